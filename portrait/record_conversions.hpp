@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+
+namespace vexo {
+
+class ScreenServices;
+
+// Reads a record number typed at the cursor (no prompt of its own). Only a
+// whole number from 1 to 307 is taken; anything else prints "Redo from start"
+// and is read again.
+std::int64_t readRecordNumber(ScreenServices& services);
+
+// Archive record -> sip.dat. The caller has printed the prompt for the number.
+void extractRecord(ScreenServices& services);
+// sip.dat -> bin.dat; clears the screen before and after.
+void expandToBitRows(ScreenServices& services);
+// sip.dat -> an archive record whose number is typed at the cursor.
+void writeBackRecord(ScreenServices& services);
+
+}  // namespace vexo

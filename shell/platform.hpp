@@ -1,0 +1,27 @@
+#pragma once
+
+#include "shell/framebuffer.hpp"
+
+namespace vexo {
+
+// One key press. A key without a character of its own (arrows, function keys)
+// has character 0 and its PC keyboard scan code.
+struct Key {
+    unsigned char character = 0;
+    unsigned char scanCode = 0;
+};
+
+// The seam under the screen services: a real window in the program, a script in tests.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    virtual void show(const Framebuffer& frame) = 0;  // put the current frame on screen
+    virtual Key nextKey() = 0;                       // block until the next key; buffered keys first
+    virtual void holdFrame() = 0;                    // pace one animation frame
+    virtual void close() = 0;                        // back to the text display
+};
+
+// Thrown by a platform whose window the user closed; ends the program quietly.
+struct WindowClosed {};
+
+}  // namespace vexo
