@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "shell/framebuffer.hpp"
+#include "shell/glyphs.hpp"
+
+namespace vexo::testing {
+
+// True when text cell (row, column) shows `character` in `colour` on black.
+inline bool cellShows(const Framebuffer& frame, int row, int column, unsigned char character, int colour) {
+    const int left = (column - 1) * 8, top = (row - 1) * 16;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const bool on = (kGlyphs[character][y] & (0x80 >> x)) != 0;
+            if (frame.at(left + x, top + y) != (on ? colour : 0)) return false;
+        }
+    }
+    return true;
+}
+
+// True when the text starts at (row, column) in `colour`.
+inline bool textAt(const Framebuffer& frame, int row, int column, const std::string& text, int colour = 15) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!cellShows(frame, row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]), colour)) return false;
+    }
+    return true;
+}
+
+// True when every pixel of the box has the colour.
+inline bool boxIs(const Framebuffer& frame, int x1, int y1, int x2, int y2, int colour) {
+    for (int y = y1; y <= y2; ++y) {
+        for (int x = x1; x <= x2; ++x) {
+            if (frame.at(x, y) != colour) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vexo::testing

@@ -1,0 +1,164 @@
+#include "shell/file_services.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <vector>
+
+#include "shell/fatal_error.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace vexo {
+namespace {
+
+using testing::TempFolder;
+
+std::vector<std::string> readAllItems(FileServices& files, int number) {
+    std::vector<std::string> items;
+    while (!files.atEndOfFile(number)) items.push_back(files.readItem(number));
+    return items;
+}
+
+TEST(ReadItem, QuotedUnquotedCommasAndLineEnds) {
+    struct Case {
+        const char* contents;
+        std::vector<std::string> items;
+    };
+    const Case cases[] = {
+        {"\"0101\"\r\n\"11\"\r\n", {"0101", "11"}},
+        {"ABC", {"ABC"}},
+        {"ABC\r\n", {"ABC"}},
+        {"a,b\r\nc", {"a", "b", "c"}},
+        {"   x y ,  \"q,r\"  ,z", {"x y ", "q,r", "z"}},
+        {"\"quoted\" trailing junk\r\nnext", {"quoted", "next"}},
+        {"\"unterminated", {"unterminated"}},
+        {"lf only\nsecond\n", {"lf only", "second"}},
+        {"\"\"\r\n", {""}},
+    };
+    for (const auto& c : cases) {
+        TempFolder folder;
+        folder.write("f.txt", c.contents);
+        FileServices files(folder.path());
+        files.openForReading("f.txt", 1);
+        EXPECT_EQ(readAllItems(files, 1), c.items) << c.contents;
+        files.closeFile(1);
+    }
+}
+
+TEST(ReadItem, PastTheEndIsFatal) {
+    TempFolder folder;
+    folder.write("one.txt", "\"only\"\r\n");
+    folder.write("empty.txt", "");
+    FileServices files(folder.path());
+    files.openForReading("one.txt", 1);
+    EXPECT_EQ(files.readItem(1), "only");
+    EXPECT_TRUE(files.atEndOfFile(1));
+    try {
+        files.readItem(1);
+        FAIL() << "expected a fatal error";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.message(), "Input past end of file");
+    }
+    files.openForReading("empty.txt", 2);
+    EXPECT_TRUE(files.atEndOfFile(2));
+    EXPECT_THROW(files.readItem(2), FatalError);
+}
+
+TEST(WriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
+    TempFolder folder;
+    folder.write("out.dat", std::string(5000, 'x'));
+    FileServices files(folder.path());
+    files.openForWriting("out.dat", 3);
+    files.writeText(3, "AB");
+    files.writeText(3, "CD");
+    files.writeQuotedLine(3, "0101");
+    // The old file stays whole until the new one is complete.
+    EXPECT_EQ(folder.read("out.dat"), std::string(5000, 'x'));
+    files.closeFile(3);
+    EXPECT_EQ(folder.read("out.dat"), "ABCD\"0101\"\r\n");
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(WriteFiles, AnUnclosedWriteLeavesTheOldFile) {
+    TempFolder folder;
+    folder.write("sip.dat", "OLD");
+    {
+        FileServices files(folder.path());
+        files.openForWriting("sip.dat", 1);
+        files.writeText(1, "NEW");
+    }
+    EXPECT_EQ(folder.read("sip.dat"), "OLD");
+}
+
+TEST(FileNumbers, ClosingAnUnopenedNumberIsANoOp) {
+    TempFolder folder;
+    FileServices files(folder.path());
+    EXPECT_NO_THROW(files.closeFile(7));
+    EXPECT_THROW(files.readItem(7), FatalError);
+}
+
+TEST(Archive, ByteAccessFromPositionOne) {
+    TempFolder folder;
+    FileServices files(folder.path());
+    files.openArchive("kaodata.dat", 1);
+    EXPECT_TRUE(folder.exists("kaodata.dat"));  // created when missing
+    EXPECT_EQ(files.readByteAt(1, 1), 0);        // past the end reads 0
+    files.writeByteAt(1, 3, 0xAB);               // a write past the end extends the file
+    EXPECT_EQ(files.archiveLength(1), 3);
+    EXPECT_EQ(files.readByteAt(1, 3), 0xAB);
+    std::array<std::uint8_t, 4> run{};
+    files.readBytesAt(1, 2, run);
+    EXPECT_EQ(run, (std::array<std::uint8_t, 4>{0, 0xAB, 0, 0}));
+    const std::array<std::uint8_t, 2> bytes{1, 2};
+    files.writeBytesAt(1, 1, bytes);
+    files.closeFile(1);
+    EXPECT_EQ(folder.read("kaodata.dat"), std::string("\x01\x02\xAB", 3));
+}
+
+std::string fatalMessageOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const FatalError& e) {
+        return e.message();
+    }
+    return "no failure";
+}
+
+TEST(Failures, RealFailingOperationsGiveTheirMessages) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "adir");
+    FileServices files(folder.path());
+    FileServices devices("/dev");
+    EXPECT_EQ(fatalMessageOf([&] { files.openForReading("missing.dat", 1); }), "File not found");
+    EXPECT_EQ(fatalMessageOf([&] { files.openForReading("nofolder/sip.dat", 1); }), "Path not found");
+    EXPECT_EQ(fatalMessageOf([&] { files.openArchive("nofolder/kaodata.dat", 1); }), "Path not found");
+    EXPECT_EQ(fatalMessageOf([&] { files.openForReading("adir", 1); }), "Permission denied");
+    EXPECT_EQ(fatalMessageOf([&] { files.openArchive("adir", 1); }), "Permission denied");
+    EXPECT_EQ(fatalMessageOf([&] {
+                  devices.openArchive("full", 1);
+                  const std::array<std::uint8_t, 1> byte{1};
+                  devices.writeBytesAt(1, 1, byte);
+                  devices.closeFile(1);
+              }),
+              "Disk full");
+    EXPECT_EQ(fatalMessageOf([&] {
+                  files.openArchive("kaodata.dat", 2);
+                  files.readByteAt(2, 0);
+              }),
+              "Bad record number");
+    EXPECT_EQ(fatalMessageOf([&] { files.openArchive("kaodata.dat", 2); }), "Illegal function call");
+}
+
+TEST(Failures, PermissionDeniedForAReadOnlyTarget) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    TempFolder folder;
+    folder.write("sip.dat", "x");
+    ::chmod((folder / "sip.dat").c_str(), 0444);
+    FileServices files(folder.path());
+    EXPECT_EQ(fatalMessageOf([&] { files.openForWriting("sip.dat", 1); }), "Permission denied");
+}
+
+}  // namespace
+}  // namespace vexo
