@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "editor/edit_screen.hpp"
 #include "shell/screen_services.hpp"
 
 namespace vexo {
@@ -118,7 +119,7 @@ void MainMenu::wipe() {
 
 void MainMenu::view() {}
 
-void MainMenu::edit() {}
+void MainMenu::edit() { EditScreen(services_).show(); }
 
 void MainMenu::copy() {}
 

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vexo {
+
+class ScreenServices;
+
+// The portrait being edited, as 80 rows of 192 "0"/"1" characters: for pixel
+// column k, characters k, 64 + k and 128 + k (1-based) hold its plane 1, 2 and 3 bits.
+using EditRows = std::vector<std::string>;
+
+inline constexpr int kRowCharacters = 192;
+
+// Loads the portrait of bin.dat if asked, lets the user move a cursor over the
+// zoom area and paint pixels, and on Tab runs the save step.
+class PortraitEditor {
+public:
+    explicit PortraitEditor(ScreenServices& services);
+    void run();
+
+private:
+    void askToLoad();
+    void load();
+    void editLoop();
+    void showCoordinates();
+    bool actOn(char key);  // false once editing ends
+    void move(int columnStep, int rowStep);
+    void paint(char key);
+    void fillZoomArea(int colour);
+    void drawCursor();
+    void eraseCursor();
+    // The colour of the pixel under the cursor, if its three characters form a code.
+    bool readCurrentColour();
+
+    ScreenServices& services_;
+    EditRows rows_;
+    int column_ = 1;
+    int row_ = 1;
+    int currentColour_ = 15;
+};
+
+}  // namespace vexo

@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "display/portrait_geometry.hpp"
+#include "editor/edit_screen.hpp"
+#include "editor/save_edit.hpp"
+#include "portrait/pixel_code.hpp"
+#include "shell/fatal_error.hpp"
+#include "shell/main_menu.hpp"
+#include "shell/screen_services.hpp"
+#include "tests/support/scripted_platform.hpp"
+#include "tests/support/screen_probe.hpp"
+#include "tests/support/temp_folder.hpp"
+
+namespace vexo {
+namespace {
+
+using testing::boxIs;
+using testing::ScriptedPlatform;
+using testing::TempFolder;
+using testing::textAt;
+
+constexpr Key kArrowUp{0, 72};
+constexpr Key kF1{0, 59};
+
+std::string randomArchive(unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(static_cast<std::size_t>(kRecordBytes) * kRecordCount, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::string recordOf(const std::string& archive, int number) {
+    return archive.substr(static_cast<std::size_t>(number - 1) * kRecordBytes, kRecordBytes);
+}
+
+// One Edit command on the scripted platform, with the frame at every key wait.
+struct Edit {
+    TempFolder folder;
+    ScriptedPlatform platform;
+    ScreenServices services{platform, folder.path()};
+    std::map<int, Framebuffer> atKeyWait;
+
+    Edit() {
+        platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
+        services.enterGraphicsMode();
+    }
+    Edit& keys(std::string_view typed) {
+        platform.type(typed);
+        return *this;
+    }
+    void run() {
+        EditScreen(services).show();
+        EXPECT_FALSE(platform.keysLeft());
+    }
+    // The screen while the editor waited for its first edit key (after the typed load answer).
+    const Framebuffer& frameBeforeKey(int taken) const { return atKeyWait.at(taken); }
+};
+
+int zoomColour(const Framebuffer& frame, int column, int row) {
+    const auto corner = PortraitGeometry::zoomCellTopLeft(column, row);
+    return frame.at(corner.x, corner.y);
+}
+
+// The cursor: a white 4 x 4 outline around a black 2 x 2 centre.
+bool cursorAt(const Framebuffer& frame, int column, int row) {
+    const auto a = PortraitGeometry::zoomCellTopLeft(column, row);
+    const auto b = PortraitGeometry::zoomCellBottomRight(column, row);
+    return boxIs(frame, a.x, a.y, b.x, a.y, 15) && boxIs(frame, a.x, b.y, b.x, b.y, 15) &&
+           boxIs(frame, a.x, a.y, a.x, b.y, 15) && boxIs(frame, b.x, a.y, b.x, b.y, 15) &&
+           boxIs(frame, a.x + 1, a.y + 1, b.x - 1, b.y - 1, 0);
+}
+
+std::string coordinates(int column, int row) {
+    return "X =" + formatNumber(column) + "Y =" + formatNumber(row);
+}
+
+TEST(EditScreen, LayoutWhenTheEditorStarts) {
+    Edit e;
+    e.keys("\r\tn").run();
+    const Framebuffer& f = e.frameBeforeKey(0);  // at the load prompt
+    for (auto [x, y] : {std::pair{127, 33}, {396, 366}, {128, 33}, {396, 33}, {127, 366}, {133, 39}, {390, 360}}) {
+        EXPECT_EQ(f.at(x, y), 8) << x << "," << y;
+    }
+    EXPECT_EQ(f.at(126, 33), 0);
+    EXPECT_EQ(f.at(134, 40), 15);  // the zoom area, filled white before the prompt
+    EXPECT_EQ(f.at(40, 49), 0);    // no preview outline
+    const char* labels[] = {"1. White   ->", "2. Black   ->", "3. Red     ->", "4. Blue    ->",
+                            "5. Green   ->", "6. Cyan    ->", "7. Yellow  ->", "8. Magenta ->"};
+    const int swatchColours[] = {15, 0, 4, 1, 10, 11, 14, 5};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(textAt(f, 5 + i, 57, labels[i])) << labels[i];
+        const int top = 66 + 16 * i;
+        if (swatchColours[i] == 0) continue;
+        EXPECT_TRUE(boxIs(f, 568, top, 578, top + 10, swatchColours[i])) << labels[i];
+        EXPECT_EQ(f.at(567, top), 0);
+        EXPECT_EQ(f.at(579, top + 10), 0);
+    }
+    for (auto [x, y] : {std::pair{568, 82}, {578, 92}, {573, 82}, {568, 87}}) EXPECT_EQ(f.at(x, y), 15);
+    EXPECT_TRUE(boxIs(f, 569, 83, 577, 91, 0));
+    const char* help[] = {"Tab = End Edit", "  J = Left", "  L = Right", "  I = Up", "  K = Down"};
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(textAt(f, 17 + i, 58, help[i])) << help[i];
+    EXPECT_TRUE(textAt(f, 2, 22, "Do you want Load? [Y/N]"));
+}
+
+TEST(PortraitEditor, AnEditThatLoadsNothingStartsWhiteWithTheCursorTopLeft) {
+    Edit e;
+    e.keys("n\r\tn").run();
+    const Framebuffer& f = e.frameBeforeKey(2);
+    EXPECT_TRUE(cursorAt(f, 1, 1));
+    EXPECT_TRUE(boxIs(f, 138, 40, 389, 359, 15));
+    EXPECT_TRUE(boxIs(f, 41, 50, 104, 129, 0));  // the preview stays untouched
+    EXPECT_TRUE(textAt(f, 23, 59, coordinates(1, 1)));
+    EXPECT_TRUE(textAt(f, 2, 22, std::string(29, ' ')));
+    EXPECT_TRUE(textAt(e.atKeyWait.rbegin()->second, 25, 20, "Do you want save? [Y/n]"));
+}
+
+TEST(PortraitEditor, MovesWrapAtAllFourEdges) {
+    struct Case {
+        const char* keys;
+        int column, row;
+    };
+    const Case cases[] = {
+        {"j", 64, 1}, {"i", 1, 80}, {"jl", 1, 1}, {"ik", 1, 1}, {"lll", 4, 1}, {"kkj", 64, 3},
+    };
+    for (const auto& c : cases) {
+        Edit e;
+        e.keys("\r").keys(c.keys).keys("\tn").run();
+        const int waits = 2 + static_cast<int>(std::string_view(c.keys).size());
+        const Framebuffer& f = e.frameBeforeKey(waits - 1);
+        EXPECT_TRUE(cursorAt(f, c.column, c.row)) << c.keys;
+        EXPECT_TRUE(textAt(f, 23, 59, coordinates(c.column, c.row))) << c.keys;
+        EXPECT_EQ(zoomColour(f, 1, 1) == 15, !(c.column == 1 && c.row == 1)) << c.keys;  // old cell restored
+    }
+}
+
+TEST(PortraitEditor, ErrorKeysShowErrorUntilTheNextKey) {
+    Edit e;
+    e.platform.type("\r").type("I");
+    e.platform.press(kArrowUp).type("9 ").press(kF1).type("l\tn");
+    e.run();
+    // "I", both halves of the arrow, "9", the space and both halves of F1 each show the message.
+    EXPECT_FALSE(textAt(e.frameBeforeKey(1), 15, 61, "Error...."));
+    for (int taken = 2; taken <= 6; ++taken) EXPECT_TRUE(textAt(e.frameBeforeKey(taken), 15, 61, "Error....")) << taken;
+    EXPECT_TRUE(cursorAt(e.frameBeforeKey(6), 1, 1));
+    // "l" erased the message and moved.
+    const Framebuffer& afterMove = e.frameBeforeKey(7);
+    EXPECT_TRUE(textAt(afterMove, 15, 61, std::string(15, ' ')));
+    EXPECT_TRUE(cursorAt(afterMove, 2, 1));
+    EXPECT_TRUE(textAt(afterMove, 23, 59, coordinates(2, 1)));
+}
+
+TEST(PortraitEditor, PaintShowsOnceTheCursorMovesOn) {
+    Edit e;
+    e.keys("\r3lj").keys("l\tn").run();
+    EXPECT_TRUE(cursorAt(e.frameBeforeKey(2), 1, 1));  // painted, still under the cursor
+    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 4);
+    EXPECT_TRUE(cursorAt(e.frameBeforeKey(4), 1, 1));  // back on it
+    EXPECT_EQ(zoomColour(e.frameBeforeKey(5), 1, 1), 4);
+}
+
+TEST(SaveEdit, PaintingKeysGiveTheirBitsInSipDat) {
+    struct Case {
+        const char* keys;
+        std::string begins;  // the rest of sip.dat is all F
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"3", "7FFF7F"},                                 // pixel (1, 1) red: plane 2 only
+        {"jj5", std::string(42, 'F') + "FDFDFF"},        // pixel (63, 1) green: plane 3 only
+        {"k2", std::string(48, 'F') + "7F7F7F"},         // pixel (1, 2) black
+    };
+    for (const auto& c : cases) {
+        Edit e;
+        e.keys("\r").keys(c.keys).keys("\ty5\r").run();
+        const std::string sip = e.folder.read("sip.dat");
+        ASSERT_EQ(sip.size(), 3840u);
+        std::string expected(3840, 'F');
+        expected.replace(0, c.begins.size(), c.begins);
+        EXPECT_EQ(sip, expected) << c.keys;
+    }
+}
+
+TEST(SaveEdit, ColumnsOneAndSixtyFourKeepTheirPlanesApart) {
+    EditRows rows(kPortraitRows, std::string(kRowCharacters, '1'));
+    // Column 1 red (0,1,0), column 64 blue (1,0,0) on row 7.
+    rows[6][0] = '0', rows[6][64] = '1', rows[6][128] = '0';
+    rows[6][63] = '1', rows[6][127] = '0', rows[6][191] = '0';
+    const PortraitRecord record = rowsToRecord(rows);
+    EXPECT_EQ(pixelAt(record, 1, 7), (PixelCode{false, true, false}));
+    EXPECT_EQ(pixelAt(record, 64, 7), (PixelCode{true, false, false}));
+    EXPECT_EQ(pixelAt(record, 2, 7), (PixelCode{true, true, true}));
+    EXPECT_EQ(pixelAt(record, 63, 7), (PixelCode{true, true, true}));
+    // A row all black gives 24 zero bytes; characters other than "1" are clear bits.
+    rows[0] = std::string(kRowCharacters, '0');
+    rows[1] = std::string(kRowCharacters, '2');
+    const PortraitRecord dark = rowsToRecord(rows);
+    for (int byte = 0; byte < 2 * kBytesPerRow; ++byte) EXPECT_EQ(dark.bytes[byte], 0) << byte;
+    rows[2].replace(0, 8, "00001010");
+    EXPECT_EQ(rowsToRecord(rows).bytes[2 * kBytesPerRow], 0x0A);
+}
+
+TEST(SaveEdit, NoLoadNoPaintIntoRecordTwelveWritesWhite) {
+    Edit e;
+    const std::string archive = randomArchive(12);
+    e.folder.write("kaodata.dat", archive);
+    e.keys("\r\ty12\r").run();
+    const std::string after = e.folder.read("kaodata.dat");
+    ASSERT_EQ(after.size(), archive.size());
+    EXPECT_EQ(recordOf(after, 12), std::string(kRecordBytes, '\xFF'));
+    EXPECT_EQ(after.substr(0, 11 * kRecordBytes), archive.substr(0, 11 * kRecordBytes));
+    EXPECT_EQ(after.substr(12 * kRecordBytes), archive.substr(12 * kRecordBytes));
+    const Framebuffer& f = e.atKeyWait.rbegin()->second;  // typing the record number
+    EXPECT_TRUE(textAt(f, 26, 1, "Please Wait...."));
+    EXPECT_TRUE(textAt(f, 27, 1, "OK"));
+    EXPECT_TRUE(textAt(f, 28, 1, "Input Number....[1~307] : 12"));
+}
+
+TEST(SaveEdit, EnterAndCapitalYSave) {
+    for (const char* key : {"\r", "Y"}) {
+        Edit e;
+        e.keys("\r\t").keys(key).keys("1\r").run();
+        EXPECT_EQ(e.folder.read("kaodata.dat"), std::string(kRecordBytes, '\xFF')) << key;
+    }
+}
+
+TEST(SaveEdit, OtherKeysAtTheSavePromptTouchNoFile) {
+    for (const char* key : {"n", "N", "\x1b", "\t", " "}) {
+        Edit e;
+        e.folder.write("kaodata.dat", "archive");
+        e.folder.write("sip.dat", "old");
+        e.keys("\r1\t").keys(key).run();
+        EXPECT_EQ(e.folder.read("kaodata.dat"), "archive") << key;
+        EXPECT_EQ(e.folder.read("sip.dat"), "old") << key;
+        EXPECT_TRUE(boxIs(e.services.framebuffer(), 0, 0, 639, 479, 0)) << key;  // cleared on return
+    }
+}
+
+TEST(SaveEdit, AWrongRecordNumberIsAskedAgain) {
+    Edit e;
+    const std::string archive = randomArchive(3);
+    e.folder.write("kaodata.dat", archive);
+    e.keys("\r\ty0\r308\r2.5\r\r3\r").run();
+    const std::string after = e.folder.read("kaodata.dat");
+    ASSERT_EQ(after.size(), archive.size());
+    EXPECT_EQ(recordOf(after, 3), std::string(kRecordBytes, '\xFF'));
+    EXPECT_EQ(after.substr(3 * kRecordBytes), archive.substr(3 * kRecordBytes));
+}
+
+// Loading: bin.dat written by a View of a random record.
+struct Loaded {
+    TempFolder folder;
+    ScriptedPlatform platform;
+    ScreenServices services{platform, folder.path()};
+    std::string archive = randomArchive(5);
+
+    Loaded() { folder.write("kaodata.dat", archive); }
+    void run(std::string_view keys) {
+        platform.type(keys);
+        MainMenu(services).run();
+        EXPECT_FALSE(platform.keysLeft());
+    }
+};
+
+TEST(PortraitEditor, ViewThenLoadAndSaveIntoTheSameRecordChangesNothing) {
+    Loaded l;
+    l.run("17\r 2y\r\ty7\r4 ");
+    EXPECT_EQ(l.folder.read("kaodata.dat"), l.archive);
+}
+
+TEST(PortraitEditor, LoadAnswers) {
+    struct Case {
+        const char* answer;
+        bool loads;
+    };
+    const Case cases[] = {{"Y", true}, {"y", true}, {"  y  ", true}, {"yes", false}, {"", false}, {"n", false}};
+    for (const auto& c : cases) {
+        Loaded l;
+        l.platform.type("17\r 2").type(c.answer).type("\r\ty9\r4 ");
+        l.run("");
+        const std::string expected = c.loads ? recordOf(l.archive, 7) : std::string(kRecordBytes, '\xFF');
+        EXPECT_EQ(recordOf(l.folder.read("kaodata.dat"), 9), expected) << "'" << c.answer << "'";
+    }
+}
+
+TEST(PortraitEditor, LoadShowsThePortraitAndKeepsItsColoursUnderTheCursor) {
+    Edit e;
+    PortraitRecord record;
+    setPixel(record, 1, 1, {false, true, true});   // yellow under the cursor at the start
+    setPixel(record, 2, 1, {true, false, true});   // cyan
+    std::string bin;
+    for (int line = 0; line < kGroupCount; ++line) {
+        std::string digits;
+        for (int plane = 0; plane < kPlanes; ++plane) {
+            for (int bit = 7; bit >= 0; --bit) digits += ((record.bytes[3 * line + plane] >> bit) & 1) ? '1' : '0';
+        }
+        bin += "\"" + digits + "\"\r\n";
+    }
+    e.folder.write("bin.dat", bin);
+    e.keys("y\rll\tn").run();
+    const Framebuffer& loaded = e.frameBeforeKey(2);
+    EXPECT_TRUE(cursorAt(loaded, 1, 1));
+    EXPECT_EQ(zoomColour(loaded, 2, 1), 11);
+    EXPECT_EQ(zoomColour(loaded, 3, 1), 0);
+    EXPECT_EQ(loaded.at(42, 50), 11);  // preview drawn
+    EXPECT_EQ(loaded.at(41, 50), 14);
+    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 14);  // the colour the cursor read on arrival
+    EXPECT_EQ(zoomColour(e.frameBeforeKey(4), 2, 1), 11);
+}
+
+std::string binOf(const std::string& line) {
+    std::string bin;
+    for (int i = 0; i < kGroupCount; ++i) bin += "\"" + line + "\"\r\n";
+    return bin;
+}
+
+std::string repeated(const std::string& pattern, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += pattern;
+    return text;
+}
+
+TEST(PortraitEditor, ShortLongAndMalformedLinesLoadWithoutFailing) {
+    struct Case {
+        std::string line;  // every one of the 640 lines
+        std::string sip;
+    };
+    const Case cases[] = {
+        {"1", repeated("800000", kGroupCount)},                                  // padded with clear bits
+        {std::string(24, '1') + "000000", std::string(3840, 'F')},               // past the 24th: unused
+        {"22222222" + std::string(16, '1'), repeated("00FFFF", kGroupCount)},    // not "1": clear
+    };
+    for (const auto& c : cases) {
+        Edit e;
+        e.folder.write("bin.dat", binOf(c.line));
+        e.keys("y\rl\ty1\r").run();
+        EXPECT_EQ(e.folder.read("sip.dat"), c.sip) << c.line;
+    }
+}
+
+TEST(PortraitEditor, ACursorOnCharactersOfNoCodeStartsWhite) {
+    Edit e;
+    e.folder.write("bin.dat", binOf("22222222" + std::string(16, '0')));
+    e.keys("y\rl\tn").run();
+    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 15);
+}
+
+TEST(PortraitEditor, LoadFailures) {
+    struct Case {
+        const char* bin;  // nullptr: no bin.dat at all
+        const char* message;
+    };
+    for (const auto& c : {Case{nullptr, "File not found"}, Case{"\"0\"\r\n", "Input past end of file"}}) {
+        Edit e;
+        if (c.bin) e.folder.write("bin.dat", c.bin);
+        e.keys("y\r");
+        try {
+            EditScreen(e.services).show();
+            ADD_FAILURE() << "expected a fatal error";
+        } catch (const FatalError& error) {
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vexo
