@@ -59,9 +59,10 @@ struct Edit {
     const Framebuffer& frameBeforeKey(int taken) const { return atKeyWait.at(taken); }
 };
 
+// The colour inside a zoom cell (black inside the cursor).
 int zoomColour(const Framebuffer& frame, int column, int row) {
     const auto corner = PortraitGeometry::zoomCellTopLeft(column, row);
-    return frame.at(corner.x, corner.y);
+    return frame.at(corner.x + 1, corner.y + 1);
 }
 
 // The cursor: a white 4 x 4 outline around a black 2 x 2 centre.
