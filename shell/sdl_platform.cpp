@@ -18,7 +18,7 @@ constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
 
 // Long enough for the eye to follow the animations, short enough that their
 // 202 frames take little more than a second.
-constexpr Uint32 kFrameHoldMilliseconds = 6;
+constexpr Uint64 kFramePeriodMilliseconds = 6;
 
 // ARGB of the 16 standard colours.
 constexpr std::array<std::uint32_t, kColourCount> kPalette = {
@@ -194,7 +194,11 @@ Key SdlPlatform::nextKey() {
 
 void SdlPlatform::holdFrame() {
     if (window_ == nullptr) return;
-    SDL_Delay(kFrameHoldMilliseconds);
+    // Frames start a fixed period apart, so the time spent presenting counts
+    // towards the hold; after a pause the next frame starts a fresh period.
+    const Uint64 now = SDL_GetTicks64();
+    if (nextFrameDue_ > now) SDL_Delay(static_cast<Uint32>(nextFrameDue_ - now));
+    nextFrameDue_ = std::max(nextFrameDue_, now) + kFramePeriodMilliseconds;
     // Only the close request and window events are taken off the queue: keys
     // typed during an animation stay there for the next key wait.
     SDL_PumpEvents();

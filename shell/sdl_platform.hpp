@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 
 #include "shell/platform.hpp"
@@ -36,6 +37,7 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     std::deque<Key> keys_;  // one text input event can carry several characters
+    std::uint64_t nextFrameDue_ = 0;  // milliseconds since start, as SDL counts them
 };
 
 }  // namespace vexo
