@@ -1,0 +1,243 @@
+#include "shell/sdl_platform.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "shell/utf8_to_latin1.hpp"
+
+namespace vexo {
+
+namespace {
+
+constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
+
+// Long enough for the eye to follow the animations, short enough that their
+// 202 frames take little more than a second.
+constexpr Uint64 kFramePeriodMilliseconds = 6;
+
+// ARGB of the 16 standard colours.
+constexpr std::array<std::uint32_t, kColourCount> kPalette = {
+    0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA, 0xFFAA5500, 0xFFAAAAAA,
+    0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF, 0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF,
+};
+
+constexpr unsigned char kEnter = 13;
+constexpr unsigned char kTab = 9;
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kEscape = 27;
+
+struct KeyMapping {
+    SDL_Scancode scancode;
+    Key key;
+};
+
+// Keys that type no text. Printable keys come as text input only, so none of
+// them is here and no key press is delivered twice.
+constexpr KeyMapping kKeyMappings[] = {
+    {SDL_SCANCODE_RETURN, {kEnter, 0}},  {SDL_SCANCODE_RETURN2, {kEnter, 0}}, {SDL_SCANCODE_KP_ENTER, {kEnter, 0}},
+    {SDL_SCANCODE_TAB, {kTab, 0}},       {SDL_SCANCODE_BACKSPACE, {kBackspace, 0}},
+    {SDL_SCANCODE_ESCAPE, {kEscape, 0}},
+    {SDL_SCANCODE_UP, {0, 72}},          {SDL_SCANCODE_DOWN, {0, 80}},        {SDL_SCANCODE_LEFT, {0, 75}},
+    {SDL_SCANCODE_RIGHT, {0, 77}},       {SDL_SCANCODE_HOME, {0, 71}},        {SDL_SCANCODE_END, {0, 79}},
+    {SDL_SCANCODE_PAGEUP, {0, 73}},      {SDL_SCANCODE_PAGEDOWN, {0, 81}},    {SDL_SCANCODE_INSERT, {0, 82}},
+    {SDL_SCANCODE_DELETE, {0, 83}},
+    {SDL_SCANCODE_F1, {0, 59}},          {SDL_SCANCODE_F2, {0, 60}},          {SDL_SCANCODE_F3, {0, 61}},
+    {SDL_SCANCODE_F4, {0, 62}},          {SDL_SCANCODE_F5, {0, 63}},          {SDL_SCANCODE_F6, {0, 64}},
+    {SDL_SCANCODE_F7, {0, 65}},          {SDL_SCANCODE_F8, {0, 66}},          {SDL_SCANCODE_F9, {0, 67}},
+    {SDL_SCANCODE_F10, {0, 68}},         {SDL_SCANCODE_F11, {0, 133}},        {SDL_SCANCODE_F12, {0, 134}},
+};
+
+// With Num Lock off the keypad moves the cursor, as the keys it doubles.
+constexpr KeyMapping kKeypadNavigation[] = {
+    {SDL_SCANCODE_KP_8, {0, 72}}, {SDL_SCANCODE_KP_2, {0, 80}}, {SDL_SCANCODE_KP_4, {0, 75}},
+    {SDL_SCANCODE_KP_6, {0, 77}}, {SDL_SCANCODE_KP_7, {0, 71}}, {SDL_SCANCODE_KP_1, {0, 79}},
+    {SDL_SCANCODE_KP_9, {0, 73}}, {SDL_SCANCODE_KP_3, {0, 81}}, {SDL_SCANCODE_KP_0, {0, 82}},
+    {SDL_SCANCODE_KP_PERIOD, {0, 83}},
+};
+
+// Events the program never reads; ignoring them keeps them from waking the
+// key wait and from filling the queue while an animation runs.
+constexpr Uint32 kIgnoredEvents[] = {
+    SDL_KEYUP,         SDL_TEXTEDITING,   SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,
+    SDL_MOUSEWHEEL,    SDL_FINGERDOWN,    SDL_FINGERUP,    SDL_FINGERMOTION,    SDL_MULTIGESTURE,
+    SDL_DOLLARGESTURE, SDL_KEYMAPCHANGED,
+};
+
+std::runtime_error sdlFailure(const std::string& step) {
+    return std::runtime_error(step.empty() ? std::string(SDL_GetError()) : step + ": " + SDL_GetError());
+}
+
+template <std::size_t N>
+const Key* findKey(const KeyMapping (&table)[N], SDL_Scancode scancode) {
+    const auto* found = std::find_if(std::begin(table), std::end(table),
+                                     [scancode](const KeyMapping& m) { return m.scancode == scancode; });
+    return found == std::end(table) ? nullptr : &found->key;
+}
+
+// A keypad key that types a digit is followed at once by its text input.
+bool textInputFollows() {
+    SDL_Event next;
+    return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT;
+}
+
+const Key* keyFor(const SDL_KeyboardEvent& event) {
+    if (const Key* key = findKey(kKeyMappings, event.keysym.scancode)) return key;
+    const bool numLock = (event.keysym.mod & KMOD_NUM) != 0;
+    if (numLock || textInputFollows()) return nullptr;
+    return findKey(kKeypadNavigation, event.keysym.scancode);
+}
+
+// The largest whole scale at which the window and its frame fit the area.
+int scaleToFit(const SDL_Rect& area, int frameWidth, int frameHeight) {
+    const int scale = std::min((area.w - frameWidth) / kScreenWidth, (area.h - frameHeight) / kScreenHeight);
+    return std::max(1, scale);
+}
+
+void placeWindow(SDL_Window* window, const SDL_Rect& area, int scale, int top, int left) {
+    const int width = kScreenWidth * scale;
+    const int height = kScreenHeight * scale;
+    SDL_SetWindowSize(window, width, height);
+    SDL_SetWindowPosition(window, area.x + left + std::max(0, (area.w - left - width) / 2),
+                          area.y + top + std::max(0, (area.h - top - height) / 2));
+}
+
+}  // namespace
+
+SdlPlatform::SdlPlatform() {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("");
+    try {
+        openWindow();
+    } catch (...) {
+        close();
+        SDL_Quit();
+        throw;
+    }
+}
+
+SdlPlatform::~SdlPlatform() {
+    close();
+    SDL_Quit();
+}
+
+void SdlPlatform::openWindow() {
+    SDL_Rect usable{0, 0, kScreenWidth, kScreenHeight};
+    if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
+    const int scale = scaleToFit(usable, 0, 0);
+    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kScreenWidth * scale,
+                               kScreenHeight * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) throw sdlFailure("window");
+    SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+    placeWindow(window_, usable, scale, 0, 0);
+
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) throw sdlFailure("renderer");
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
+                                 kScreenHeight);
+    if (texture_ == nullptr) throw sdlFailure("screen texture");
+    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+    SDL_RenderSetLogicalSize(renderer_, kScreenWidth, kScreenHeight);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    show(Framebuffer{});
+    SDL_ShowWindow(window_);
+
+    // The window manager's frame is known only once the window is shown; with
+    // it the window may no longer fit at the first scale.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+        const int framed = scaleToFit(usable, left + right, top + bottom);
+        if (framed != scale) placeWindow(window_, usable, framed, top, left);
+    }
+
+    for (Uint32 type : kIgnoredEvents) SDL_EventState(type, SDL_IGNORE);
+    SDL_StartTextInput();
+}
+
+void SdlPlatform::show(const Framebuffer& frame) {
+    if (texture_ == nullptr) return;
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) throw sdlFailure("cannot update the window");
+    for (int y = 0; y < kScreenHeight; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
+        for (int x = 0; x < kScreenWidth; ++x) row[x] = kPalette[frame.at(x, y) & (kColourCount - 1)];
+    }
+    SDL_UnlockTexture(texture_);
+    redraw();
+}
+
+void SdlPlatform::redraw() {
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+Key SdlPlatform::nextKey() {
+    if (window_ == nullptr) throw WindowClosed{};  // no window left to type into
+    while (keys_.empty()) {
+        SDL_Event event;
+        if (SDL_WaitEvent(&event) == 0) throw sdlFailure("cannot read the keyboard");
+        handle(event);
+    }
+    const Key key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+void SdlPlatform::holdFrame() {
+    if (window_ == nullptr) return;
+    // Frames start a fixed period apart, so the time spent presenting counts
+    // towards the hold; after a pause the next frame starts a fresh period.
+    const Uint64 now = SDL_GetTicks64();
+    if (nextFrameDue_ > now) SDL_Delay(static_cast<Uint32>(nextFrameDue_ - now));
+    nextFrameDue_ = std::max(nextFrameDue_, now) + kFramePeriodMilliseconds;
+    // Only the close request and window events are taken off the queue: keys
+    // typed during an animation stay there for the next key wait.
+    SDL_PumpEvents();
+    SDL_Event event;
+    if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) throw WindowClosed{};
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) handle(event);
+}
+
+void SdlPlatform::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        throw WindowClosed{};
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            redraw();
+        break;
+    case SDL_RENDER_TARGETS_RESET:
+        redraw();
+        break;
+    case SDL_KEYDOWN:
+        if (const Key* key = keyFor(event.key)) keys_.push_back(*key);
+        break;
+    case SDL_TEXTINPUT:
+        for (char character : utf8ToLatin1(event.text.text))
+            keys_.push_back(Key{static_cast<unsigned char>(character), 0});
+        break;
+    default:
+        break;
+    }
+}
+
+void SdlPlatform::close() {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    keys_.clear();
+}
+
+}  // namespace vexo

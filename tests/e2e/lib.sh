@@ -1,0 +1,209 @@
+# Sourced by the end-to-end tests, which run as
+#   bash tests/e2e/test_<name>.sh <path-to-vexo> <build-dir>
+# Each test gets its own X server, its own temporary working folder and its own
+# vexo process; everything is stopped and removed when the test script exits.
+# Every wait polls a condition until a generous deadline: nothing sleeps a
+# fixed time to let the program catch up.
+set -euo pipefail
+
+VEXO=$(realpath "$1")
+BUILD_DIR=$(realpath "$2")
+TEST_NAME=$(basename "$0" .sh)
+E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vexo-e2e.XXXXXX")
+WORK_DIR="$E2E_TMP/work"
+mkdir -p "$WORK_DIR"
+
+readonly WINDOW_TITLE="Vexo Photo Editer V1.0"
+readonly DEADLINE_SECONDS=30
+readonly SCREEN_WIDTH=640
+readonly SCREEN_HEIGHT=480
+readonly CELL_WIDTH=8
+readonly CELL_HEIGHT=16
+
+# The 16 screen colours as the window shows them, by colour number.
+readonly PALETTE=(000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA
+                  555555 5555FF 55FF55 55FFFF FF5555 FF55FF FFFF55 FFFFFF)
+
+XVFB_PID=""
+VEXO_PID=""
+WINDOW=""
+SHOT="$E2E_TMP/screen.png"
+
+fail() {
+    echo "FAIL ($TEST_NAME): $*" >&2
+    if [[ -s "$E2E_TMP/vexo.err" ]]; then
+        echo "--- vexo stderr:" >&2
+        cat "$E2E_TMP/vexo.err" >&2
+    fi
+    if [[ -f "$SHOT" ]]; then
+        mkdir -p "$BUILD_DIR/e2e-failures"
+        cp "$SHOT" "$BUILD_DIR/e2e-failures/$TEST_NAME.png"
+        echo "--- last screenshot: $BUILD_DIR/e2e-failures/$TEST_NAME.png" >&2
+    fi
+    exit 1
+}
+
+stop_process() {
+    local pid=$1
+    [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null || return 0
+    kill -TERM "$pid" 2>/dev/null || true
+    local deadline=$((SECONDS + 5))
+    while kill -0 "$pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.1; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+cleanup() {
+    if [[ -f "$E2E_TMP/vexo.pid" ]]; then stop_process "$(cat "$E2E_TMP/vexo.pid")"; fi
+    stop_process "$VEXO_PID"
+    stop_process "$XVFB_PID"
+    rm -rf "$E2E_TMP"
+}
+trap cleanup EXIT
+
+# wait_until <what> <command...>: runs the command every 0.1 s until it
+# succeeds; fails the test once the deadline has passed.
+wait_until() {
+    local what=$1
+    shift
+    local deadline=$((SECONDS + DEADLINE_SECONDS))
+    until "$@"; do
+        ((SECONDS < deadline)) || fail "timed out after ${DEADLINE_SECONDS} s waiting for $what"
+        sleep 0.1
+    done
+}
+
+# A fresh X server on a free display (Xvfb picks the number and writes it to
+# the given descriptor once it accepts connections).
+start_x_server() {
+    local display_file="$E2E_TMP/display"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >"$E2E_TMP/xvfb.log" 2>&1 &
+    XVFB_PID=$!
+    wait_until "the X server to start" grep -q '^[0-9][0-9]*$' "$display_file"
+    DISPLAY=":$(head -n 1 "$display_file")"
+    export DISPLAY
+}
+
+# Starts vexo in the working folder. Leak checking is off for this process
+# only: the X11, D-Bus and GL driver libraries that SDL loads leave
+# allocations at exit, some inside driver modules already unloaded by then, so
+# no suppression can name them. The same code above the window is leak-checked
+# by the unit and flow tests; every other sanitizer check stays on here.
+start_vexo() {
+    rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid"
+    (
+        cd "$WORK_DIR"
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "$@" \
+            >"$E2E_TMP/vexo.out" 2>"$E2E_TMP/vexo.err" &
+        echo $! >"$E2E_TMP/vexo.pid.tmp"
+        mv "$E2E_TMP/vexo.pid.tmp" "$E2E_TMP/vexo.pid"
+        status=0
+        wait $! || status=$?
+        echo "$status" >"$E2E_TMP/vexo.status.tmp"
+        mv "$E2E_TMP/vexo.status.tmp" "$E2E_TMP/vexo.status"
+    ) &
+    VEXO_PID=$!
+    wait_until "vexo to start" test -f "$E2E_TMP/vexo.pid"
+}
+
+vexo_pid() { cat "$E2E_TMP/vexo.pid"; }
+vexo_exited() { [[ -f "$E2E_TMP/vexo.status" ]]; }
+
+require_running() {
+    if vexo_exited; then fail "vexo exited early with status $(cat "$E2E_TMP/vexo.status")"; fi
+}
+
+# wait_for_exit <expected status>
+wait_for_exit() {
+    wait_until "vexo to exit" vexo_exited
+    local status
+    status=$(cat "$E2E_TMP/vexo.status")
+    [[ "$status" == "$1" ]] || fail "vexo exited with status $status, expected $1"
+}
+
+find_window() {
+    require_running
+    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE}\$" 2>/dev/null | head -n 1) || true
+    [[ -n "$WINDOW" ]]
+}
+
+wait_for_window() { wait_until "the window \"$WINDOW_TITLE\"" find_window; }
+
+# send_keys <keysym...>, e.g. send_keys 4 Return Up
+send_keys() { xdotool key --window "$WINDOW" "$@"; }
+# type_text <text>: ASCII only; other characters are unreliable through xdotool.
+type_text() { xdotool type --window "$WINDOW" "$1"; }
+
+# Takes a screenshot of the window's inside and works out where the picture
+# sits in it: the largest whole scale that fits, centred.
+screenshot() {
+    require_running
+    local WIDTH HEIGHT X Y SCREEN
+    eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
+    import -window "$WINDOW" "$SHOT.tmp.png" 2>/dev/null || return 1
+    mv "$SHOT.tmp.png" "$SHOT"
+    SCALE=$((WIDTH / SCREEN_WIDTH < HEIGHT / SCREEN_HEIGHT ? WIDTH / SCREEN_WIDTH : HEIGHT / SCREEN_HEIGHT))
+    OFFSET_X=$(((WIDTH - SCREEN_WIDTH * SCALE) / 2))
+    OFFSET_Y=$(((HEIGHT - SCREEN_HEIGHT * SCALE) / 2))
+}
+
+# Colour numbers (space-separated) of the given screen pixels "x,y ..." in the
+# last screenshot. A screen pixel is read at the top left of its block.
+pixel_colours() {
+    local format="" point
+    for point in "$@"; do
+        format+="%[hex:p{$((OFFSET_X + ${point%,*} * SCALE)),$((OFFSET_Y + ${point#*,} * SCALE))}] "
+    done
+    local hex
+    for hex in $(convert "$SHOT" -format "$format" info:); do colour_number "$hex"; done | xargs
+}
+
+# Colour numbers present in the screen box (x1,y1)-(x2,y2), both included,
+# sorted and space-separated.
+box_colours() {
+    local x1=$1 y1=$2 x2=$3 y2=$4
+    local geometry="$(((x2 - x1 + 1) * SCALE))x$(((y2 - y1 + 1) * SCALE))+$((OFFSET_X + x1 * SCALE))+$((OFFSET_Y + y1 * SCALE))"
+    local hex
+    for hex in $(convert "$SHOT" -crop "$geometry" +repage -unique-colors -depth 8 txt:- |
+                 grep -o '#[0-9A-F]\{6\}'); do
+        colour_number "${hex#\#}"
+    done | sort -n | xargs
+}
+
+# Colour numbers present in the text cells of row r, columns c1 to c2.
+text_colours() {
+    local row=$1 first=$2 last=$3
+    box_colours $(((first - 1) * CELL_WIDTH)) $(((row - 1) * CELL_HEIGHT)) \
+                $((last * CELL_WIDTH - 1)) $((row * CELL_HEIGHT - 1))
+}
+
+colour_number() {
+    local i
+    for i in "${!PALETTE[@]}"; do
+        if [[ "${PALETTE[$i]}" == "${1^^}" ]]; then echo "$i"; return; fi
+    done
+    echo "not-a-palette-colour:$1"
+}
+
+# screen_shows <check...>: true when one fresh screenshot passes every check.
+# A check is "text ROW FIRST LAST COLOURS" (the cells hold exactly these
+# colours, e.g. "0 15" for white text on black) or "pixel X Y COLOUR".
+screen_shows() {
+    screenshot || return 1
+    local check
+    for check in "$@"; do
+        read -r kind a b c d <<<"$check"
+        case $kind in
+            text) [[ "$(text_colours "$a" "$b" "$c")" == "$d" ]] || return 1 ;;
+            pixel) [[ "$(pixel_colours "$a,$b")" == "$c" ]] || return 1 ;;
+            *) fail "unknown screen check: $check" ;;
+        esac
+    done
+}
+
+# wait_for_screen <what> <check...>
+wait_for_screen() {
+    local what=$1
+    shift
+    wait_until "$what" screen_shows "$@"
+}
