@@ -1,6 +1,7 @@
 #include "portrait/bit_row_file.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "portrait/hex_record_file.hpp"
 #include "portrait/portrait_record.hpp"
@@ -23,10 +24,12 @@ std::string bitRowOf(std::string_view hexText, int line) {
 std::string readBitRow(FileServices& files, int fileNumber) { return files.readItem(fileNumber); }
 
 std::string toBinaryDigits(int value) {
-    std::string digits;
-    for (unsigned rest = static_cast<unsigned>(value); rest > 0; rest /= 2) digits += static_cast<char>('0' + rest % 2);
-    if (digits.size() < kMinimumBinaryDigits) digits.append(kMinimumBinaryDigits - digits.size(), '0');
-    std::reverse(digits.begin(), digits.end());
+    const auto bits = static_cast<unsigned>(value);
+    const std::size_t width = std::max<std::size_t>(kMinimumBinaryDigits, std::bit_width(bits));
+    std::string digits(width, '0');
+    for (std::size_t bit = 0; bit < width; ++bit) {
+        if ((bits >> bit) & 1u) digits[width - 1 - bit] = '1';
+    }
     return digits;
 }
 

@@ -1,13 +1,10 @@
 #include "tests/support/archive_fixture.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <stdexcept>
 
 #include "portrait/portrait_archive.hpp"
 
-namespace vexo::test {
+namespace vexo::testing {
 
 PortraitRecord randomRecord(unsigned seed) {
     std::mt19937 generator(seed);
@@ -29,38 +26,19 @@ std::vector<PortraitRecord> generatedRecords(unsigned seed) {
     return records;
 }
 
-std::vector<std::uint8_t> archiveBytes(const std::vector<PortraitRecord>& records) {
-    std::vector<std::uint8_t> bytes;
+std::string recordBytes(const PortraitRecord& record) { return {record.bytes.begin(), record.bytes.end()}; }
+
+std::string archiveBytes(const std::vector<PortraitRecord>& records) {
+    std::string bytes;
     bytes.reserve(records.size() * kRecordBytes);
-    for (const auto& record : records) bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+    for (const auto& record : records) bytes += recordBytes(record);
     return bytes;
 }
 
-std::vector<std::uint8_t> writeArchive(const std::filesystem::path& folder, const std::vector<PortraitRecord>& records) {
-    std::vector<std::uint8_t> bytes = archiveBytes(records);
-    writeFileBytes(folder / kArchiveName, bytes);
+std::string writeArchive(const TempFolder& folder, const std::vector<PortraitRecord>& records) {
+    std::string bytes = archiveBytes(records);
+    folder.write(std::string(kArchiveName), bytes);
     return bytes;
 }
 
-std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string readFileText(const std::filesystem::path& path) {
-    const auto bytes = readFileBytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-void writeFileText(const std::filesystem::path& path, const std::string& text) {
-    writeFileBytes(path, {text.begin(), text.end()});
-}
-
-}  // namespace vexo::test
+}  // namespace vexo::testing

@@ -1,25 +1,20 @@
 #pragma once
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "portrait/portrait_record.hpp"
+#include "tests/support/temp_folder.hpp"
 
-namespace vexo::test {
+namespace vexo::testing {
 
-// A full archive of kRecordCount distinct random records, the same for a seed.
-std::vector<PortraitRecord> generatedRecords(unsigned seed = 1);
 PortraitRecord randomRecord(unsigned seed);
+// A full archive's kRecordCount records, all different, the same for a seed.
+std::vector<PortraitRecord> generatedRecords(unsigned seed = 1);
 
-std::vector<std::uint8_t> archiveBytes(const std::vector<PortraitRecord>& records);
-// Writes kaodata.dat of these records into the folder; returns its bytes.
-std::vector<std::uint8_t> writeArchive(const std::filesystem::path& folder, const std::vector<PortraitRecord>& records);
+std::string recordBytes(const PortraitRecord& record);
+std::string archiveBytes(const std::vector<PortraitRecord>& records);
+// Writes kaodata.dat of these records into the folder; returns its contents.
+std::string writeArchive(const TempFolder& folder, const std::vector<PortraitRecord>& records);
 
-std::vector<std::uint8_t> readFileBytes(const std::filesystem::path& path);
-std::string readFileText(const std::filesystem::path& path);
-void writeFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-void writeFileText(const std::filesystem::path& path, const std::string& text);
-
-}  // namespace vexo::test
+}  // namespace vexo::testing

@@ -18,7 +18,7 @@ TEST(PixelModel, ByteAndBitOfAPixel) {
         {33, 40, 2, 24 * 39 + 3 * 4 + 2, 128},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "pixel (" << c.column << ", " << c.row << ") plane " << c.plane);
+        SCOPED_TRACE(::testing::Message() << "pixel (" << c.column << ", " << c.row << ") plane " << c.plane);
         EXPECT_EQ(byteIndexOf(c.column, c.row, c.plane), c.byte - 1);
         EXPECT_EQ(bitMaskOf(c.column), c.mask);
     }
