@@ -88,13 +88,18 @@ int main() {
     archive.close();
     std::vector<std::string> texts;
     for (const auto& record : records) texts.push_back(hexText(record));
+    std::vector<std::vector<std::string>> bitRows;
+    for (const auto& text : texts) {
+        auto& rows = bitRows.emplace_back();
+        for (int line = 1; line <= kGroupCount; ++line) rows.push_back(bitRowOf(text, line));
+    }
     volatile int sink = 0;
     report("record -> hexadecimal text", [&](int record) { sink = sink + static_cast<int>(hexText(records[record - 1]).size()); });
     report("hexadecimal text -> 640 bit rows", [&](int record) {
         for (int line = 1; line <= kGroupCount; ++line) sink = sink + static_cast<int>(bitRowOf(texts[record - 1], line).size());
     });
     report("640 bit rows -> preview and zoom", [&](int record) {
-        for (int line = 1; line <= kGroupCount; ++line) drawBitRow(services, bitRowOf(texts[record - 1], line), line);
+        for (int line = 1; line <= kGroupCount; ++line) drawBitRow(services, bitRows[record - 1][line - 1], line);
     });
     report("hexadecimal text -> 1920 values", [&](int record) {
         for (int pair = 1; pair <= kRecordBytes; ++pair) sink = sink + hexPairValue(texts[record - 1], pair);

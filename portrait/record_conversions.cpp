@@ -1,6 +1,7 @@
 #include "portrait/record_conversions.hpp"
 
 #include <cmath>
+#include <string>
 
 #include "portrait/bit_row_file.hpp"
 #include "portrait/hex_record_file.hpp"
@@ -29,7 +30,11 @@ PortraitRecord recordFromHexText(std::string_view text) {
     PortraitRecord record;
     for (int pair = 1; pair <= kRecordBytes; ++pair) {
         const int value = hexPairValue(text, pair);
-        if (value > kLargestByte) throw FatalError(fatal::kIllegalFunctionCall, "writeBackRecord");
+        if (value > kLargestByte) {
+            throw FatalError(fatal::kIllegalFunctionCall, "storing " + std::string(kHexRecordName) + ": pair " +
+                                                              std::to_string(pair) + " has the value " +
+                                                              std::to_string(value));
+        }
         record.bytes[pair - 1] = static_cast<std::uint8_t>(value);
     }
     return record;
