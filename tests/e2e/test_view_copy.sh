@@ -92,6 +92,6 @@ send_keys space
 wait_until "the main menu after Copy" menu_shown
 send_keys 4
 wait_for_screen "the exit screen" "text 1 1 22 0 10"
-send_keys space
+send_closing_keys space
 wait_for_exit 0
 [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"
