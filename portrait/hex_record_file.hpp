@@ -12,9 +12,13 @@ namespace vexo {
 // digit first, with no separator and no line end.
 inline constexpr std::string_view kHexRecordName = "sip.dat";
 inline constexpr int kHexRecordFileNumber = 1;
+inline constexpr int kHexRecordLength = 2 * kRecordBytes;  // 3840 characters
 
 // Upper-case hexadecimal of 0-255, always two characters ("00" to "FF").
 std::string byteToHexPair(int value);
+// The whole sip.dat text of a record.
+std::string hexText(const PortraitRecord& record);
+// Replaces sip.dat with the record's text, in one write.
 void writeHexRecord(FileServices& files, const PortraitRecord& record);
 // The first item of sip.dat; an empty file is "Input past end of file".
 std::string readHexText(FileServices& files);

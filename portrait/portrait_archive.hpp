@@ -9,6 +9,7 @@
 namespace vexo {
 
 inline constexpr std::string_view kArchiveName = "kaodata.dat";
+inline constexpr int kArchiveFileNumber = 1;
 
 // Whole-record access to the archive by record number through the file
 // services' byte access. Opening creates a missing archive; the destructor

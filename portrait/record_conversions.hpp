@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace vexo {
 
 class ScreenServices;
+
+// Shown while a conversion works.
+inline constexpr std::string_view kPleaseWait = "Please Wait....";
+inline constexpr int kPleaseWaitRow = 13;
+inline constexpr int kPleaseWaitColumn = 30;
 
 // Reads a record number typed at the cursor (no prompt of its own). Only a
 // whole number from 1 to 307 is taken; anything else prints "Redo from start"
@@ -15,7 +21,8 @@ std::int64_t readRecordNumber(ScreenServices& services);
 void extractRecord(ScreenServices& services);
 // sip.dat -> bin.dat; clears the screen before and after.
 void expandToBitRows(ScreenServices& services);
-// sip.dat -> an archive record whose number is typed at the cursor.
+// sip.dat -> an archive record whose number is typed at the cursor. A sip.dat
+// value that no byte can hold ends the program before the archive is opened.
 void writeBackRecord(ScreenServices& services);
 
 }  // namespace vexo

@@ -4,7 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "display/view_screen.hpp"
 #include "editor/edit_screen.hpp"
+#include "portrait/record_conversions.hpp"
 #include "shell/screen_services.hpp"
 
 namespace vexo {
@@ -117,11 +119,39 @@ void MainMenu::wipe() {
     }
 }
 
-void MainMenu::view() {}
+void MainMenu::view() {
+    constexpr std::string_view kNumberPrompt = "Input Data Number[1~307] : ";
+    services_.clearScreen();
+    services_.moveCursor(1, 1);
+    services_.printText(kNumberPrompt);
+    extractRecord(services_);
+    expandToBitRows(services_);
+    ViewScreen(services_).show();
+}
 
 void MainMenu::edit() { EditScreen(services_).show(); }
 
-void MainMenu::copy() {}
+void MainMenu::copy() {
+    constexpr std::string_view kSourcePrompt = "Input Source Number[1~307] : ";
+    constexpr std::string_view kTargetPrompt = "Input Target Number[1~307] : ";
+    constexpr std::string_view kDone = "OK";
+    constexpr std::string_view kBackToMenu = "Press any key to MainMenu.....";
+    constexpr int kPleaseWaitEraser = 21;
+    services_.clearScreen();
+    services_.moveCursor(1, 1);
+    services_.printText(kSourcePrompt);
+    extractRecord(services_);
+    // Erases "Please Wait...."; the target prompt then stands on the row below it.
+    services_.moveCursor(kPleaseWaitRow, kPleaseWaitColumn);
+    services_.printText(std::string(kPleaseWaitEraser, ' '), kLineEnd);
+    services_.printText(kTargetPrompt);
+    writeBackRecord(services_);
+    services_.printText("", kLineEnd);
+    services_.printText(kDone, kLineEnd);
+    services_.printText(kBackToMenu, kLineEnd);
+    services_.waitKey();
+    services_.clearScreen();
+}
 
 void MainMenu::exitScreen() {
     using namespace exit_screen;

@@ -131,6 +131,10 @@ wait_for_window() { wait_until "the window \"$WINDOW_TITLE\"" find_window; }
 
 # send_keys <keysym...>, e.g. send_keys 4 Return Up
 send_keys() { xdotool key --window "$WINDOW" "$@"; }
+# send_closing_keys <keysym...>: keys the last of which ends the program. The
+# window may be gone before the key's release event reaches it, so an X error
+# from xdotool is expected; wait_for_exit checks the outcome.
+send_closing_keys() { xdotool key --window "$WINDOW" "$@" 2>/dev/null || true; }
 # type_text <text>: ASCII only; other characters are unreliable through xdotool.
 type_text() { xdotool type --window "$WINDOW" "$1"; }
 

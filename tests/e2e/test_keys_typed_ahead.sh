@@ -8,5 +8,5 @@ wait_for_window
 send_keys x 0 5 Escape Return 4
 
 wait_for_screen "the exit screen" "text 1 1 22 0 10" "text 5 1 26 0 15"
-send_keys Escape
+send_closing_keys Escape
 wait_for_exit 0

@@ -17,6 +17,6 @@ send_keys 4
 wait_for_screen "the exit screen" \
     "text 1 1 22 0 10" "text 5 1 26 0 15" "pixel 230 40 0" "pixel 217 27 0"
 
-send_keys space
+send_closing_keys space
 wait_for_exit 0
 [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"

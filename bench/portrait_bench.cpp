@@ -1,0 +1,122 @@
+// Times of the View and Copy steps for one record and for all 307, both the
+// whole steps (with their files) and their in-memory cores. Prints figures.
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "display/portrait_renderer.hpp"
+#include "portrait/bit_row_file.hpp"
+#include "portrait/hex_record_file.hpp"
+#include "portrait/portrait_archive.hpp"
+#include "portrait/record_conversions.hpp"
+#include "shell/screen_services.hpp"
+
+namespace {
+
+using namespace vexo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRepeats = 200;
+
+// Types the record numbers the steps ask for; shows nothing.
+class TypingPlatform : public Platform {
+public:
+    void type(const std::string& text) {
+        for (char c : text) keys_.push_back({static_cast<unsigned char>(c), 0});
+    }
+    void show(const Framebuffer&) override {}
+    Key nextKey() override {
+        if (keys_.empty()) throw std::logic_error("benchmark ran out of keys");
+        Key key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
+    void holdFrame() override {}
+    void close() override {}
+
+private:
+    std::deque<Key> keys_;
+};
+
+std::filesystem::path makeFolder() {
+    auto folder = std::filesystem::temp_directory_path() / ("vexo_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+void writeArchive(const std::filesystem::path& folder) {
+    std::mt19937 generator(307);
+    std::string bytes(static_cast<std::size_t>(kRecordCount) * kRecordBytes, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
+    std::ofstream(folder / kArchiveName, std::ios::binary) << bytes;
+}
+
+double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
+
+// Mean time of one call over kRepeats calls, and the time of one call for each of the 307 records.
+void report(const char* name, const std::function<void(int record)>& step) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRepeats; ++i) step(5);
+    const double one = microseconds(Clock::now() - start) / kRepeats;
+    const auto allStart = Clock::now();
+    for (int record = 1; record <= kRecordCount; ++record) step(record);
+    const double all = microseconds(Clock::now() - allStart);
+    std::printf("  %-44s %10.1f us  %12.1f us\n", name, one, all);
+}
+
+}  // namespace
+
+int main() {
+    const auto folder = makeFolder();
+    writeArchive(folder);
+    TypingPlatform platform;
+    ScreenServices services(platform, folder);
+    services.enterGraphicsMode();
+
+    std::printf("%-46s %13s  %15s\n", "step", "one record", "all 307 records");
+    std::printf("in memory:\n");
+    PortraitArchive archive(services, kArchiveFileNumber);
+    std::vector<PortraitRecord> records;
+    for (int record = 1; record <= kRecordCount; ++record) records.push_back(archive.readRecord(record));
+    archive.close();
+    std::vector<std::string> texts;
+    for (const auto& record : records) texts.push_back(hexText(record));
+    std::vector<std::vector<std::string>> bitRows;
+    for (const auto& text : texts) {
+        auto& rows = bitRows.emplace_back();
+        for (int line = 1; line <= kGroupCount; ++line) rows.push_back(bitRowOf(text, line));
+    }
+    volatile int sink = 0;
+    report("record -> hexadecimal text", [&](int record) { sink = sink + static_cast<int>(hexText(records[record - 1]).size()); });
+    report("hexadecimal text -> 640 bit rows", [&](int record) {
+        for (int line = 1; line <= kGroupCount; ++line) sink = sink + static_cast<int>(bitRowOf(texts[record - 1], line).size());
+    });
+    report("640 bit rows -> preview and zoom", [&](int record) {
+        for (int line = 1; line <= kGroupCount; ++line) drawBitRow(services, bitRows[record - 1][line - 1], line);
+    });
+    report("hexadecimal text -> 1920 values", [&](int record) {
+        for (int pair = 1; pair <= kRecordBytes; ++pair) sink = sink + hexPairValue(texts[record - 1], pair);
+    });
+
+    std::printf("whole steps, with their files:\n");
+    report("extractRecord (archive -> sip.dat)", [&](int record) {
+        platform.type(std::to_string(record) + "\r");
+        extractRecord(services);
+    });
+    report("expandToBitRows (sip.dat -> bin.dat)", [&](int) { expandToBitRows(services); });
+    report("drawForView (bin.dat -> screen)", [&](int) { drawForView(services); });
+    report("writeBackRecord (sip.dat -> archive, synced)", [&](int record) {
+        platform.type(std::to_string(record) + "\r");
+        writeBackRecord(services);
+    });
+
+    std::filesystem::remove_all(folder);
+    return 0;
+}

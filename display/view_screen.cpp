@@ -1,0 +1,27 @@
+#include "display/view_screen.hpp"
+
+#include "display/portrait_geometry.hpp"
+#include "display/portrait_renderer.hpp"
+#include "shell/screen_services.hpp"
+
+namespace vexo {
+
+namespace {
+// One pixel outside the preview on every side.
+constexpr ScreenBox kPreviewOutline{{PortraitGeometry::kPreviewTopLeft.x - 1, PortraitGeometry::kPreviewTopLeft.y - 1},
+                                    {PortraitGeometry::kPreviewBottomRight.x + 1, PortraitGeometry::kPreviewBottomRight.y + 1}};
+}  // namespace
+
+void ViewScreen::show() {
+    services_.enterGraphicsMode();
+    services_.drawBox(kPreviewOutline.topLeft.x, kPreviewOutline.topLeft.y, kPreviewOutline.bottomRight.x,
+                      kPreviewOutline.bottomRight.y);
+    drawZoomFrame(services_, kDefaultColour);
+    drawForView(services_);
+    // The cursor is home: the expansion before this screen ended by clearing it.
+    services_.printText(kViewPrompt, kLineEnd);
+    services_.waitKey();
+    services_.clearScreen();
+}
+
+}  // namespace vexo

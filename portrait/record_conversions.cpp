@@ -1,0 +1,79 @@
+#include "portrait/record_conversions.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "portrait/bit_row_file.hpp"
+#include "portrait/hex_record_file.hpp"
+#include "portrait/portrait_archive.hpp"
+#include "shell/fatal_error.hpp"
+#include "shell/screen_services.hpp"
+
+namespace vexo {
+
+namespace {
+
+constexpr int kLargestByte = 255;
+
+bool isRecordNumber(double value) {
+    return value >= 1 && value <= kRecordCount && value == std::floor(value);
+}
+
+void showPleaseWait(ScreenServices& services) {
+    services.moveCursor(kPleaseWaitRow, kPleaseWaitColumn);
+    services.printText(kPleaseWait, kLineEnd);
+}
+
+// The 1920 pair values of a sip.dat text as record bytes. Checked in full
+// before anything is written, so a bad text never reaches the archive.
+PortraitRecord recordFromHexText(std::string_view text) {
+    PortraitRecord record;
+    for (int pair = 1; pair <= kRecordBytes; ++pair) {
+        const int value = hexPairValue(text, pair);
+        if (value > kLargestByte) {
+            throw FatalError(fatal::kIllegalFunctionCall, "storing " + std::string(kHexRecordName) + ": pair " +
+                                                              std::to_string(pair) + " has the value " +
+                                                              std::to_string(value));
+        }
+        record.bytes[pair - 1] = static_cast<std::uint8_t>(value);
+    }
+    return record;
+}
+
+}  // namespace
+
+std::int64_t readRecordNumber(ScreenServices& services) {
+    return static_cast<std::int64_t>(services.readNumber("", isRecordNumber));
+}
+
+void extractRecord(ScreenServices& services) {
+    PortraitArchive archive(services, kArchiveFileNumber);
+    const std::int64_t recordNumber = readRecordNumber(services);
+    showPleaseWait(services);
+    const PortraitRecord record = archive.readRecord(recordNumber);
+    archive.close();
+    writeHexRecord(services, record);
+}
+
+void expandToBitRows(ScreenServices& services) {
+    services.clearScreen();
+    const std::string text = readHexText(services);
+    services.openForWriting(kBitRowName, kBitRowWriteFileNumber);
+    showPleaseWait(services);
+    for (int line = 1; line <= kGroupCount; ++line) {
+        services.writeQuotedLine(kBitRowWriteFileNumber, bitRowOf(text, line));
+    }
+    services.closeFile(kBitRowWriteFileNumber);
+    services.clearScreen();
+}
+
+void writeBackRecord(ScreenServices& services) {
+    const PortraitRecord record = recordFromHexText(readHexText(services));
+    PortraitArchive archive(services, kArchiveFileNumber);
+    const std::int64_t recordNumber = readRecordNumber(services);
+    showPleaseWait(services);
+    archive.writeRecord(recordNumber, record);
+    archive.close();
+}
+
+}  // namespace vexo
