@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <random>
 
 #include "display/portrait_geometry.hpp"
 #include "editor/edit_screen.hpp"
@@ -12,7 +11,9 @@
 #include "shell/screen_services.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/screen_probe.hpp"
+#include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
@@ -25,27 +26,18 @@ using testing::textAt;
 constexpr Key kArrowUp{0, 72};
 constexpr Key kF1{0, 59};
 
-std::string randomArchive(unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(static_cast<std::size_t>(kRecordBytes) * kRecordCount, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
+std::string randomArchive(unsigned seed) { return testing::archiveBytes(testing::generatedRecords(seed)); }
 
 std::string recordOf(const std::string& archive, int number) {
     return archive.substr(static_cast<std::size_t>(number - 1) * kRecordBytes, kRecordBytes);
 }
 
 // One Edit command on the scripted platform, with the frame at every key wait.
-struct Edit {
-    TempFolder folder;
-    ScriptedPlatform platform;
-    ScreenServices services{platform, folder.path()};
+struct Edit : testing::Workspace {
     std::map<int, Framebuffer> atKeyWait;
 
     Edit() {
         platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
-        services.enterGraphicsMode();
     }
     Edit& keys(std::string_view typed) {
         platform.type(typed);

@@ -8,10 +8,12 @@
 
 #include "shell/fatal_error.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::fatalMessageOf;
 using testing::TempFolder;
 
 std::vector<std::string> readAllItems(FileServices& files, int number) {
@@ -115,15 +117,6 @@ TEST(Archive, ByteAccessFromPositionOne) {
     files.writeBytesAt(1, 1, bytes);
     files.closeFile(1);
     EXPECT_EQ(folder.read("kaodata.dat"), std::string("\x01\x02\xAB", 3));
-}
-
-std::string fatalMessageOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const FatalError& e) {
-        return e.message();
-    }
-    return "no failure";
 }
 
 TEST(Failures, RealFailingOperationsGiveTheirMessages) {

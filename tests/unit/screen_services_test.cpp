@@ -5,22 +5,16 @@
 #include "shell/fatal_error.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/screen_probe.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
 using testing::boxIs;
-using testing::ScriptedPlatform;
-using testing::TempFolder;
 using testing::textAt;
 
-struct Screen {
-    TempFolder folder;
-    ScriptedPlatform platform;
-    ScreenServices services{platform, folder.path()};
-    Screen() { services.enterGraphicsMode(); }
-    const Framebuffer& frame() const { return services.framebuffer(); }
+struct Screen : testing::Workspace {
+    const Framebuffer& frame() const { return screen(); }
 };
 
 int countColour(const Framebuffer& frame, int colour) {
