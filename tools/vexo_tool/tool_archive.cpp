@@ -1,0 +1,91 @@
+#include "tools/vexo_tool/tool_archive.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "portrait/portrait_archive.hpp"
+#include "shell/fatal_error.hpp"
+#include "shell/file_services.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
+
+namespace vexo {
+namespace {
+
+constexpr int kArchiveFileNumber = 1;
+
+std::filesystem::path folderOf(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
+
+void requireExistingFile(const std::filesystem::path& archive) {
+    std::error_code error;
+    const auto status = std::filesystem::status(archive, error);
+    if (status.type() == std::filesystem::file_type::not_found) throw ToolError(archive, fatal::kFileNotFound);
+    if (status.type() != std::filesystem::file_type::regular) throw ToolError(archive, "not a regular file");
+}
+
+void requireLength(const std::filesystem::path& archive, PortraitArchive& portraits, int lastRecord) {
+    const std::int64_t length = portraits.length();
+    const std::int64_t end = static_cast<std::int64_t>(lastRecord) * kRecordBytes;
+    if (length < end) {
+        throw ToolError(archive, "is " + std::to_string(length) + " bytes long, too short to hold record " +
+                                     std::to_string(lastRecord) + " (which ends at byte " + std::to_string(end) + ")");
+    }
+}
+
+// Runs `work` on the open archive of `file`; file-service failures become
+// ToolError naming `shownAs`.
+template <typename Work>
+void withArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs, Work work) {
+    try {
+        FileServices files(folderOf(file));
+        PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string());
+        work(portraits);
+        portraits.close();
+    } catch (const FatalError& error) {
+        throw ToolError(shownAs, error.message());
+    }
+}
+
+template <typename Work>
+void withExistingArchive(const std::filesystem::path& archive, int lastRecord, Work work) {
+    requireExistingFile(archive);
+    withArchive(archive, archive, [&](PortraitArchive& portraits) {
+        requireLength(archive, portraits, lastRecord);
+        work(portraits);
+    });
+}
+
+}  // namespace
+
+PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber) {
+    PortraitRecord record;
+    withExistingArchive(archive, recordNumber, [&](PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
+    return record;
+}
+
+std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive) {
+    std::vector<PortraitRecord> records;
+    withExistingArchive(archive, kRecordCount, [&](PortraitArchive& portraits) {
+        for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) {
+            records.push_back(portraits.readRecord(recordNumber));
+        }
+    });
+    return records;
+}
+
+void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record) {
+    withExistingArchive(archive, recordNumber,
+                        [&](PortraitArchive& portraits) { portraits.writeRecord(recordNumber, record); });
+}
+
+void writeNewArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs,
+                     std::span<const PortraitRecord> records) {
+    withArchive(file, shownAs, [&](PortraitArchive& portraits) {
+        for (std::size_t index = 0; index < records.size(); ++index) {
+            portraits.writeRecord(static_cast<std::int64_t>(index) + 1, records[index]);
+        }
+    });
+}
+
+}  // namespace vexo

@@ -1,0 +1,67 @@
+#include "tools/vexo_tool/tool_commands.hpp"
+
+#include <charconv>
+
+#include "portrait/portrait_record.hpp"
+#include "tools/vexo_tool/contact_sheet.hpp"
+#include "tools/vexo_tool/demo_archive.hpp"
+#include "tools/vexo_tool/png_file.hpp"
+#include "tools/vexo_tool/portrait_image.hpp"
+#include "tools/vexo_tool/tool_archive.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
+
+namespace vexo {
+namespace {
+
+int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
+    const std::optional<int> recordNumber = parseRecordNumber(text);
+    if (!recordNumber) {
+        throw ToolError(archive, "no record \"" + text + "\": a record number is a whole number from 1 to " +
+                                     std::to_string(kRecordCount));
+    }
+    return *recordNumber;
+}
+
+std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
+
+}  // namespace
+
+std::optional<int> parseRecordNumber(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > kRecordCount) return std::nullopt;
+    return value;
+}
+
+void exportPortrait(const ExportRequest& request, std::ostream& out) {
+    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
+    const IndexedImage image = portraitImage(readArchiveRecord(request.archive, recordNumber), request.scale);
+    writeIndexedPng(request.picture, image);
+    out << "Record " << recordNumber << " of " << request.archive.string() << " -> " << request.picture.string() << " ("
+        << describe(image.size) << ")\n";
+}
+
+void importPortrait(const ImportRequest& request, std::ostream& out) {
+    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
+    const RgbImage image = readPng(request.picture, kPortraitSize);
+    const PortraitRecord record =
+        recordFromImage(image, request.nearest ? ColourMatch::Nearest : ColourMatch::Exact, request.picture);
+    writeArchiveRecord(request.archive, recordNumber, record);
+    out << request.picture.string() << " -> record " << recordNumber << " of " << request.archive.string() << "\n";
+}
+
+void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out) {
+    const IndexedImage sheet = contactSheet(readArchiveRecords(archive));
+    writeIndexedPng(picture, sheet);
+    out << kRecordCount << " portraits of " << archive.string() << " -> " << picture.string() << " ("
+        << describe(sheet.size) << ")\n";
+}
+
+void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
+    writeDemoArchive(archive);
+    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
+}
+
+}  // namespace vexo

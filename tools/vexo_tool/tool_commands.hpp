@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace vexo {
+
+inline constexpr int kLargestScale = 64;
+
+struct ExportRequest {
+    std::filesystem::path archive;
+    std::string recordNumber;
+    std::filesystem::path picture;
+    int scale = 1;
+};
+
+struct ImportRequest {
+    std::filesystem::path archive;
+    std::string recordNumber;
+    std::filesystem::path picture;
+    bool nearest = false;
+};
+
+// A whole number from 1 to kRecordCount, in decimal digits only.
+std::optional<int> parseRecordNumber(std::string_view text);
+
+// The commands of vexo-tool. Each prints one line on success and throws
+// ToolError on failure, before anything is written where it can be.
+void exportPortrait(const ExportRequest& request, std::ostream& out);
+void importPortrait(const ImportRequest& request, std::ostream& out);
+void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out);
+void writeDemo(const std::filesystem::path& archive, std::ostream& out);
+
+}  // namespace vexo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vexo {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// vexo-tool with `arguments` (the program name left out): help and results on
+// `out`, one-line errors on `err`. Returns the exit status.
+int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace vexo
