@@ -165,7 +165,7 @@ void drawFeatures(Canvas& canvas, const Face& face) {
     canvas.fillRect(kFaceCentreX, eyeY + 3, kFaceCentreX, eyeY + 7, face.shade);  // nose
     const int mouthY = kFaceCentreY + face.faceHeight / 2 + 2;
     if (face.beard == Beard::Full) {
-        canvas.fillEllipse(kFaceCentreX, kFaceCentreY, face.faceWidth, face.faceHeight, face.hair, mouthY - 2);
+        canvas.fillEllipse(kFaceCentreX, kFaceCentreY, face.faceWidth, face.faceHeight, face.hair, mouthY + 1);
     }
     if (face.beard != Beard::None) {
         canvas.fillRect(kFaceCentreX - face.mouthWidth - 2, mouthY - 2, kFaceCentreX + face.mouthWidth + 1, mouthY - 1,

@@ -5,7 +5,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "tools/vexo_tool/temporary_file.hpp"
@@ -119,10 +118,14 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
     if (!std::filesystem::is_regular_file(file, error)) {
         throw ToolError(file, std::filesystem::exists(file, error) ? "not a regular file" : "File not found");
     }
-    if (std::filesystem::file_size(file, error) > kLargestPngFile) throw ToolError(file, "too large for a portrait picture");
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error) throw ToolError(file, "cannot be read (" + error.message() + ")");
+    if (size > kLargestPngFile) throw ToolError(file, "too large for a portrait picture");
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
     std::ifstream in(file, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.eof() || in.bad()) throw ToolError(file, "cannot be read");
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+        throw ToolError(file, "cannot be read");
+    }
     return bytes;
 }
 
@@ -136,7 +139,8 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
     }
-    PngSession session{bytes};
+    PngSession session;
+    session.input = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -157,7 +161,8 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
 
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image) {
     std::vector<std::uint8_t> bytes;
-    PngSession session{{}, 0, &bytes};
+    PngSession session;
+    session.output = &bytes;
     std::vector<png_color> palette;
     for (const Rgb& colour : image.palette) palette.push_back({colour.red, colour.green, colour.blue});
     std::vector<png_bytep> rows;

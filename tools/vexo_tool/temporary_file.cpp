@@ -1,6 +1,7 @@
 #include "tools/vexo_tool/temporary_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -18,6 +19,15 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
+// The permissions of the file being replaced, or those a new file gets.
+mode_t modeFor(const std::filesystem::path& target) {
+    struct stat existing {};
+    if (stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 }  // namespace
 
 TemporaryFile::TemporaryFile(std::filesystem::path target) : target_(std::move(target)) {
@@ -27,6 +37,7 @@ TemporaryFile::TemporaryFile(std::filesystem::path target) : target_(std::move(t
     descriptor_ = mkstemp(name.data());
     if (descriptor_ < 0) fail("cannot create a file in its folder");
     path_ = name.data();
+    if (fchmod(descriptor_, modeFor(target_)) != 0) fail("cannot set the permissions of a new file");
 }
 
 TemporaryFile::~TemporaryFile() {
