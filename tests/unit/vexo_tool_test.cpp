@@ -217,6 +217,8 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"export", in["tiny.dat"], "2", in["out.png"]}, "tiny.dat: is 2880 bytes long"},
         {{"export", in["kaodata.dat"], "308", in["out.png"]}, "no record \"308\""},
         {{"export", in["kaodata.dat"], "1", in["no-such-folder"] + "/out.png"}, "out.png: cannot create"},
+        {{"export", in["kaodata.dat"], "1", in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
+        {{"sheet", in["kaodata.dat"], in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
         {{"sheet", in["short.dat"], in["out.png"]}, "short.dat: is 587520 bytes long, too short to hold record 307"},
         {{"sheet", in["missing.dat"], in["out.png"]}, "missing.dat: File not found"},
         {{"demo", in["kaodata.dat"]}, "kaodata.dat: already exists"},
@@ -224,7 +226,8 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
     const auto before = snapshot(in.folder);
     for (const Case& c : cases) {
         const auto run = runToolWith(c.arguments);
-        const std::string shown = c.arguments[0] + " " + c.arguments[2];
+        std::string shown;
+        for (const std::string& argument : c.arguments) shown += argument + " ";
         EXPECT_EQ(run.status, 1) << shown;
         EXPECT_TRUE(isOneLine(run.err)) << shown << ": " << run.err;
         EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;

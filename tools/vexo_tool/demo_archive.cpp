@@ -1,9 +1,10 @@
 #include "tools/vexo_tool/demo_archive.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "portrait/pixel_code.hpp"

@@ -4,6 +4,7 @@
 
 #include <csetjmp>
 #include <cstring>
+#include <span>
 #include <fstream>
 #include <string>
 
@@ -129,12 +130,6 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
     return bytes;
 }
 
-}  // namespace
-
-RgbImage readPng(const std::filesystem::path& file, PictureSize expected) {
-    return decodePng(readWholeFile(file), file, expected);
-}
-
 RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PictureSize expected) {
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
@@ -157,6 +152,12 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
                                   describeSize(expected));
     }
     return std::move(target.image);
+}
+
+}  // namespace
+
+RgbImage readPng(const std::filesystem::path& file, PictureSize expected) {
+    return decodePng(readWholeFile(file), file, expected);
 }
 
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image) {

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <vector>
 
 #include "shell/palette.hpp"
@@ -38,7 +37,6 @@ struct IndexedImage {
 // values come through as they are. A file that is not a readable, complete PNG
 // of exactly `expected` size throws ToolError naming it.
 RgbImage readPng(const std::filesystem::path& file, PictureSize expected);
-RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PictureSize expected);
 
 // An 8-bit palette PNG.
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image);

@@ -22,6 +22,14 @@ int requireRecordNumber(const std::filesystem::path& archive, const std::string&
     return *recordNumber;
 }
 
+// A picture written over the archive would destroy it.
+void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive) {
+    std::error_code error;
+    if (std::filesystem::equivalent(picture, archive, error)) {
+        throw ToolError(picture, "is the archive itself; the picture needs a name of its own");
+    }
+}
+
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 }  // namespace
@@ -37,6 +45,7 @@ std::optional<int> parseRecordNumber(std::string_view text) {
 
 void exportPortrait(const ExportRequest& request, std::ostream& out) {
     const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
+    requireNotTheArchive(request.picture, request.archive);
     const IndexedImage image = portraitImage(readArchiveRecord(request.archive, recordNumber), request.scale);
     writeIndexedPng(request.picture, image);
     out << "Record " << recordNumber << " of " << request.archive.string() << " -> " << request.picture.string() << " ("
@@ -53,6 +62,7 @@ void importPortrait(const ImportRequest& request, std::ostream& out) {
 }
 
 void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out) {
+    requireNotTheArchive(picture, archive);
     const IndexedImage sheet = contactSheet(readArchiveRecords(archive));
     writeIndexedPng(picture, sheet);
     out << kRecordCount << " portraits of " << archive.string() << " -> " << picture.string() << " ("
