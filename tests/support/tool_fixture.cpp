@@ -1,9 +1,9 @@
 #include "tests/support/tool_fixture.hpp"
 
 #include <algorithm>
-#include <random>
 #include <sstream>
 
+#include "tests/support/archive_fixture.hpp"
 #include "tools/vexo_tool/vexo_tool.hpp"
 
 namespace vexo::testing {
@@ -14,12 +14,8 @@ ToolRun runToolWith(const std::vector<std::string>& arguments) {
     return {status, out.str(), err.str()};
 }
 
-std::string randomArchive(int records, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(static_cast<std::size_t>(records) * kRecordBytes, '\0');
-    for (char& value : bytes) value = static_cast<char>(byte(generator));
-    return bytes;
+std::string archiveOfRecords(int records, unsigned seed) {
+    return archiveBytes(generatedRecords(seed)).substr(0, static_cast<std::size_t>(records) * kRecordBytes);
 }
 
 PortraitRecord recordOf(const std::string& archive, int recordNumber) {

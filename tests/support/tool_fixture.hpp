@@ -19,8 +19,9 @@ struct ToolRun {
 // callers pass full paths.
 ToolRun runToolWith(const std::vector<std::string>& arguments);
 
-// `records` records of pseudo-random bytes: every bit pattern is a valid picture.
-std::string randomArchive(int records, unsigned seed = 1);
+// The first `records` of generatedRecords(seed) as archive bytes.
+std::string archiveOfRecords(int records, unsigned seed = 1);
+// Record n of archive bytes.
 PortraitRecord recordOf(const std::string& archive, int recordNumber);
 
 // Every file of the folder with its contents.

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "shell/glyphs.hpp"
+#include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
@@ -20,7 +21,8 @@ namespace vexo {
 namespace {
 
 using testing::PngLayout;
-using testing::randomArchive;
+using testing::archiveOfRecords;
+using testing::randomRecord;
 using testing::recordOf;
 using testing::recordPicture;
 using testing::runToolWith;
@@ -55,7 +57,7 @@ PngHeader headerOf(const std::string& png) {
 
 TEST(VexoToolExportImport, RoundTripOfEveryRecordRebuildsTheArchiveByteForByte) {
     TempFolder folder;
-    const std::string original = randomArchive(kRecordCount);
+    const std::string original = archiveOfRecords(kRecordCount);
     folder.write("original.dat", original);
     folder.write("rebuilt.dat", std::string(original.size(), '\0'));
     for (int n = 1; n <= kRecordCount; ++n) {
@@ -70,7 +72,7 @@ TEST(VexoToolExportImport, RoundTripOfEveryRecordRebuildsTheArchiveByteForByte) 
 
 TEST(VexoToolExportImport, ExportIsAnIndexedPictureInTheEightColoursAtEveryScale) {
     TempFolder folder;
-    const std::string archive = randomArchive(3);
+    const std::string archive = archiveOfRecords(3);
     folder.write("kaodata.dat", archive);
     const PortraitRecord record = recordOf(archive, 2);
     const auto palette = portraitPalette();
@@ -92,7 +94,7 @@ TEST(VexoToolExportImport, ExportIsAnIndexedPictureInTheEightColoursAtEveryScale
 }
 
 TEST(VexoToolImport, EveryPngLayoutImportsAlphaIgnored) {
-    const PortraitRecord colours = recordOf(randomArchive(1, 7), 1);
+    const PortraitRecord colours = randomRecord(7);
     PortraitRecord blackAndWhite;
     for (int row = 1; row <= kPortraitRows; ++row) {
         for (int column = 1; column <= kPortraitColumns; ++column) {
@@ -137,9 +139,9 @@ RgbImage offPalette(const PortraitRecord& record) {
 
 TEST(VexoToolImport, OffPalettePixelsAreNamedOrMappedWithNearest) {
     TempFolder folder;
-    const std::string archive = randomArchive(2);
+    const std::string archive = archiveOfRecords(2);
     folder.write("kaodata.dat", archive);
-    const PortraitRecord wanted = recordOf(randomArchive(1, 99), 1);
+    const PortraitRecord wanted = randomRecord(99);
     const RgbImage picture = offPalette(wanted);
     writePngFixture(folder / "off.png", picture, {"RGBA 8-bit", PNG_COLOR_TYPE_RGBA, 8});
 
@@ -163,13 +165,13 @@ TEST(VexoToolImport, OffPalettePixelsAreNamedOrMappedWithNearest) {
 struct Inputs {
     TempFolder folder;
     Inputs() {
-        folder.write("kaodata.dat", randomArchive(kRecordCount));
-        folder.write("short.dat", randomArchive(kRecordCount - 1));
-        folder.write("tiny.dat", randomArchive(2).substr(0, kRecordBytes + kRecordBytes / 2));
+        folder.write("kaodata.dat", archiveOfRecords(kRecordCount));
+        folder.write("short.dat", archiveOfRecords(kRecordCount - 1));
+        folder.write("tiny.dat", archiveOfRecords(2).substr(0, kRecordBytes + kRecordBytes / 2));
         folder.write("empty.png", "");
         folder.write("text.png", "this is not a picture\n");
         std::filesystem::create_directory(folder / "folder.dat");
-        const PortraitRecord record = recordOf(randomArchive(1, 5), 1);
+        const PortraitRecord record = randomRecord(5);
         writePngFixture(folder / "good.png", recordPicture(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
         writePngFixture(folder / "off.png", offPalette(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
         writePngFixture(folder / "wide.png", RgbImage{{65, 80}, std::vector<Rgb>(65 * 80)}, {"RGB", PNG_COLOR_TYPE_RGB, 8});
@@ -287,7 +289,7 @@ bool labelShows(const RgbImage& sheet, int recordNumber) {
 
 TEST(VexoToolSheet, EveryCellShowsItsRecordAndItsNumber) {
     TempFolder folder;
-    const std::string archive = randomArchive(kRecordCount);
+    const std::string archive = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", archive);
     const auto run = runToolWith({"sheet", path(folder, "kaodata.dat"), path(folder, "sheet.png")});
     ASSERT_EQ(run.status, 0) << run.err;
