@@ -2,9 +2,10 @@
 
 namespace vexo {
 
-PortraitArchive::PortraitArchive(FileServices& files, int fileNumber, std::string_view name)
+PortraitArchive::PortraitArchive(FileServices& files, int fileNumber, std::string_view name,
+                                 FileServices::Access access)
     : files_(files), fileNumber_(fileNumber) {
-    files_.openArchive(name, fileNumber_);
+    files_.openArchive(name, fileNumber_, access);
 }
 
 PortraitArchive::~PortraitArchive() {

@@ -16,7 +16,8 @@ inline constexpr int kArchiveFileNumber = 1;
 // closes it. Record n occupies byte positions (n - 1) * 1920 + 1 to n * 1920.
 class PortraitArchive {
 public:
-    PortraitArchive(FileServices& files, int fileNumber, std::string_view name = kArchiveName);
+    PortraitArchive(FileServices& files, int fileNumber, std::string_view name = kArchiveName,
+                    FileServices::Access access = FileServices::Access::readWrite);
     ~PortraitArchive();
     PortraitArchive(const PortraitArchive&) = delete;
     PortraitArchive& operator=(const PortraitArchive&) = delete;

@@ -289,10 +289,11 @@ void FileServices::writeQuotedLine(int number, std::string_view text) {
     out += "\"\r\n";
 }
 
-void FileServices::openArchive(std::string_view name, int number) {
+void FileServices::openArchive(std::string_view name, int number, Access access) {
     claim(number, "opening", name);
     const auto path = resolve(name);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int flags = access == Access::readWrite ? O_RDWR | O_CREAT : O_RDONLY;
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) fail(errno, "opening", path);
     OpenFile open{Mode::archive, path, {}};
     open.fd = fd;

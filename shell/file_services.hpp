@@ -42,8 +42,10 @@ public:
     void writeQuotedLine(int number, std::string_view text);  // "text" CR LF
 
     // Read-write, created if missing. Positions count from 1; reading past the
-    // end gives 0, writing there extends the file.
-    void openArchive(std::string_view name, int number);
+    // end gives 0, writing there extends the file. Read-only access opens an
+    // existing archive only, for readers that must never change or create it.
+    enum class Access { readWrite, readOnly };
+    void openArchive(std::string_view name, int number, Access access = Access::readWrite);
     std::uint8_t readByteAt(int number, std::int64_t position);
     void writeByteAt(int number, std::int64_t position, std::uint8_t value);
     // The same for a run of bytes, as one positioned read or write.

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "shell/palette.hpp"
 #include "shell/utf8_to_latin1.hpp"
 
 namespace vexo {
@@ -20,11 +21,15 @@ constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
 // 202 frames take little more than a second.
 constexpr Uint64 kFramePeriodMilliseconds = 6;
 
-// ARGB of the 16 standard colours.
-constexpr std::array<std::uint32_t, kColourCount> kPalette = {
-    0xFF000000, 0xFF0000AA, 0xFF00AA00, 0xFF00AAAA, 0xFFAA0000, 0xFFAA00AA, 0xFFAA5500, 0xFFAAAAAA,
-    0xFF555555, 0xFF5555FF, 0xFF55FF55, 0xFF55FFFF, 0xFFFF5555, 0xFFFF55FF, 0xFFFFFF55, 0xFFFFFFFF,
-};
+// ARGB of the 16 standard colours, for the streaming texture.
+constexpr std::array<std::uint32_t, kColourCount> kPalette = [] {
+    std::array<std::uint32_t, kColourCount> argb{};
+    for (int i = 0; i < kColourCount; ++i) {
+        const Rgb& c = kVgaPalette[static_cast<std::size_t>(i)];
+        argb[static_cast<std::size_t>(i)] = 0xFF000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+    }
+    return argb;
+}();
 
 constexpr unsigned char kEnter = 13;
 constexpr unsigned char kTab = 9;

@@ -119,6 +119,20 @@ TEST(Archive, ByteAccessFromPositionOne) {
     EXPECT_EQ(folder.read("kaodata.dat"), std::string("\x01\x02\xAB", 3));
 }
 
+TEST(Archive, ReadOnlyAccessNeitherCreatesNorWrites) {
+    TempFolder folder;
+    FileServices files(folder.path());
+    EXPECT_EQ(fatalMessageOf([&] { files.openArchive("kaodata.dat", 1, FileServices::Access::readOnly); }),
+              "File not found");
+    EXPECT_FALSE(folder.exists("kaodata.dat"));
+    folder.write("kaodata.dat", "AB");
+    files.openArchive("kaodata.dat", 1, FileServices::Access::readOnly);
+    EXPECT_EQ(files.readByteAt(1, 2), 'B');
+    EXPECT_NE(fatalMessageOf([&] { files.writeByteAt(1, 1, 'x'); }), "");
+    files.closeFile(1);
+    EXPECT_EQ(folder.read("kaodata.dat"), "AB");
+}
+
 TEST(Failures, RealFailingOperationsGiveTheirMessages) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "adir");

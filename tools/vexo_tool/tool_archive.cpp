@@ -36,10 +36,11 @@ void requireLength(const std::filesystem::path& archive, PortraitArchive& portra
 // Runs `work` on the open archive of `file`; file-service failures become
 // ToolError naming `shownAs`.
 template <typename Work>
-void withArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs, Work work) {
+void withArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs, FileServices::Access access,
+                 Work work) {
     try {
         FileServices files(folderOf(file));
-        PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string());
+        PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
         work(portraits);
         portraits.close();
     } catch (const FatalError& error) {
@@ -48,9 +49,9 @@ void withArchive(const std::filesystem::path& file, const std::filesystem::path&
 }
 
 template <typename Work>
-void withExistingArchive(const std::filesystem::path& archive, int lastRecord, Work work) {
+void withExistingArchive(const std::filesystem::path& archive, int lastRecord, FileServices::Access access, Work work) {
     requireExistingFile(archive);
-    withArchive(archive, archive, [&](PortraitArchive& portraits) {
+    withArchive(archive, archive, access, [&](PortraitArchive& portraits) {
         requireLength(archive, portraits, lastRecord);
         work(portraits);
     });
@@ -60,13 +61,14 @@ void withExistingArchive(const std::filesystem::path& archive, int lastRecord, W
 
 PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber) {
     PortraitRecord record;
-    withExistingArchive(archive, recordNumber, [&](PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
+    withExistingArchive(archive, recordNumber, FileServices::Access::readOnly,
+                        [&](PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
     return record;
 }
 
 std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive) {
     std::vector<PortraitRecord> records;
-    withExistingArchive(archive, kRecordCount, [&](PortraitArchive& portraits) {
+    withExistingArchive(archive, kRecordCount, FileServices::Access::readOnly, [&](PortraitArchive& portraits) {
         for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) {
             records.push_back(portraits.readRecord(recordNumber));
         }
@@ -75,13 +77,13 @@ std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& arch
 }
 
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record) {
-    withExistingArchive(archive, recordNumber,
+    withExistingArchive(archive, recordNumber, FileServices::Access::readWrite,
                         [&](PortraitArchive& portraits) { portraits.writeRecord(recordNumber, record); });
 }
 
 void writeNewArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs,
                      std::span<const PortraitRecord> records) {
-    withArchive(file, shownAs, [&](PortraitArchive& portraits) {
+    withArchive(file, shownAs, FileServices::Access::readWrite, [&](PortraitArchive& portraits) {
         for (std::size_t index = 0; index < records.size(); ++index) {
             portraits.writeRecord(static_cast<std::int64_t>(index) + 1, records[index]);
         }
