@@ -205,6 +205,9 @@ screen_shows() {
     done
 }
 
+# The main menu over the last title frame (innermost outline red, outermost magenta).
+menu_shown() { screen_shows "text 9 35 47 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
+
 # wait_for_screen <what> <check...>
 wait_for_screen() {
     local what=$1

@@ -22,7 +22,6 @@ area_matches() {
 }
 
 demo_face_shown() { screenshot && area_matches 41 50 "$E2E_TMP/face.png" && area_matches 134 40 "$E2E_TMP/zoom.png"; }
-menu_shown() { screen_shows "text 9 35 47 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
 
 start_x_server
 start_vexo

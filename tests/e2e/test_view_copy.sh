@@ -51,8 +51,6 @@ portrait_shown() {
     [[ "$(grid_colours 41 50 1)" == "$EXPECTED_COLOURS" ]] && [[ "$(grid_colours 134 40 4)" == "$EXPECTED_COLOURS" ]]
 }
 
-menu_shown() { screen_shows "text 9 35 47 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
-
 start_x_server
 start_vexo
 wait_for_window
