@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "shell/palette.hpp"
 #include "shell/utf8_to_latin1.hpp"
@@ -73,6 +74,17 @@ constexpr Uint32 kIgnoredEvents[] = {
     SDL_DOLLARGESTURE, SDL_KEYMAPCHANGED,
 };
 
+// Video drivers that draw nowhere a user can see. SDL falls back to them when
+// no display is reachable; the editor would then wait for keys that never come.
+constexpr std::string_view kInvisibleVideoDrivers[] = {"offscreen", "dummy"};
+
+bool invisibleVideoDriver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    return driver != nullptr &&
+           std::find(std::begin(kInvisibleVideoDrivers), std::end(kInvisibleVideoDrivers), driver) !=
+               std::end(kInvisibleVideoDrivers);
+}
+
 std::runtime_error sdlFailure(const std::string& step) {
     return std::runtime_error(step.empty() ? std::string(SDL_GetError()) : step + ": " + SDL_GetError());
 }
@@ -118,6 +130,10 @@ SdlPlatform::SdlPlatform() {
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("");
+    if (invisibleVideoDriver()) {
+        SDL_Quit();
+        throw std::runtime_error("no display to show it on");
+    }
     try {
         openWindow();
     } catch (...) {

@@ -1,6 +1,8 @@
 # Without an X server vexo cannot open its window: one clear line on stderr,
 # status 1, no crash. The video driver is pinned to X11 so that SDL does not
-# try a console display instead.
+# try a console display instead. The drivers SDL falls back to when no display
+# is reachable draw nowhere, so vexo refuses them too instead of waiting for
+# keys that never come.
 source "$(dirname "$0")/lib.sh"
 
 unused_display() {
@@ -31,3 +33,9 @@ DISPLAY=$(unused_display)
 export DISPLAY
 start_vexo
 check_refused "DISPLAY $DISPLAY"
+
+for driver in offscreen dummy; do
+    SDL_VIDEODRIVER=$driver
+    start_vexo
+    check_refused "video driver $driver"
+done
