@@ -72,7 +72,9 @@ mode_t newFileMode(const std::filesystem::path& path) {
 // target, so the old file stays whole until the new one is complete.
 void replaceAtomically(const std::filesystem::path& path, const std::string& text) {
     const char* operation = "writing";
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName.append(path.filename().string()).append(".XXXXXX");
+    std::string pattern = (path.parent_path() / hiddenName).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemp(name.data());
@@ -337,6 +339,7 @@ void FileServices::writeBytesAt(int number, std::int64_t position, std::span<con
             if (errno == EINTR) continue;
             fail(errno, "writing", open.path);
         }
+        if (put == 0) fail(ENOSPC, "writing", open.path);
         done += static_cast<std::size_t>(put);
     }
     open.dirty = true;

@@ -117,7 +117,7 @@ void ScreenServices::newLine() {
     }
 }
 
-void ScreenServices::putGlyph(unsigned char character) {
+bool ScreenServices::putGlyph(unsigned char character) {
     const int left = (column_ - 1) * kCellWidth;
     const int top = (row_ - 1) * kCellHeight;
     for (int y = 0; y < kCellHeight; ++y) {
@@ -126,7 +126,9 @@ void ScreenServices::putGlyph(unsigned char character) {
             frame_.at(left + x, top + y) = (bits & (0x80 >> x)) ? static_cast<std::uint8_t>(textColour_) : 0;
         }
     }
-    if (++column_ > kTextColumns) newLine();
+    if (++column_ <= kTextColumns) return false;
+    newLine();
+    return true;
 }
 
 void ScreenServices::printText(std::string_view text, bool lineEnd) {
@@ -186,6 +188,7 @@ void ScreenServices::backspace(std::size_t typedBefore) {
 std::string ScreenServices::readLine(std::string_view prompt) {
     printText(prompt);
     std::string entry;
+    bool echoWrapped = false;  // the last typed character filled column 80
     for (;;) {
         const auto key = static_cast<unsigned char>(waitKey());
         if (key == 0) {
@@ -196,13 +199,15 @@ std::string ScreenServices::readLine(std::string_view prompt) {
         if (key == kBackspace) {
             backspace(entry.size());
             if (!entry.empty()) entry.pop_back();
+            echoWrapped = false;
             continue;
         }
         if (key < 32 || key == 127 || entry.size() >= kMaxEntryLength) continue;
         entry.push_back(static_cast<char>(key));
-        putGlyph(key);
+        echoWrapped = putGlyph(key);
     }
-    newLine();
+    // Enter moves to the next row; an echo that filled column 80 is there already.
+    if (!echoWrapped) newLine();
     return entry;
 }
 
@@ -236,8 +241,15 @@ void ScreenServices::holdFrame() {
     platform_.holdFrame();
 }
 
+bool ScreenServices::cursorRowIsBlank() const {
+    const int top = (row_ - 1) * kCellHeight;
+    const auto begin = frame_.pixels.begin() + static_cast<std::ptrdiff_t>(top) * kScreenWidth;
+    return std::all_of(begin, begin + kCellHeight * kScreenWidth, [](std::uint8_t pixel) { return pixel == 0; });
+}
+
 void ScreenServices::reportFatal(const FatalError& error) {
-    if (column_ != 1) newLine();
+    // A row of its own: never over text that already stands on the cursor's row.
+    if (column_ != 1 || !cursorRowIsBlank()) newLine();
     printText(error.message(), kLineEnd);
     printText("in " + error.place(), kLineEnd);
     printText("Hit any key to return to system", kLineEnd);

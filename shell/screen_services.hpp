@@ -76,10 +76,11 @@ public:
 private:
     std::string readLine(std::string_view prompt);
     void redoFromStart();
-    void putGlyph(unsigned char character);
+    bool putGlyph(unsigned char character);  // true when it wrapped to the next row
     void newLine();
     void scrollUp();
     void backspace(std::size_t typedBefore);
+    bool cursorRowIsBlank() const;
 
     Platform& platform_;
     Framebuffer frame_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -63,7 +64,7 @@ constexpr KeyMapping kKeypadNavigation[] = {
     {SDL_SCANCODE_KP_8, {0, 72}}, {SDL_SCANCODE_KP_2, {0, 80}}, {SDL_SCANCODE_KP_4, {0, 75}},
     {SDL_SCANCODE_KP_6, {0, 77}}, {SDL_SCANCODE_KP_7, {0, 71}}, {SDL_SCANCODE_KP_1, {0, 79}},
     {SDL_SCANCODE_KP_9, {0, 73}}, {SDL_SCANCODE_KP_3, {0, 81}}, {SDL_SCANCODE_KP_0, {0, 82}},
-    {SDL_SCANCODE_KP_PERIOD, {0, 83}},
+    {SDL_SCANCODE_KP_PERIOD, {0, 83}}, {SDL_SCANCODE_KP_5, {0, 76}},
 };
 
 // Events the program never reads; ignoring them keeps them from waking the
@@ -102,11 +103,31 @@ bool textInputFollows() {
     return SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT;
 }
 
-const Key* keyFor(const SDL_KeyboardEvent& event) {
-    if (const Key* key = findKey(kKeyMappings, event.keysym.scancode)) return key;
-    const bool numLock = (event.keysym.mod & KMOD_NUM) != 0;
-    if (numLock || textInputFollows()) return nullptr;
-    return findKey(kKeypadNavigation, event.keysym.scancode);
+// Ctrl with a letter, "[", "\\" or "]" types the control character (1-29), as
+// on a PC keyboard; SDL sends no text for it.
+std::optional<Key> controlKeyFor(const SDL_Keysym& keysym) {
+    const bool ctrl = (keysym.mod & KMOD_CTRL) != 0;
+    const bool alt = (keysym.mod & (KMOD_ALT | KMOD_GUI)) != 0;  // AltGr combinations type text
+    if (!ctrl || alt) return std::nullopt;
+    const SDL_Keycode code = keysym.sym;
+    if (code >= SDLK_a && code <= SDLK_z) return Key{static_cast<unsigned char>(code - SDLK_a + 1), 0};
+    if (code == SDLK_LEFTBRACKET) return Key{27, 0};
+    if (code == SDLK_BACKSLASH) return Key{28, 0};
+    if (code == SDLK_RIGHTBRACKET) return Key{29, 0};
+    return std::nullopt;
+}
+
+constexpr Key kShiftTab{0, 15};
+
+std::optional<Key> keyFor(const SDL_KeyboardEvent& event) {
+    const SDL_Keysym& keysym = event.keysym;
+    if (keysym.scancode == SDL_SCANCODE_TAB && (keysym.mod & KMOD_SHIFT) != 0) return kShiftTab;
+    if (const Key* key = findKey(kKeyMappings, keysym.scancode)) return *key;
+    if (const auto control = controlKeyFor(keysym)) return control;
+    const bool numLock = (keysym.mod & KMOD_NUM) != 0;
+    if (numLock || textInputFollows()) return std::nullopt;
+    if (const Key* key = findKey(kKeypadNavigation, keysym.scancode)) return *key;
+    return std::nullopt;
 }
 
 // The largest whole scale at which the window and its frame fit the area.
@@ -240,7 +261,7 @@ void SdlPlatform::handle(const SDL_Event& event) {
         redraw();
         break;
     case SDL_KEYDOWN:
-        if (const Key* key = keyFor(event.key)) keys_.push_back(*key);
+        if (const auto key = keyFor(event.key)) keys_.push_back(*key);
         break;
     case SDL_TEXTINPUT:
         for (char character : utf8ToLatin1(event.text.text))

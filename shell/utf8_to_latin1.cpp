@@ -4,6 +4,9 @@ namespace vexo {
 
 namespace {
 
+// A typed character the screen's character set lacks still counts as a key.
+constexpr char kBeyondLatin1 = '?';
+
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
 // Bytes of the sequence a lead byte starts; 0 for a byte that cannot start one.
@@ -35,11 +38,23 @@ std::string utf8ToLatin1(std::string_view text) {
             ++position;  // a stray or cut-off byte: skip it and resynchronise
             continue;
         }
-        // Only one- and two-byte sequences can hold a Latin-1 code point; the
-        // two-byte lead bytes C2-DF rule out overlong forms.
-        char32_t codePoint = lead;
-        if (length == 2) codePoint = ((lead & 0x1Fu) << 6) | (static_cast<unsigned char>(text[position + 1]) & 0x3Fu);
-        if (length <= 2 && isPrintableLatin1(codePoint)) latin1.push_back(static_cast<char>(codePoint));
+        // The two-byte lead bytes C2-DF rule out overlong two-byte forms; longer
+        // forms are checked against the smallest code point they may hold.
+        constexpr char32_t kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        char32_t codePoint = lead & kLeadBits[length];
+        for (std::size_t i = 1; i < length; ++i) {
+            codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[position + i]) & 0x3Fu);
+        }
+        if (codePoint < kSmallest[length] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+            position += length;  // malformed: dropped
+            continue;
+        }
+        if (codePoint > 0xFF) {
+            latin1.push_back(kBeyondLatin1);
+        } else if (isPrintableLatin1(codePoint)) {
+            latin1.push_back(static_cast<char>(codePoint));
+        }
         position += length;
     }
     return latin1;

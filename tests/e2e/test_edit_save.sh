@@ -27,6 +27,15 @@ send_keys Return
 # The prompt is erased and the cursor stands on the top-left cell.
 wait_for_screen "the loaded portrait" "text 2 22 49 0" "pixel 134 40 15" "pixel 135 41 0"
 
+# Keys that neither move nor paint show "Error....": Ctrl+A, Shift+Tab, a
+# character outside the screen's character set.
+for key in ctrl+a shift+Tab EuroSign; do
+    send_keys "$key"
+    wait_for_screen "Error.... after $key" "text 15 61 69 0 15"
+    send_keys j l  # erases the message, the cursor back on (1, 1)
+    wait_for_screen "the message erased after $key" "text 15 61 75 0" "pixel 134 40 15" "pixel 135 41 0"
+done
+
 # Pixel (1, 1) red, pixel (2, 1) green; the cursor then moves on to (3, 1).
 send_keys 3 l 5 l
 wait_for_screen "the painted pixels" "pixel 134 40 4" "pixel 138 40 10" "pixel 143 41 0"

@@ -32,11 +32,14 @@ std::string recordOf(const std::string& archive, int number) {
     return archive.substr(static_cast<std::size_t>(number - 1) * kRecordBytes, kRecordBytes);
 }
 
-// One Edit command on the scripted platform, with the frame at every key wait.
+
+// One Edit command on the scripted platform over a full archive, with the frame at every key wait.
 struct Edit : testing::Workspace {
     std::map<int, Framebuffer> atKeyWait;
+    std::string archive = randomArchive(1);
 
     Edit() {
+        folder.write("kaodata.dat", archive);
         platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
     }
     Edit& keys(std::string_view typed) {
@@ -215,7 +218,7 @@ TEST(SaveEdit, EnterAndCapitalYSave) {
     for (const char* key : {"\r", "Y"}) {
         Edit e;
         e.keys("\r\t").keys(key).keys("1\r").run();
-        EXPECT_EQ(e.folder.read("kaodata.dat"), std::string(kRecordBytes, '\xFF')) << key;
+        EXPECT_EQ(recordOf(e.folder.read("kaodata.dat"), 1), std::string(kRecordBytes, '\xFF')) << key;
     }
 }
 

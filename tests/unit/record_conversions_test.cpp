@@ -173,12 +173,28 @@ TEST(Conversions, SipTextVariants) {
         SCOPED_TRACE(c.name);
         Workspace w;
         w.folder.write(kSip, c.sip);
+        w.folder.write(kArchive, std::string(kRecordBytes, '\x5A'));
         expandToBitRows(w.services);
         EXPECT_EQ(w.folder.read(kBin), expectedBitRowFile(c.stored));
         w.platform.type("1\r");
         writeBackRecord(w.services);
         EXPECT_EQ(w.folder.read(kArchive), testing::recordBytes(c.stored));
         EXPECT_EQ(w.folder.read(kSip), c.sip);
+    }
+}
+
+TEST(Conversions, AWriteBackNeverLengthensTheArchive) {
+    // Record 3 of a two-record archive, and any record of a missing archive
+    // (created empty when opened): refused, nothing written.
+    for (const std::size_t length : {std::size_t{2} * kRecordBytes, std::size_t{0}}) {
+        SCOPED_TRACE(length);
+        Workspace w;
+        const std::string archive(length, '\x11');
+        if (length > 0) w.folder.write(kArchive, archive);
+        w.folder.write(kSip, std::string(2 * kRecordBytes, 'F'));
+        w.platform.type("3\r");
+        EXPECT_EQ(testing::fatalMessageOf([&] { writeBackRecord(w.services); }), fatal::kBadRecordNumber);
+        EXPECT_EQ(w.folder.read(kArchive), archive);
     }
 }
 

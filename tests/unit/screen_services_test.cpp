@@ -148,6 +148,20 @@ TEST(ReadNumber, EchoesAndBackspaceErases) {
     EXPECT_TRUE(textAt(s.frame(), 1, 28, "13 "));
 }
 
+TEST(ReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
+    Screen s;
+    s.services.moveCursor(5, 78);
+    s.platform.type("123\r");
+    EXPECT_DOUBLE_EQ(s.services.readNumber(""), 123);
+    EXPECT_EQ(s.services.cursorRow(), 6);
+    EXPECT_EQ(s.services.cursorColumn(), 1);
+    s.services.moveCursor(5, 78);
+    s.platform.type("12\r");
+    s.services.readNumber("");
+    EXPECT_EQ(s.services.cursorRow(), 6);  // 7 would skip a row
+    EXPECT_EQ(s.services.cursorColumn(), 1);
+}
+
 TEST(ReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
     Screen s;
     s.platform.type("0\r400\r9.5\r12\r");
@@ -189,6 +203,17 @@ TEST(Failures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
     EXPECT_TRUE(textAt(s.frame(), 16, 1, "Hit any key to return to system"));
     EXPECT_TRUE(s.platform.closed());
     EXPECT_FALSE(s.services.inGraphicsMode());
+}
+
+TEST(Failures, TheReportNeverPrintsOverTextOnTheCursorRow) {
+    Screen s;
+    s.services.printText("Input Target Number[1~307] : 9", kLineEnd);  // cursor: row 2, column 1, blank row
+    s.services.printText("Target");
+    s.services.moveCursor(2, 1);                                        // column 1 of a row with text
+    s.platform.type("k");
+    s.services.reportFatal(FatalError("Disk full", "writing kaodata.dat"));
+    EXPECT_TRUE(textAt(s.frame(), 2, 1, "Target"));
+    EXPECT_TRUE(textAt(s.frame(), 3, 1, "Disk full"));
 }
 
 TEST(GraphicsMode, EnteringAgainChangesNothing) {

@@ -31,7 +31,9 @@ mode_t modeFor(const std::filesystem::path& target) {
 }  // namespace
 
 TemporaryFile::TemporaryFile(std::filesystem::path target) : target_(std::move(target)) {
-    std::string pattern = (folderOf(target_) / ("." + target_.filename().string() + ".XXXXXX")).string();
+    std::string hiddenName = ".";
+    hiddenName.append(target_.filename().string()).append(".XXXXXX");
+    std::string pattern = (folderOf(target_) / hiddenName).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     descriptor_ = mkstemp(name.data());
