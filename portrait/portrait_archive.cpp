@@ -29,6 +29,8 @@ void PortraitArchive::writeRecord(std::int64_t recordNumber, const PortraitRecor
 
 std::int64_t PortraitArchive::length() { return files_.archiveLength(fileNumber_); }
 
+bool PortraitArchive::holdsRecord(std::int64_t recordNumber) { return length() >= recordNumber * kRecordBytes; }
+
 void PortraitArchive::close() {
     open_ = false;
     files_.closeFile(fileNumber_);

@@ -27,6 +27,9 @@ public:
     // One positioned write of all 1920 bytes; nothing else of the file changes.
     void writeRecord(std::int64_t recordNumber, const PortraitRecord& record);
     std::int64_t length();
+    // True when the record lies wholly inside the file, so writing it changes
+    // no length.
+    bool holdsRecord(std::int64_t recordNumber);
     void close();
 
 private:

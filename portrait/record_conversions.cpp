@@ -43,14 +43,11 @@ PortraitRecord recordFromHexText(std::string_view text) {
 // The game's archive is rewritten in place, never lengthened: a record that
 // does not lie wholly inside the file is refused before anything is written.
 void requireRecordInArchive(PortraitArchive& archive, std::int64_t recordNumber) {
-    const std::int64_t length = archive.length();
-    const std::int64_t end = recordNumber * kRecordBytes;
-    if (length < end) {
-        throw FatalError(fatal::kBadRecordNumber, "record " + std::to_string(recordNumber) + " ends at byte " +
-                                                      std::to_string(end) + ", past the end of " +
-                                                      std::string(kArchiveName) + " (" + std::to_string(length) +
-                                                      " bytes)");
-    }
+    if (archive.holdsRecord(recordNumber)) return;
+    throw FatalError(fatal::kBadRecordNumber, "record " + std::to_string(recordNumber) + " ends at byte " +
+                                                  std::to_string(recordNumber * kRecordBytes) + ", past the end of " +
+                                                  std::string(kArchiveName) + " (" +
+                                                  std::to_string(archive.length()) + " bytes)");
 }
 
 }  // namespace

@@ -25,12 +25,10 @@ void requireExistingFile(const std::filesystem::path& archive) {
 }
 
 void requireLength(const std::filesystem::path& archive, PortraitArchive& portraits, int lastRecord) {
-    const std::int64_t length = portraits.length();
+    if (portraits.holdsRecord(lastRecord)) return;
     const std::int64_t end = static_cast<std::int64_t>(lastRecord) * kRecordBytes;
-    if (length < end) {
-        throw ToolError(archive, "is " + std::to_string(length) + " bytes long, too short to hold record " +
-                                     std::to_string(lastRecord) + " (which ends at byte " + std::to_string(end) + ")");
-    }
+    throw ToolError(archive, "is " + std::to_string(portraits.length()) + " bytes long, too short to hold record " +
+                                 std::to_string(lastRecord) + " (which ends at byte " + std::to_string(end) + ")");
 }
 
 // Runs `work` on the open archive of `file`; file-service failures become
