@@ -10,6 +10,7 @@
 #include "shell/platform.hpp"
 #include "shell/screen_services.hpp"
 #include "shell/sdl_platform.hpp"
+#include "shell/sys_calls.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ int runEditor(vexo::Platform& platform) {
 }  // namespace
 
 int main() {
+    vexo::sys::ignoreFileSizeSignal();
     std::unique_ptr<vexo::SdlPlatform> platform;
     try {
         platform = std::make_unique<vexo::SdlPlatform>();

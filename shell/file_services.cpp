@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <vector>
+#include <memory>
+#include <system_error>
 
+#include "shell/atomic_file.hpp"
 #include "shell/fatal_error.hpp"
+#include "shell/sys_calls.hpp"
+#include "shell/text_items.hpp"
 
 namespace vexo {
 
@@ -17,30 +21,29 @@ namespace {
 
 enum class Mode { reading, writing, archive };
 
-// The fixed message for an operating-system error.
+struct ErrorMessage {
+    int error;
+    const char* message;
+};
+
+// The fixed message of each operating-system error; any other gives
+// "Illegal function call". ENOENT depends on the path (see messageFor).
+constexpr ErrorMessage kErrorMessages[] = {
+    {ENOTDIR, fatal::kPathNotFound},     {EACCES, fatal::kPermissionDenied}, {EPERM, fatal::kPermissionDenied},
+    {EROFS, fatal::kPermissionDenied},   {EISDIR, fatal::kPermissionDenied}, {ETXTBSY, fatal::kPermissionDenied},
+    {ENOSPC, fatal::kDiskFull},          {EDQUOT, fatal::kDiskFull},         {EFBIG, fatal::kDiskFull},
+};
+
 const char* messageFor(int error, const std::filesystem::path& path) {
-    switch (error) {
-        case ENOENT: {
-            std::error_code ignored;
-            const auto parent = path.parent_path();
-            return parent.empty() || std::filesystem::is_directory(parent, ignored) ? fatal::kFileNotFound
-                                                                                   : fatal::kPathNotFound;
-        }
-        case ENOTDIR:
-            return fatal::kPathNotFound;
-        case EACCES:
-        case EPERM:
-        case EROFS:
-        case EISDIR:
-        case ETXTBSY:
-            return fatal::kPermissionDenied;
-        case ENOSPC:
-        case EDQUOT:
-        case EFBIG:
-            return fatal::kDiskFull;
-        default:
-            return fatal::kIllegalFunctionCall;
+    if (error == ENOENT) {
+        std::error_code ignored;
+        const auto parent = path.parent_path();
+        return parent.empty() || std::filesystem::is_directory(parent, ignored) ? fatal::kFileNotFound
+                                                                               : fatal::kPathNotFound;
     }
+    const auto* found = std::find_if(std::begin(kErrorMessages), std::end(kErrorMessages),
+                                     [error](const ErrorMessage& entry) { return entry.error == error; });
+    return found == std::end(kErrorMessages) ? fatal::kIllegalFunctionCall : found->message;
 }
 
 [[noreturn]] void fail(int error, const char* operation, const std::filesystem::path& path) {
@@ -48,102 +51,18 @@ const char* messageFor(int error, const std::filesystem::path& path) {
                                                   std::strerror(error));
 }
 
-void writeAll(int fd, const char* data, std::size_t size, const char* operation, const std::filesystem::path& path) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, operation, path);
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-mode_t newFileMode(const std::filesystem::path& path) {
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-// Writes the whole text next to the target, flushes it and renames it over the
-// target, so the old file stays whole until the new one is complete.
-void replaceAtomically(const std::filesystem::path& path, const std::string& text) {
-    const char* operation = "writing";
-    std::string hiddenName = ".";
-    hiddenName.append(path.filename().string()).append(".XXXXXX");
-    std::string pattern = (path.parent_path() / hiddenName).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) fail(errno, operation, path);
-    const std::filesystem::path temporary(name.data());
-    try {
-        if (::fchmod(fd, newFileMode(path)) != 0) fail(errno, operation, path);
-        writeAll(fd, text.data(), text.size(), operation, path);
-        if (::fsync(fd) != 0) fail(errno, operation, path);
-        if (::close(fd) != 0) {
-            const int error = errno;
-            ::unlink(temporary.c_str());
-            fail(error, operation, path);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        fail(error, operation, path);
-    }
-    const std::string folder = path.parent_path().empty() ? "." : path.parent_path().string();
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-}
-
-std::string readWhole(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(errno, "opening", path);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        fail(error, "opening", path);
-    }
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    for (;;) {
-        if (done == text.size()) text.resize(text.size() + 4096);
-        const ssize_t got = ::read(fd, text.data() + done, text.size() - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int error = errno;
-            ::close(fd);
-            fail(error, "reading", path);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    text.resize(done);
-    return text;
-}
-
 }  // namespace
 
 struct FileServices::OpenFile {
+    OpenFile(Mode openMode, std::filesystem::path openPath) : mode(openMode), path(std::move(openPath)) {}
+
     Mode mode;
     std::filesystem::path path;
-    std::string text;         // whole contents when reading, pending contents when writing
-    std::size_t position = 0; // next character to read
-    int fd = -1;              // the archive
-    bool dirty = false;       // the archive has unflushed writes
+    std::unique_ptr<FileSource> reader;
+    std::unique_ptr<AtomicFile> writer;
+    std::string pending;  // text written, put in the file at close
+    int fd = -1;          // the archive
+    bool dirty = false;   // the archive has unflushed writes
 };
 
 FileServices::FileServices(std::filesystem::path workingDirectory) : workingDirectory_(std::move(workingDirectory)) {}
@@ -152,8 +71,8 @@ FileServices::~FileServices() {
     // Pending text files are discarded: their old contents stay whole.
     for (auto& [number, open] : files_) {
         if (open.fd >= 0) {
-            if (open.dirty) ::fsync(open.fd);
-            ::close(open.fd);
+            if (open.dirty) sys::fsync(open.fd);
+            sys::close(open.fd);
         }
     }
 }
@@ -205,18 +124,30 @@ FileServices::OpenFile& FileServices::archive(int number, const char* operation)
 void FileServices::openForReading(std::string_view name, int number) {
     claim(number, "opening", name);
     const auto path = resolve(name);
-    OpenFile open{Mode::reading, path, readWhole(path)};
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail(errno, "opening", path);
+    auto reader = std::make_unique<FileSource>(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(errno, "opening", path);
+    if (S_ISDIR(info.st_mode)) fail(EISDIR, "opening", path);
+    OpenFile open(Mode::reading, path);
+    open.reader = std::move(reader);
     files_.emplace(number, std::move(open));
 }
 
 void FileServices::openForWriting(std::string_view name, int number) {
     claim(number, "opening", name);
     const auto path = resolve(name);
-    // Fail now, as creating the file would, if its folder is missing or not writable.
-    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-    if (::access(folder.c_str(), W_OK) != 0) fail(errno, "opening", path);
+    // A file that may not be written is refused even though its folder would
+    // allow replacing it.
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) fail(errno, "opening", path);
-    files_.emplace(number, OpenFile{Mode::writing, path, {}});
+    OpenFile open(Mode::writing, path);
+    try {
+        open.writer = std::make_unique<AtomicFile>(path);
+    } catch (const FileWriteError& error) {
+        fail(error.error, "opening", path);
+    }
+    files_.emplace(number, std::move(open));
 }
 
 void FileServices::closeFile(int number) {
@@ -228,12 +159,17 @@ void FileServices::closeFile(int number) {
         case Mode::reading:
             break;
         case Mode::writing:
-            replaceAtomically(open.path, open.text);
+            try {
+                open.writer->write(open.pending);
+                open.writer->commit();
+            } catch (const FileWriteError& error) {
+                fail(error.error, "writing", open.path);
+            }
             break;
         case Mode::archive: {
-            const int syncResult = open.dirty ? ::fsync(open.fd) : 0;
+            const int syncResult = open.dirty ? sys::fsync(open.fd) : 0;
             const int syncError = errno;
-            const int closeResult = ::close(open.fd);
+            const int closeResult = sys::close(open.fd);
             const int closeError = errno;
             if (syncResult != 0) fail(syncError, "writing", open.path);
             if (closeResult != 0) fail(closeError, "closing", open.path);
@@ -242,50 +178,39 @@ void FileServices::closeFile(int number) {
     }
 }
 
-std::string FileServices::readItem(int number) {
+template <typename Read>
+auto FileServices::readText(int number, Read read) {
     OpenFile& open = textReader(number, "reading");
-    const std::string& text = open.text;
-    std::size_t& at = open.position;
-    while (at < text.size() && text[at] == ' ') ++at;
-    if (at >= text.size()) throw FatalError(fatal::kInputPastEnd, "reading " + open.path.filename().string());
-
-    const auto isLineEnd = [](char c) { return c == '\r' || c == '\n'; };
-    // Passes a line end: CR LF, a lone CR or a lone LF.
-    const auto passLineEnd = [&] {
-        if (at < text.size() && text[at] == '\r') ++at;
-        if (at < text.size() && text[at] == '\n') ++at;
-    };
-
-    std::string item;
-    if (text[at] == '"') {
-        const std::size_t start = ++at;
-        const std::size_t close = text.find('"', start);
-        const std::size_t end = close == std::string::npos ? text.size() : close;
-        item = text.substr(start, end - start);
-        at = close == std::string::npos ? text.size() : close + 1;
-        while (at < text.size() && text[at] != ',' && !isLineEnd(text[at])) ++at;
-    } else {
-        const std::size_t start = at;
-        while (at < text.size() && text[at] != ',' && !isLineEnd(text[at])) ++at;
-        item = text.substr(start, at - start);
+    try {
+        return read(*open.reader);
+    } catch (const std::system_error& error) {
+        fail(error.code().value(), "reading", open.path);
     }
-    if (at < text.size() && text[at] == ',') {
-        ++at;
-    } else {
-        passLineEnd();
+}
+
+std::string FileServices::readItem(int number) {
+    const ItemRead item = readText(number, [](CharSource& source) { return vexo::readItem(source); });
+    const std::string place = "reading " + file(number, "reading").path.filename().string();
+    switch (item.status) {
+        case ItemRead::Status::item:
+            return item.text;
+        case ItemRead::Status::pastEnd:
+            throw FatalError(fatal::kInputPastEnd, place);
+        case ItemRead::Status::tooLong:
+            break;
     }
-    return item;
+    throw FatalError(fatal::kInputPastEnd, place + ": an item longer than " + std::to_string(kLongestItem) +
+                                               " characters");
 }
 
 bool FileServices::atEndOfFile(int number) {
-    OpenFile& open = textReader(number, "reading");
-    return open.position >= open.text.size();
+    return readText(number, [](CharSource& source) { return atEnd(source); });
 }
 
-void FileServices::writeText(int number, std::string_view text) { textWriter(number, "writing").text.append(text); }
+void FileServices::writeText(int number, std::string_view text) { textWriter(number, "writing").pending.append(text); }
 
 void FileServices::writeQuotedLine(int number, std::string_view text) {
-    std::string& out = textWriter(number, "writing").text;
+    std::string& out = textWriter(number, "writing").pending;
     out += '"';
     out.append(text);
     out += "\"\r\n";
@@ -295,9 +220,9 @@ void FileServices::openArchive(std::string_view name, int number, Access access)
     claim(number, "opening", name);
     const auto path = resolve(name);
     const int flags = access == Access::readWrite ? O_RDWR | O_CREAT : O_RDONLY;
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = sys::open(path.c_str(), flags | O_CLOEXEC, 0666);
     if (fd < 0) fail(errno, "opening", path);
-    OpenFile open{Mode::archive, path, {}};
+    OpenFile open(Mode::archive, path);
     open.fd = fd;
     files_.emplace(number, std::move(open));
 }
@@ -315,33 +240,16 @@ void FileServices::readBytesAt(int number, std::int64_t position, std::span<std:
     OpenFile& open = archive(number, "reading");
     checkPosition(position, open.path);
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::pread(open.fd, bytes.data() + done, bytes.size() - done,
-                                    static_cast<off_t>(position - 1 + static_cast<std::int64_t>(done)));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "reading", open.path);
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
+    const int error = sys::preadFully(open.fd, bytes.data(), bytes.size(), static_cast<off_t>(position - 1), done);
+    if (error != 0) fail(error, "reading", open.path);
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(done), bytes.end(), std::uint8_t{0});
 }
 
 void FileServices::writeBytesAt(int number, std::int64_t position, std::span<const std::uint8_t> bytes) {
     OpenFile& open = archive(number, "writing");
     checkPosition(position, open.path);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::pwrite(open.fd, bytes.data() + done, bytes.size() - done,
-                                     static_cast<off_t>(position - 1 + static_cast<std::int64_t>(done)));
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            fail(errno, "writing", open.path);
-        }
-        if (put == 0) fail(ENOSPC, "writing", open.path);
-        done += static_cast<std::size_t>(put);
-    }
+    const int error = sys::pwriteFully(open.fd, bytes.data(), bytes.size(), static_cast<off_t>(position - 1));
+    if (error != 0) fail(error, "writing", open.path);
     open.dirty = true;
 }
 

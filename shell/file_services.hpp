@@ -11,13 +11,16 @@ namespace vexo {
 
 // Files by name and file number, resolved against one working directory.
 //
-// Text files are read whole when opened and written whole when closed: a file
-// opened for writing replaces the old one atomically at close (temporary file
-// in the same folder, flushed, renamed), so a failure half-way never leaves a
-// half-written file. The archive is byte-addressed from position 1 and every
-// byte written reaches the disk before closeFile returns.
+// Text files are read as a stream, item by item (see readItem in
+// text_items.hpp), so a file of any size costs one small buffer; an item longer
+// than kLongestItem is refused with "Input past end of file", as no working
+// file has one. A file opened for writing is collected and written whole at
+// close through an AtomicFile: the old file stays whole until the new one is
+// complete and flushed, a symbolic link is followed and kept, and a FIFO or
+// device is written through. The archive is byte-addressed from position 1 and
+// every byte written reaches the disk before closeFile returns.
 //
-// Every failure throws FatalError.
+// Every failure throws FatalError with the fixed message for its errno.
 class FileServices {
 public:
     explicit FileServices(std::filesystem::path workingDirectory);
@@ -32,9 +35,7 @@ public:
     // Closing a number that is not open does nothing.
     void closeFile(int number);
 
-    // Skips spaces; a quoted item is the text inside its quotes (then past the
-    // next comma or line end), otherwise the text up to a comma, a line end or
-    // the end of the file.
+    // The next item (see readItem in text_items.hpp).
     std::string readItem(int number);
     bool atEndOfFile(int number);
 
@@ -61,6 +62,8 @@ private:
     OpenFile& textReader(int number, const char* operation);
     OpenFile& textWriter(int number, const char* operation);
     OpenFile& archive(int number, const char* operation);
+    template <typename Read>
+    auto readText(int number, Read read);
     void claim(int number, const char* operation, std::string_view name);
 
     std::filesystem::path workingDirectory_;

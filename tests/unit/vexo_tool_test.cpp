@@ -14,7 +14,6 @@
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/demo_archive.hpp"
 #include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/temporary_file.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
@@ -349,18 +348,6 @@ TEST(VexoToolDemo, WritesDistinctFacesWithTheirNumbersAndRefusesAnExistingFile) 
         EXPECT_NE(again.err.find(name + ": already exists"), std::string::npos) << again.err;
         EXPECT_TRUE(snapshot(folder) == before) << name;
     }
-}
-
-TEST(TemporaryFile, PublishingAsNewRefusesAFileThatAppearedMeanwhile) {
-    TempFolder folder;
-    {
-        TemporaryFile temporary(folder / "kaodata.dat");
-        temporary.write(std::vector<std::uint8_t>(10, 1));
-        folder.write("kaodata.dat", "someone else's");
-        EXPECT_THROW(temporary.publishAsNew(), ToolError);
-    }
-    EXPECT_EQ(folder.read("kaodata.dat"), "someone else's");
-    EXPECT_EQ(snapshot(folder).size(), 1u);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/glyph_text.hpp"
-#include "tools/vexo_tool/temporary_file.hpp"
 #include "tools/vexo_tool/tool_archive.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
@@ -205,11 +204,9 @@ void writeDemoArchive(const std::filesystem::path& archive) {
     if (std::filesystem::symlink_status(archive, error).type() != std::filesystem::file_type::not_found) {
         throw ToolError(archive, "already exists; it is left as it is");
     }
-    TemporaryFile temporary(archive);
     std::vector<PortraitRecord> records;
     for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) records.push_back(demoPortrait(recordNumber));
-    writeNewArchive(temporary.path(), archive, records);
-    temporary.publishAsNew();
+    writeNewArchive(archive, records);
 }
 
 }  // namespace vexo

@@ -11,8 +11,8 @@ namespace vexo {
 // no two records are alike. The same n always gives the same face.
 PortraitRecord demoPortrait(int recordNumber);
 
-// A new archive of kRecordCount demo portraits. It is written under a
-// temporary name and appears under `archive` only when complete; an existing
+// A new archive of kRecordCount demo portraits. It appears under `archive`
+// only when complete (see writeNewArchive); an existing
 // file of that name, even one created while the demo is written, is left as
 // it is and the demo fails with ToolError.
 void writeDemoArchive(const std::filesystem::path& archive);

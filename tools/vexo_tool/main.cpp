@@ -1,7 +1,9 @@
 #include <iostream>
 
+#include "shell/sys_calls.hpp"
 #include "tools/vexo_tool/vexo_tool.hpp"
 
 int main(int argc, char** argv) {
+    vexo::sys::ignoreFileSizeSignal();
     return vexo::runTool({argv + 1, argv + argc}, std::cout, std::cerr);
 }

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tools/vexo_tool/temporary_file.hpp"
+#include "tools/vexo_tool/output_file.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
@@ -180,10 +180,7 @@ std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image) {
 }
 
 void writeIndexedPng(const std::filesystem::path& file, const IndexedImage& image) {
-    const std::vector<std::uint8_t> bytes = encodeIndexedPng(image);
-    TemporaryFile temporary(file);
-    temporary.write(bytes);
-    temporary.replaceTarget();
+    writeOutputFile(file, encodeIndexedPng(image));
 }
 
 }  // namespace vexo

@@ -40,7 +40,7 @@ RgbImage readPng(const std::filesystem::path& file, PictureSize expected);
 
 // An 8-bit palette PNG.
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image);
-// Written to a temporary file beside `file`, flushed, then renamed over it.
+// Replaces `file` whole and atomically (see writeOutputFile).
 void writeIndexedPng(const std::filesystem::path& file, const IndexedImage& image);
 
 }  // namespace vexo

@@ -6,6 +6,7 @@
 #include "portrait/portrait_archive.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/file_services.hpp"
+#include "tools/vexo_tool/output_file.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
@@ -32,24 +33,23 @@ void requireLength(const std::filesystem::path& archive, PortraitArchive& portra
 }
 
 // Runs `work` on the open archive of `file`; file-service failures become
-// ToolError naming `shownAs`.
+// ToolError naming it.
 template <typename Work>
-void withArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs, FileServices::Access access,
-                 Work work) {
+void withArchive(const std::filesystem::path& file, FileServices::Access access, Work work) {
     try {
         FileServices files(folderOf(file));
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
         work(portraits);
         portraits.close();
     } catch (const FatalError& error) {
-        throw ToolError(shownAs, error.message());
+        throw ToolError(file, error.message());
     }
 }
 
 template <typename Work>
 void withExistingArchive(const std::filesystem::path& archive, int lastRecord, FileServices::Access access, Work work) {
     requireExistingFile(archive);
-    withArchive(archive, archive, access, [&](PortraitArchive& portraits) {
+    withArchive(archive, access, [&](PortraitArchive& portraits) {
         requireLength(archive, portraits, lastRecord);
         work(portraits);
     });
@@ -79,13 +79,11 @@ void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, 
                         [&](PortraitArchive& portraits) { portraits.writeRecord(recordNumber, record); });
 }
 
-void writeNewArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs,
-                     std::span<const PortraitRecord> records) {
-    withArchive(file, shownAs, FileServices::Access::readWrite, [&](PortraitArchive& portraits) {
-        for (std::size_t index = 0; index < records.size(); ++index) {
-            portraits.writeRecord(static_cast<std::int64_t>(index) + 1, records[index]);
-        }
-    });
+void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(records.size() * kRecordBytes);
+    for (const PortraitRecord& record : records) bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+    writeOutputFile(archive, bytes, AtomicFile::Publish::createNew);
 }
 
 }  // namespace vexo

@@ -18,9 +18,9 @@ std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& arch
 // One positioned write of the record's bytes, flushed to disk.
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record);
 
-// `records` as records 1, 2, ... of the new, empty `file`, flushed to disk;
-// failures name `shownAs`.
-void writeNewArchive(const std::filesystem::path& file, const std::filesystem::path& shownAs,
-                     std::span<const PortraitRecord> records);
+// A new archive of `records` as records 1, 2, ...: it appears under `archive`
+// only complete and flushed to disk, and never over an existing file, even one
+// created while it is written (ToolError "already exists").
+void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records);
 
 }  // namespace vexo

@@ -84,19 +84,23 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     addImport(app, line);
     addSheet(app, line);
     addDemo(app, line);
+    int status = kExitSuccess;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error, out, err) == 0 ? kExitSuccess : kExitUsage;
-    }
-    try {
         line.command(out);
-        return kExitSuccess;
+    } catch (const CLI::ParseError& error) {
+        status = app.exit(error, out, err) == 0 ? kExitSuccess : kExitUsage;
     } catch (const std::exception& error) {
         err << kProgramName << ": " << error.what() << "\n";
         return kExitFailure;
     }
+    // A result that cannot be shown is no success.
+    if (!out.flush() && status == kExitSuccess) {
+        err << kProgramName << ": cannot write to standard output\n";
+        return kExitFailure;
+    }
+    return status;
 }
 
 }  // namespace vexo

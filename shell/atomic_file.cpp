@@ -1,0 +1,239 @@
+#include "shell/atomic_file.hpp"
+
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "shell/sys_calls.hpp"
+
+namespace vexo {
+namespace {
+
+using Step = FileWriteError::Step;
+
+constexpr int kLinkHopLimit = 40;  // as the kernel's own limit for a path
+constexpr int kTemporaryNameAttempts = 100;
+constexpr int kTemporarySuffixLength = 6;
+
+[[noreturn]] void fail(Step step, int error = errno) { throw FileWriteError(step, error); }
+
+const char* describe(Step step) {
+    switch (step) {
+        case Step::create: return "creating";
+        case Step::setMode: return "setting the mode of";
+        case Step::write: return "writing";
+        case Step::flush: return "flushing";
+        case Step::publish: return "putting in place";
+        case Step::flushFolder: return "flushing the folder of";
+    }
+    return "writing";
+}
+
+// Where the bytes for `target` go: `path` is the file to replace (or create),
+// unless `writeThrough`, when `path` is opened and written as it is.
+struct Destination {
+    std::filesystem::path path;
+    bool writeThrough;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+Destination resolve(const std::filesystem::path& target) {
+    struct stat followed {};
+    const bool exists = ::stat(target.c_str(), &followed) == 0;
+    if (!exists && errno != ENOENT) fail(Step::create);
+    if (exists && !S_ISREG(followed.st_mode)) return {target, true};
+    std::filesystem::path path = target;
+    for (int hop = 0; hop <= kLinkHopLimit; ++hop) {
+        struct stat own {};
+        if (::lstat(path.c_str(), &own) != 0) {
+            if (errno == ENOENT) return {path, false};  // a new file, perhaps at the end of a dangling link
+            fail(Step::create);
+        }
+        if (!S_ISLNK(own.st_mode)) {
+            // A link that names no path of its own (a process's open file) can
+            // only be written through.
+            const bool found = S_ISREG(own.st_mode) && (!exists || sameFile(own, followed));
+            return found ? Destination{path, false} : Destination{target, true};
+        }
+        std::string link(static_cast<std::size_t>(own.st_size > 0 ? own.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) fail(Step::create);
+        link.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(link);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    fail(Step::create, ELOOP);
+}
+
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// A hidden name beside `name`, different on every call.
+std::string temporaryNameFor(const std::string& name, unsigned attempt) {
+    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                         (static_cast<std::uint64_t>(::getpid()) << 40) ^ (static_cast<std::uint64_t>(attempt) << 20);
+    // splitmix64 finaliser: spreads nearby inputs over all suffixes.
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    std::string result = "." + name + ".";
+    for (int i = 0; i < kTemporarySuffixLength; ++i) {
+        result += kLetters[bits % (sizeof(kLetters) - 1)];
+        bits /= sizeof(kLetters) - 1;
+    }
+    return result;
+}
+
+// Unnamed files can be linked in through /proc without privileges.
+bool canLinkUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+}  // namespace
+
+FileWriteError::FileWriteError(Step failedStep, int errorNumber)
+    : std::runtime_error(std::string(describe(failedStep)) + ": " + std::strerror(errorNumber)),
+      step(failedStep),
+      error(errorNumber) {}
+
+void AtomicFile::Descriptor::reset(int fd) {
+    if (fd_ >= 0) sys::close(fd_);
+    fd_ = fd;
+}
+
+int AtomicFile::Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 ? 0 : sys::close(fd);
+}
+
+AtomicFile::AtomicFile(const std::filesystem::path& target, Publish publish) : publish_(publish) {
+    const Destination destination = publish == Publish::replace ? resolve(target) : Destination{target, false};
+    destination_ = destination.path;
+    if (destination.writeThrough) {
+        openWriteThrough(destination.path);
+    } else {
+        openInFolder();
+    }
+}
+
+AtomicFile::~AtomicFile() {
+    file_.reset();
+    if (!temporaryName_.empty()) sys::unlinkat(folder_.get(), temporaryName_.c_str());
+}
+
+void AtomicFile::openWriteThrough(const std::filesystem::path& target) {
+    writeThrough_ = true;
+    file_.reset(sys::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (file_.get() < 0) fail(Step::create);
+    struct stat info {};
+    // Only a regular file can be flushed; a pipe or terminal has no disk behind it.
+    flushWrittenThrough_ = ::fstat(file_.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void AtomicFile::openInFolder() {
+    name_ = destination_.filename().string();
+    const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
+    folder_.reset(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0) fail(Step::create);
+
+    mode_t mode = 0;
+    struct stat existing {};
+    if (publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0) {
+        mode = existing.st_mode & 07777;
+    } else {
+        mode = newFileMode();
+    }
+
+    if (canLinkUnnamedFiles()) {
+        file_.reset(sys::openUnnamed(folder_.get(), O_WRONLY | O_CLOEXEC, 0600));
+        const int error = errno;
+        if (file_.get() < 0 && error != EOPNOTSUPP && error != EISDIR && error != EINVAL) fail(Step::create, error);
+    }
+    if (file_.get() < 0) createNamedTemporary();
+    if (sys::fchmod(file_.get(), mode) != 0) fail(Step::setMode);
+}
+
+void AtomicFile::createNamedTemporary() {
+    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string name = temporaryNameFor(name_, attempt);
+        const int fd = sys::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file_.reset(fd);
+            temporaryName_ = name;
+            return;
+        }
+        if (errno != EEXIST) fail(Step::create);
+    }
+    fail(Step::create, EEXIST);
+}
+
+void AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    const int error = sys::writeFully(file_.get(), bytes.data(), bytes.size());
+    if (error != 0) fail(Step::write, error);
+}
+
+void AtomicFile::write(std::string_view text) {
+    write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void AtomicFile::commit() {
+    if (writeThrough_) {
+        if (flushWrittenThrough_ && sys::fsync(file_.get()) != 0) fail(Step::flush);
+        if (file_.close() != 0) fail(Step::write);
+        return;
+    }
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    if (temporaryName_.empty()) linkUnderTemporaryName();
+    if (file_.close() != 0) fail(Step::flush);
+    publishTemporary();
+    if (sys::fsync(folder_.get()) != 0) fail(Step::flushFolder);
+}
+
+void AtomicFile::linkUnderTemporaryName() {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string name = temporaryNameFor(name_, attempt);
+        if (sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporaryName_ = name;
+            return;
+        }
+        if (errno != EEXIST) fail(Step::publish);
+    }
+    fail(Step::publish, EEXIST);
+}
+
+void AtomicFile::publishTemporary() {
+    const int folder = folder_.get();
+    if (publish_ == Publish::replace) {
+        if (sys::renameat(folder, temporaryName_.c_str(), folder, name_.c_str()) != 0) fail(Step::publish);
+        temporaryName_.clear();
+        return;
+    }
+    if (sys::renameat(folder, temporaryName_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        temporaryName_.clear();
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(Step::publish);
+    // A file system without no-replace renames: a hard link fails just as
+    // surely on an existing name; the destructor then removes the hidden name.
+    if (sys::linkat(folder, temporaryName_.c_str(), folder, name_.c_str(), 0) != 0) fail(Step::publish);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         AtomicFile::Publish publish) {
+    AtomicFile file(target, publish);
+    file.write(bytes);
+    file.commit();
+}
+
+}  // namespace vexo

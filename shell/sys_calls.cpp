@@ -1,0 +1,123 @@
+#include "shell/sys_calls.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vexo::sys {
+namespace {
+
+FaultHook* gHook = nullptr;
+
+// True when the hook makes this call fail (errno set).
+bool injected(Call call) {
+    if (gHook == nullptr) return false;
+    const int error = gHook->errorFor(call);
+    if (error == 0) return false;
+    errno = error;
+    return true;
+}
+
+}  // namespace
+
+FaultHook* installFaultHook(FaultHook* hook) {
+    FaultHook* previous = gHook;
+    gHook = hook;
+    return previous;
+}
+
+int open(const char* path, int flags, mode_t mode) { return injected(Call::open) ? -1 : ::open(path, flags, mode); }
+
+int openat(int folder, const char* name, int flags, mode_t mode) {
+    return injected(Call::openat) ? -1 : ::openat(folder, name, flags, mode);
+}
+
+int openUnnamed(int folder, int flags, mode_t mode) {
+    return injected(Call::openUnnamed) ? -1 : ::openat(folder, ".", flags | O_TMPFILE, mode);
+}
+
+ssize_t read(int fd, void* buffer, std::size_t size) { return injected(Call::read) ? -1 : ::read(fd, buffer, size); }
+
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
+    return injected(Call::pread) ? -1 : ::pread(fd, buffer, size, offset);
+}
+
+ssize_t write(int fd, const void* data, std::size_t size) { return injected(Call::write) ? -1 : ::write(fd, data, size); }
+
+ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+    return injected(Call::pwrite) ? -1 : ::pwrite(fd, data, size, offset);
+}
+
+int fsync(int fd) { return injected(Call::fsync) ? -1 : ::fsync(fd); }
+
+int fchmod(int fd, mode_t mode) { return injected(Call::fchmod) ? -1 : ::fchmod(fd, mode); }
+
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    return injected(Call::linkat) ? -1 : ::linkat(fromFolder, from, toFolder, to, flags);
+}
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
+    return injected(Call::renameat) ? -1 : ::renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int unlinkat(int folder, const char* name, int flags) {
+    return injected(Call::unlinkat) ? -1 : ::unlinkat(folder, name, flags);
+}
+
+int close(int fd) {
+    const bool fails = injected(Call::close);
+    const int error = errno;
+    const int result = ::close(fd);
+    if (fails) {
+        errno = error;
+        return -1;
+    }
+    return result;
+}
+
+void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+int writeFully(int fd, const void* data, std::size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = sys::write(fd, at, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        at += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int pwriteFully(int fd, const void* data, std::size_t size, off_t offset) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = sys::pwrite(fd, at, size, offset);
+        if (written < 0 && errno == EINTR) continue;
+        if (written < 0) return errno;
+        if (written == 0) return ENOSPC;
+        at += written;
+        offset += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return 0;
+}
+
+int preadFully(int fd, void* buffer, std::size_t size, off_t offset, std::size_t& done) {
+    char* at = static_cast<char*>(buffer);
+    done = 0;
+    while (done < size) {
+        const ssize_t got = sys::pread(fd, at + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    return 0;
+}
+
+}  // namespace vexo::sys
