@@ -126,9 +126,11 @@ AtomicFile::AtomicFile(const std::filesystem::path& target, Publish publish) : p
     }
 }
 
-AtomicFile::~AtomicFile() {
-    file_.reset();
-    if (!temporaryName_.empty()) sys::unlinkat(folder_.get(), temporaryName_.c_str());
+AtomicFile::~AtomicFile() = default;
+
+void AtomicFile::OwnedName::remove() {
+    if (!name_.empty()) sys::unlinkat(folder_, name_.c_str());
+    name_.clear();
 }
 
 void AtomicFile::openWriteThrough(const std::filesystem::path& target) {
@@ -169,7 +171,7 @@ void AtomicFile::createNamedTemporary() {
         const int fd = sys::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_.reset(fd);
-            temporaryName_ = name;
+            temporaryName_.set(folder_.get(), name);
             return;
         }
         if (errno != EEXIST) fail(Step::create);
@@ -204,7 +206,7 @@ void AtomicFile::linkUnderTemporaryName() {
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const std::string name = temporaryNameFor(name_, attempt);
         if (sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            temporaryName_ = name;
+            temporaryName_.set(folder_.get(), name);
             return;
         }
         if (errno != EEXIST) fail(Step::publish);
@@ -215,18 +217,18 @@ void AtomicFile::linkUnderTemporaryName() {
 void AtomicFile::publishTemporary() {
     const int folder = folder_.get();
     if (publish_ == Publish::replace) {
-        if (sys::renameat(folder, temporaryName_.c_str(), folder, name_.c_str()) != 0) fail(Step::publish);
-        temporaryName_.clear();
+        if (sys::renameat(folder, temporaryName_.name().c_str(), folder, name_.c_str()) != 0) fail(Step::publish);
+        temporaryName_.release();
         return;
     }
-    if (sys::renameat(folder, temporaryName_.c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
-        temporaryName_.clear();
+    if (sys::renameat(folder, temporaryName_.name().c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        temporaryName_.release();
         return;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(Step::publish);
     // A file system without no-replace renames: a hard link fails just as
-    // surely on an existing name; the destructor then removes the hidden name.
-    if (sys::linkat(folder, temporaryName_.c_str(), folder, name_.c_str(), 0) != 0) fail(Step::publish);
+    // surely on an existing name. The hidden name goes with this object.
+    if (sys::linkat(folder, temporaryName_.name().c_str(), folder, name_.c_str(), 0) != 0) fail(Step::publish);
 }
 
 void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,

@@ -74,6 +74,28 @@ private:
         int fd_ = -1;
     };
 
+    // A hidden name in a folder, removed again unless released; a member,
+    // so a constructor that fails half-way removes it too.
+    class OwnedName {
+    public:
+        OwnedName() = default;
+        ~OwnedName() { remove(); }
+        OwnedName(const OwnedName&) = delete;
+        OwnedName& operator=(const OwnedName&) = delete;
+        void set(int folder, std::string name) {
+            folder_ = folder;
+            name_ = std::move(name);
+        }
+        const std::string& name() const { return name_; }
+        bool empty() const { return name_.empty(); }
+        void release() { name_.clear(); }
+        void remove();
+
+    private:
+        int folder_ = -1;
+        std::string name_;
+    };
+
     void openWriteThrough(const std::filesystem::path& target);
     void openInFolder();
     void createNamedTemporary();
@@ -87,7 +109,7 @@ private:
     bool flushWrittenThrough_ = false;
     Descriptor folder_;
     Descriptor file_;
-    std::string temporaryName_;  // a hidden name in folder_ that is ours to remove
+    OwnedName temporaryName_;  // declared after folder_, so removed while folder_ is open
 };
 
 // Writes the whole file through an AtomicFile.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "shell/fatal_error.hpp"
+#include "shell/sys_calls.hpp"
+#include "shell/text_items.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/workspace.hpp"
 
@@ -19,6 +21,17 @@ using testing::TempFolder;
 std::vector<std::string> readAllItems(FileServices& files, int number) {
     std::vector<std::string> items;
     while (!files.atEndOfFile(number)) items.push_back(files.readItem(number));
+    return items;
+}
+
+std::vector<std::string> itemsOf(std::string_view text) {
+    StringSource source(text);
+    std::vector<std::string> items;
+    while (!atEnd(source)) {
+        ItemRead item = readItem(source);
+        if (item.status != ItemRead::Status::item) break;
+        items.push_back(std::move(item.text));
+    }
     return items;
 }
 
@@ -36,16 +49,46 @@ TEST(ReadItem, QuotedUnquotedCommasAndLineEnds) {
         {"\"quoted\" trailing junk\r\nnext", {"quoted", "next"}},
         {"\"unterminated", {"unterminated"}},
         {"lf only\nsecond\n", {"lf only", "second"}},
+        {"cr only\rsecond\r", {"cr only", "second"}},
         {"\"\"\r\n", {""}},
     };
-    for (const auto& c : cases) {
-        TempFolder folder;
-        folder.write("f.txt", c.contents);
-        FileServices files(folder.path());
-        files.openForReading("f.txt", 1);
-        EXPECT_EQ(readAllItems(files, 1), c.items) << c.contents;
-        files.closeFile(1);
+    for (const auto& c : cases) EXPECT_EQ(itemsOf(c.contents), c.items) << c.contents;
+}
+
+TEST(ReadItem, OnlySpacesLeftIsPastTheEndAndAnOverlongItemIsRefused) {
+    StringSource spaces("x,   ");
+    EXPECT_EQ(readItem(spaces).text, "x");
+    EXPECT_FALSE(atEnd(spaces));
+    EXPECT_EQ(readItem(spaces).status, ItemRead::Status::pastEnd);
+    for (const std::string& text : {std::string(11, 'a'), "\"" + std::string(11, 'a') + "\"", "\"a\"" + std::string(11, 'j'),
+                                   std::string(11, ' ') + "a"}) {
+        StringSource source(text);
+        EXPECT_EQ(readItem(source, 10).status, ItemRead::Status::tooLong) << text;
     }
+    StringSource longest(std::string(10, 'a') + ",b");
+    EXPECT_EQ(readItem(longest, 10).text, std::string(10, 'a'));
+}
+
+// The files as the editor reads them: through a buffer, so items straddle
+// its refills; a file with no end (or no end of item) fails at once.
+TEST(ReadItem, FilesAreReadAsAStreamWithBoundedItems) {
+    TempFolder folder;
+    std::string rows;
+    std::vector<std::string> expected;
+    for (int row = 0; static_cast<std::size_t>(rows.size()) < 3 * FileSource::kBufferBytes; ++row) {
+        expected.push_back(std::to_string(row) + std::string(24, '1'));
+        rows += "\"" + expected.back() + "\"\r\n";
+    }
+    folder.write("bin.dat", rows);
+    folder.write("huge.dat", std::string(kLongestItem + 1, '0'));
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.dat");
+    FileServices files(folder.path());
+    files.openForReading("bin.dat", 1);
+    EXPECT_EQ(readAllItems(files, 1), expected);
+    files.openForReading("huge.dat", 2);
+    EXPECT_EQ(fatalMessageOf([&] { files.readItem(2); }), "Input past end of file");
+    files.openForReading("zero.dat", 3);
+    EXPECT_EQ(fatalMessageOf([&] { files.readItem(3); }), "Input past end of file");
 }
 
 TEST(ReadItem, PastTheEndIsFatal) {
@@ -81,6 +124,44 @@ TEST(WriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
     EXPECT_EQ(folder.read("out.dat"), "ABCD\"0101\"\r\n");
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+TEST(WriteFiles, ALinkedWorkingFileIsReplacedWhereItPointsAndStaysALink) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "keep");
+    folder.write("keep/sip.dat", "OLD");
+    std::filesystem::create_symlink("keep/sip.dat", folder / "sip.dat");
+    FileServices files(folder.path());
+    files.openForWriting("sip.dat", 1);
+    files.writeText(1, "NEW");
+    files.closeFile(1);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "sip.dat"));
+    EXPECT_EQ(folder.read("keep/sip.dat"), "NEW");
+}
+
+// ENOSPC at each system call of one write: "Disk full", the old file whole
+// (or, once renamed into place, the new one) and no temporary file left.
+TEST(WriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTemporary) {
+    for (int nth = 1;; ++nth) {
+        TempFolder folder;
+        folder.write("sip.dat", "OLD");
+        FileServices files(folder.path());
+        sys::FailNthCall fault(nth, ENOSPC);
+        const std::string message = fatalMessageOf([&] {
+            files.openForWriting("sip.dat", 1);
+            files.writeText(1, "NEW");
+            files.closeFile(1);
+        });
+        const std::string left = folder.read("sip.dat");
+        if (message.empty()) {
+            EXPECT_EQ(left, "NEW");
+        } else {
+            EXPECT_EQ(message, "Disk full") << "call " << nth;
+            EXPECT_TRUE(left == "OLD" || left == "NEW") << left;
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "call " << nth;
+        if (!fault.fired()) break;
+    }
 }
 
 TEST(WriteFiles, AnUnclosedWriteLeavesTheOldFile) {
