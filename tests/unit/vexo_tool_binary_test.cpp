@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "portrait/portrait_record.hpp"
@@ -67,6 +69,53 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
     EXPECT_EQ(record(12), record(13)) << "record 12 copied into 13";
     EXPECT_NE(record(12), record(14));
     EXPECT_TRUE(folder.exists("sheet.png"));
+}
+
+// Exit status of a shell command line run in `folder`, "$VEXO_TOOL" standing
+// for the binary.
+int shellStatus(const TempFolder& folder, const std::string& line) {
+    const std::string command =
+        "cd '" + folder.path().string() + "' && VEXO_TOOL='" + toolBinary().string() + "' && { " + line + "; }";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::set<std::string> namesIn(const TempFolder& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST(VexoToolBinary, OutputFailuresAreReportedAndOutputLinksFifosAndDevicesKept) {
+    TempFolder folder;
+    ASSERT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" demo kaodata.dat >/dev/null"), 0);
+
+    // A file-size limit: the sheet cannot be written, which is said, and nothing is left.
+    EXPECT_EQ(shellStatus(folder, "(ulimit -f 1; exec \"$VEXO_TOOL\" sheet kaodata.dat sheet.png) 2>err.txt"), 1);
+    EXPECT_NE(folder.read("err.txt").find("sheet.png: cannot write (File too large)"), std::string::npos)
+        << folder.read("err.txt");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"err.txt", "kaodata.dat"}));
+
+    // The success line cannot be written.
+    EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 face.png >/dev/full 2>err.txt"), 1);
+    EXPECT_NE(folder.read("err.txt").find("cannot write to standard output"), std::string::npos) << folder.read("err.txt");
+
+    // Links are followed and stay; a FIFO and a device are written through.
+    std::filesystem::create_directory(folder / "pictures");
+    std::filesystem::create_symlink("pictures/real.png", folder / "linked.png");
+    std::filesystem::create_symlink("/dev/null", folder / "null.png");
+    ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
+    EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 linked.png >/dev/null"), 0);
+    EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 null.png >/dev/null"), 0);
+    EXPECT_EQ(shellStatus(folder, "timeout 60 cat pipe.png >piped.png & \"$VEXO_TOOL\" export kaodata.dat 12 pipe.png >/dev/null; "
+                                  "status=$?; wait; exit $status"),
+              0);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "linked.png"));
+    EXPECT_EQ(folder.read("pictures/real.png").substr(1, 3), "PNG");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "null.png"));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_fifo(folder / "pipe.png"));
+    EXPECT_EQ(folder.read("piped.png"), folder.read("pictures/real.png"));
 }
 
 }  // namespace
