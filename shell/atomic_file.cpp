@@ -23,6 +23,7 @@ constexpr int kTemporarySuffixLength = 6;
 
 const char* describe(Step step) {
     switch (step) {
+        case Step::open: return "opening";
         case Step::create: return "creating";
         case Step::setMode: return "setting the mode of";
         case Step::write: return "writing";
@@ -136,7 +137,7 @@ void AtomicFile::OwnedName::remove() {
 void AtomicFile::openWriteThrough(const std::filesystem::path& target) {
     writeThrough_ = true;
     file_.reset(sys::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
-    if (file_.get() < 0) fail(Step::create);
+    if (file_.get() < 0) fail(Step::open);
     struct stat info {};
     // Only a regular file can be flushed; a pipe or terminal has no disk behind it.
     flushWrittenThrough_ = ::fstat(file_.get(), &info) == 0 && S_ISREG(info.st_mode);

@@ -13,7 +13,8 @@ namespace vexo {
 // Callers turn it into their own messages.
 class FileWriteError : public std::runtime_error {
 public:
-    enum class Step { create, setMode, write, flush, publish, flushFolder };
+    // open: a FIFO, device or other file written through could not be opened.
+    enum class Step { open, create, setMode, write, flush, publish, flushFolder };
     FileWriteError(Step step, int error);
 
     Step step;

@@ -80,6 +80,14 @@ int close(int fd) {
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
+ssize_t readSome(int fd, void* buffer, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = sys::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
 int writeFully(int fd, const void* data, std::size_t size) {
     const char* at = static_cast<const char*>(data);
     while (size > 0) {

@@ -74,6 +74,8 @@ int close(int fd);
 // the process with SIGXFSZ, so the failure can be reported.
 void ignoreFileSizeSignal();
 
+// One read, repeated while interrupted by a signal.
+ssize_t readSome(int fd, void* buffer, std::size_t size);
 // All `size` bytes; a write that makes no progress counts as ENOSPC.
 int writeFully(int fd, const void* data, std::size_t size);
 int pwriteFully(int fd, const void* data, std::size_t size, off_t offset);

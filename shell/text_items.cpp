@@ -13,10 +13,7 @@ FileSource::~FileSource() { sys::close(fd_); }
 
 int FileSource::peek() {
     if (at_ == filled_ && !ended_) {
-        ssize_t got = 0;
-        do {
-            got = sys::read(fd_, buffer_.get(), kBufferBytes);
-        } while (got < 0 && errno == EINTR);
+        const ssize_t got = sys::readSome(fd_, buffer_.get(), kBufferBytes);
         if (got < 0) throw std::system_error(errno, std::generic_category(), "reading");
         at_ = 0;
         filled_ = static_cast<std::size_t>(got);

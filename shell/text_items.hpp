@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
-#include <string_view>
+#include <utility>
 
 namespace vexo {
 
@@ -21,12 +21,12 @@ public:
 
 class StringSource : public CharSource {
 public:
-    explicit StringSource(std::string_view text) : text_(text) {}
+    explicit StringSource(std::string text) : text_(std::move(text)) {}
     int peek() override { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : kEnd; }
     void advance() override { ++at_; }
 
 private:
-    std::string_view text_;
+    std::string text_;
     std::size_t at_ = 0;
 };
 

@@ -24,7 +24,7 @@ std::vector<std::string> readAllItems(FileServices& files, int number) {
     return items;
 }
 
-std::vector<std::string> itemsOf(std::string_view text) {
+std::vector<std::string> itemsOf(const std::string& text) {
     StringSource source(text);
     std::vector<std::string> items;
     while (!atEnd(source)) {

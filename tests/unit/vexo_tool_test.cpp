@@ -14,6 +14,7 @@
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/demo_archive.hpp"
 #include "tools/vexo_tool/portrait_image.hpp"
+#include "tools/vexo_tool/tool_archive.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
@@ -348,6 +349,21 @@ TEST(VexoToolDemo, WritesDistinctFacesWithTheirNumbersAndRefusesAnExistingFile) 
         EXPECT_NE(again.err.find(name + ": already exists"), std::string::npos) << again.err;
         EXPECT_TRUE(snapshot(folder) == before) << name;
     }
+}
+
+TEST(VexoToolDemo, ANewArchiveNeverReplacesAFileThatAppearedMeanwhile) {
+    TempFolder folder;
+    folder.write("kaodata.dat", "someone else's");
+    const std::vector<PortraitRecord> records(2, demoPortrait(1));
+    try {
+        writeNewArchive(folder / "kaodata.dat", records);
+        ADD_FAILURE() << "an existing file was replaced";
+    } catch (const ToolError& error) {
+        EXPECT_NE(std::string(error.what()).find("kaodata.dat: already exists; it is left as it is"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(folder.read("kaodata.dat"), "someone else's");
+    EXPECT_EQ(snapshot(folder).size(), 1u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ using Step = FileWriteError::Step;
 
 std::string causeOf(const FileWriteError& error, AtomicFile::Publish publish) {
     switch (error.step) {
+        case Step::open: return "cannot be opened for writing";
         case Step::create: return "cannot create a file in its folder";
         case Step::setMode: return "cannot set the permissions of a new file";
         case Step::write: return "cannot write";
