@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 
 #include "shell/sys_calls.hpp"
@@ -56,26 +55,22 @@ Destination resolve(const std::filesystem::path& target) {
             fail(Step::create);
         }
         if (!S_ISLNK(own.st_mode)) {
-            // A link that names no path of its own (a process's open file) can
-            // only be written through.
+            // A chain that ends elsewhere than the file the system reaches (a
+            // link to a process's open file names no path of its own) can only
+            // be written through.
             const bool found = S_ISREG(own.st_mode) && (!exists || sameFile(own, followed));
             return found ? Destination{path, false} : Destination{target, true};
         }
-        std::string link(static_cast<std::size_t>(own.st_size > 0 ? own.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
-        if (length < 0) fail(Step::create);
-        link.resize(static_cast<std::size_t>(length));
-        const std::filesystem::path next(link);
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error) fail(Step::create, error.value());
         path = next.is_absolute() ? next : path.parent_path() / next;
     }
     fail(Step::create, ELOOP);
 }
 
-mode_t newFileMode() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
+// A new file's mode before the umask (and any default ACL of its folder).
+constexpr mode_t kNewFileMode = 0666;
 
 // A hidden name beside `name`, different on every call.
 std::string temporaryNameFor(const std::string& name, unsigned attempt) {
@@ -149,27 +144,24 @@ void AtomicFile::openInFolder() {
     folder_.reset(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) fail(Step::create);
 
-    mode_t mode = 0;
-    struct stat existing {};
-    if (publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0) {
-        mode = existing.st_mode & 07777;
-    } else {
-        mode = newFileMode();
-    }
-
     if (canLinkUnnamedFiles()) {
-        file_.reset(sys::openUnnamed(folder_.get(), O_WRONLY | O_CLOEXEC, 0600));
+        file_.reset(sys::openUnnamed(folder_.get(), O_WRONLY | O_CLOEXEC, kNewFileMode));
         const int error = errno;
         if (file_.get() < 0 && error != EOPNOTSUPP && error != EISDIR && error != EINVAL) fail(Step::create, error);
     }
     if (file_.get() < 0) createNamedTemporary();
-    if (sys::fchmod(file_.get(), mode) != 0) fail(Step::setMode);
+    // A replacement keeps the permissions of the file it replaces.
+    struct stat existing {};
+    if (publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0 &&
+        sys::fchmod(file_.get(), existing.st_mode & 07777) != 0) {
+        fail(Step::setMode);
+    }
 }
 
 void AtomicFile::createNamedTemporary() {
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const std::string name = temporaryNameFor(name_, attempt);
-        const int fd = sys::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = sys::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
         if (fd >= 0) {
             file_.reset(fd);
             temporaryName_.set(folder_.get(), name);

@@ -28,12 +28,13 @@ public:
 // The new contents go into an unnamed file in the target's folder (O_TMPFILE),
 // so a crash or kill leaves nothing. When complete it is flushed and linked in
 // under a fresh hidden name (".NAME.XXXXXX"), which is then renamed over the
-// target, and the folder is flushed. Where the file system has no unnamed files
+// target, and the folder is flushed; only a crash between that link and the
+// rename can leave the hidden name. Where the file system has no unnamed files
 // the hidden name is created at the start instead; it is removed on failure.
 //
 // The target's kind decides where the bytes go:
 // - a regular file or no file: replaced as above, keeping the old file's
-//   permissions (a new file gets 0666 less the umask);
+//   permissions (a new file gets 0666 less the umask, as any new file);
 // - a symbolic link: followed through every link of a chain (relative ones
 //   against their own link's folder); the file it ends at is replaced and the
 //   links stay;
