@@ -6,7 +6,9 @@
 #include <cstddef>
 
 // Thin wrappers over the system calls of the file layer. Every file-layer
-// call goes through here so that tests can make any one of them fail.
+// call that opens, reads, writes, flushes, links, renames, removes or closes
+// goes through here so that tests can make any one of them fail; queries that
+// change nothing (stat, lstat, readlink, access) are made directly.
 //
 // Each wrapper behaves as the call of the same name: -1 (or a short count)
 // with errno set on failure. The full-transfer helpers loop over short
