@@ -23,7 +23,9 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
 Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
 Without --campaign it runs the calls that carry the data, with ENOSPC, EIO
 and EACCES; --campaign (run by hand, minutes) adds the metadata calls, more
-errnos, and faults that persist from the N-th call on.
+errnos, and faults that persist from the N-th call on. Every write to a file
+in the folder also fails once as a write past the file-size limit does: EFBIG
+with SIGXFSZ.
 """
 
 import argparse
@@ -241,22 +243,26 @@ def check_archive(old, new, after):
 
 
 class Case:
-    def __init__(self, scenario, call, occurrence, errno, persistent):
-        self.scenario, self.call, self.occurrence, self.errno, self.persistent = (
-            scenario, call, occurrence, errno, persistent)
+    def __init__(self, scenario, call, occurrence, errno, persistent, signal=None):
+        self.scenario, self.call, self.occurrence, self.errno, self.persistent, self.signal = (
+            scenario, call, occurrence, errno, persistent, signal)
+
+    def injection(self):
+        when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
+        signal = f":signal={self.signal}" if self.signal else ""
+        return f"inject={self.call}:error={self.errno}{signal}:when={when}"
 
     def label(self):
         when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
-        return f"{self.scenario.name} {self.call}#{when} {self.errno}"
+        signal = f"+{self.signal}" if self.signal else ""
+        return f"{self.scenario.name} {self.call}#{when} {self.errno}{signal}"
 
 
 def run_case(tools, base, root, number, case, traced, old, new):
     folder = os.path.join(root, f"case{number:05d}")
     fresh_copy(base, folder)
     log = folder + ".log"
-    when = f"{case.occurrence}+" if case.persistent else str(case.occurrence)
-    argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced),
-            "-e", f"inject={case.call}:error={case.errno}:when={when}", "--"] + case.scenario.command(tools, folder)
+    argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "-e", case.injection(), "--"] + case.scenario.command(tools, folder)
     result = run(argv, folder, check=False)
     calls = parse(log)
     hit = [i for i, (_, rest) in enumerate(calls) if rest.endswith("(INJECTED)")]
@@ -288,14 +294,16 @@ def count_calls(tools, base, root, scenario, traced):
     start = first_folder_call(calls, folder)
     if start is None:
         raise SystemExit(f"{scenario.name}: no call on the folder was traced")
-    seen, occurrences = {}, {}
-    for index, (name, _) in enumerate(calls):
+    seen, occurrences, on_folder = {}, {}, set()
+    for index, (name, rest) in enumerate(calls):
         seen[name] = seen.get(name, 0) + 1
         if index >= start:
             occurrences.setdefault(name, []).append(seen[name])
+            if touches(rest, folder):
+                on_folder.add((name, seen[name]))
     shutil.rmtree(folder)
     os.unlink(log)
-    return occurrences
+    return occurrences, on_folder
 
 
 def clean_result(tools, base, root, scenario):
@@ -333,10 +341,14 @@ def main():
             if sorted(new) != sorted(old) or unchanged:
                 raise SystemExit(f"{scenario.name}: a clean run does not give the expected files "
                                  f"(unchanged: {unchanged}, files: {sorted(new)})")
-            occurrences = count_calls(tools, base, root, scenario, traced)
+            occurrences, on_folder = count_calls(tools, base, root, scenario, traced)
             cases = [Case(scenario, call, n, errno, persistent)
                      for call in traced for n in occurrences.get(call, [])
                      for errno in errnos for persistent in ([False, True] if options.campaign else [False])]
+            # A write past the file-size limit: EFBIG with SIGXFSZ, as the kernel does it.
+            cases += [Case(scenario, call, n, "EFBIG", False, "SIGXFSZ")
+                      for call in traced if call in WRITES for n in occurrences.get(call, [])
+                      if (call, n) in on_folder]
             counts = ", ".join(f"{call} {len(occurrences[call])}" for call in traced if call in occurrences)
             print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
             plans.append((scenario, new, cases))
