@@ -13,7 +13,8 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
 
   status 0: every file is the expected new one, and the failed call was one
             whose failure may be ignored: a call on nothing in the folder,
-            or a close of a descriptor with no unflushed writes;
+            a close of a descriptor with no unflushed writes, or a stat or
+            access probe;
   status 1: standard error names the failure, each archive record is its old
             or its whole new 1920 bytes and the length is unchanged, every
             other file is its old or its new version (content and mode);
@@ -33,6 +34,7 @@ import concurrent.futures
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -172,10 +174,12 @@ def first_fd(rest):
 
 def failure_must_be_reported(calls, index, folder):
     """Whether the failed call at `index` is one whose failure the program
-    must report: any call on something in the folder, except a close of a
-    descriptor whose writes (if any) were all flushed before."""
+    must report: any call that carries data on something in the folder, except
+    a close of a descriptor whose writes (if any) were all flushed before. A
+    metadata call (a stat or access probe) may fail unreported, provided the
+    result is still the whole new one."""
     name, rest = calls[index]
-    if not touches(rest, folder):
+    if not touches(rest, folder) or name not in DATA_CALLS:
         return False
     if name != "close":
         return True
@@ -192,10 +196,12 @@ def failure_must_be_reported(calls, index, folder):
     return unflushed
 
 
-def check_result(scenario, errno, old, new, status, stderr, after, required):
+def check_result(scenario, errno, old, new, status, stderr, after, required, report_lost):
     problems = []
-    if status not in (0, 1):
-        problems.append(f"status {status} (crash or signal): {stderr.strip()[-200:]}")
+    if status < 0:
+        problems.append(f"killed by {signal.Signals(-status).name}")
+    elif status not in (0, 1):
+        problems.append(f"status {status}: {stderr.strip()[-200:]}")
     if sorted(after) != sorted(old):
         extra = sorted(set(after) - set(old))
         missing = sorted(set(old) - set(after))
@@ -211,7 +217,9 @@ def check_result(scenario, errno, old, new, status, stderr, after, required):
                 problems.append(f"status 0 but {name} is not the new one")
     elif status == 1:
         lines = [line for line in stderr.splitlines() if line.startswith(scenario.prefix)]
-        if not lines:
+        if not lines and report_lost:
+            pass  # the fault persists and failed the report's own write too
+        elif not lines:
             problems.append(f"status 1 but no report beginning '{scenario.prefix}' on standard error")
         elif not any(text in line for line in lines for text in ERRNO_TEXT[errno]):
             problems.append(f"report does not say {' or '.join(ERRNO_TEXT[errno])}: {lines[0]}")
@@ -271,8 +279,9 @@ def run_case(tools, base, root, number, case, traced, old, new):
     else:
         required = any(failure_must_be_reported(calls, i, folder) for i in hit)
         # The paths in the log name this case's folder; the oracle compares names.
+        report_lost = any(calls[i][0] in WRITES and calls[i][1].startswith("2<") for i in hit)
         problems = check_result(case.scenario, case.errno, old, new, result.returncode, result.stderr,
-                                snapshot(folder), required)
+                                snapshot(folder), required, report_lost)
         if problems:
             name, rest = calls[hit[0]]
             problems.append(f"failed call: {name}({rest[:150]}")
@@ -313,6 +322,28 @@ def clean_result(tools, base, root, scenario):
     new = snapshot(folder)
     shutil.rmtree(folder)
     return new
+
+
+def print_summary(failures, root):
+    """The failures grouped by scenario, call and what was wrong."""
+    groups = {}
+    for case, status, problems in failures:
+        for problem in problems:
+            if problem.startswith("failed call:"):
+                continue
+            problem = re.sub(re.escape(root) + r"/case\d+/?", "", problem)
+            problem = re.sub(r"(\.[\w.]+\.)[A-Za-z0-9]{6}\b", r"\1XXXXXX", problem)
+            if not problem.startswith(("status", "killed")):
+                problem = f"status {status}: {problem}"
+            key = (case.scenario.name, case.call, problem)
+            whens, errnos = groups.setdefault(key, (set(), set()))
+            whens.add(f"{case.occurrence}+" if case.persistent else str(case.occurrence))
+            errnos.add(case.errno + (f"+{case.signal}" if case.signal else ""))
+    if groups:
+        print("Summary of the failures (scenario, call and its occurrences, errnos):")
+    for (scenario, call, problem), (whens, errnos) in sorted(groups.items()):
+        order = sorted(whens, key=lambda w: (int(w.rstrip("+")), w))
+        print(f"  {scenario} {call} #{','.join(order)} {'/'.join(sorted(errnos))}: {problem}")
 
 
 def main():
@@ -372,6 +403,7 @@ def main():
             print(f"FAIL {case.label()} (status {status}):")
             for problem in problems:
                 print(f"    {problem}")
+        print_summary(failures, root)
         print(f"{total - len(failures)} of {total} cases hold")
         return 1 if failures else 0
     finally:
