@@ -15,7 +15,8 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
             whose failure may be ignored: a call on nothing in the folder,
             a close of a descriptor with no unflushed writes, or a stat or
             access probe;
-  status 1: standard error names the failure, each archive record is its old
+  status 1: standard error names the failure (with its cause, when the
+            failed call was on the folder), each archive record is its old
             or its whole new 1920 bytes and the length is unchanged, every
             other file is its old or its new version (content and mode);
   always:   the folder holds exactly the files it held before (no temporary
@@ -196,7 +197,7 @@ def failure_must_be_reported(calls, index, folder):
     return unflushed
 
 
-def check_result(scenario, errno, old, new, status, stderr, after, required, report_lost):
+def check_result(scenario, errno, old, new, status, stderr, after, required, on_folder, report_lost):
     problems = []
     if status < 0:
         problems.append(f"killed by {signal.Signals(-status).name}")
@@ -221,7 +222,7 @@ def check_result(scenario, errno, old, new, status, stderr, after, required, rep
             pass  # the fault persists and failed the report's own write too
         elif not lines:
             problems.append(f"status 1 but no report beginning '{scenario.prefix}' on standard error")
-        elif not any(text in line for line in lines for text in ERRNO_TEXT[errno]):
+        elif on_folder and not any(text in line for line in lines for text in ERRNO_TEXT[errno]):
             problems.append(f"report does not say {' or '.join(ERRNO_TEXT[errno])}: {lines[0]}")
         for name in old:
             if name not in after:
@@ -279,9 +280,10 @@ def run_case(tools, base, root, number, case, traced, old, new):
     else:
         required = any(failure_must_be_reported(calls, i, folder) for i in hit)
         # The paths in the log name this case's folder; the oracle compares names.
+        on_folder = any(touches(calls[i][1], folder) for i in hit)
         report_lost = any(calls[i][0] in WRITES and calls[i][1].startswith("2<") for i in hit)
         problems = check_result(case.scenario, case.errno, old, new, result.returncode, result.stderr,
-                                snapshot(folder), required, report_lost)
+                                snapshot(folder), required, on_folder, report_lost)
         if problems:
             name, rest = calls[hit[0]]
             problems.append(f"failed call: {name}({rest[:150]}")
