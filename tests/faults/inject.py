@@ -23,8 +23,10 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
             file left) and the status is 0 or 1 (no crash, no signal).
 
 Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
-Without --campaign it runs the calls that carry the data, with ENOSPC, EIO
-and EACCES; --campaign (run by hand, minutes) adds the metadata calls, more
+Each call is also the moment of a kill -9 (strace delivers SIGKILL on entry
+to the N-th call); then the files must be old or new as for status 1, with no
+report. Without --campaign it runs the calls that carry the data, with ENOSPC,
+EIO and EACCES; --campaign (run by hand, minutes) adds the metadata calls, more
 errnos, and faults that persist from the N-th call on. Every write to a file
 in the folder also fails once as a write past the file-size limit does: EFBIG
 with SIGXFSZ.
@@ -197,9 +199,13 @@ def failure_must_be_reported(calls, index, folder):
     return unflushed
 
 
-def check_result(scenario, errno, old, new, status, stderr, after, required, on_folder, report_lost):
+def check_result(case, old, new, status, stderr, after, required, on_folder, report_lost):
     problems = []
-    if status < 0:
+    killed = case.errno is None
+    if killed:
+        if status != -signal.SIGKILL:
+            problems.append(f"status {status}, not killed")
+    elif status < 0:
         problems.append(f"killed by {signal.Signals(-status).name}")
     elif status not in (0, 1):
         problems.append(f"status {status}: {stderr.strip()[-200:]}")
@@ -210,20 +216,15 @@ def check_result(scenario, errno, old, new, status, stderr, after, required, on_
             problems.append("left in the folder: " + ", ".join(extra))
         if missing:
             problems.append("missing from the folder: " + ", ".join(missing))
-    if status == 0:
+    if status == 0 and not killed:
         if required:
             problems.append("status 0: the failure was not reported")
         for name, expected in new.items():
             if name in after and after[name] != expected:
                 problems.append(f"status 0 but {name} is not the new one")
-    elif status == 1:
-        lines = [line for line in stderr.splitlines() if line.startswith(scenario.prefix)]
-        if not lines and report_lost:
-            pass  # the fault persists and failed the report's own write too
-        elif not lines:
-            problems.append(f"status 1 but no report beginning '{scenario.prefix}' on standard error")
-        elif on_folder and not any(text in line for line in lines for text in ERRNO_TEXT[errno]):
-            problems.append(f"report does not say {' or '.join(ERRNO_TEXT[errno])}: {lines[0]}")
+    elif status == 1 or killed:
+        if not killed:
+            problems += check_report(case, stderr, on_folder, report_lost)
         for name in old:
             if name not in after:
                 continue
@@ -234,6 +235,19 @@ def check_result(scenario, errno, old, new, status, stderr, after, required, on_
                 which = "content" if content not in (old[name][0], new[name][0]) else "mode"
                 problems.append(f"{name}: {which} neither old nor new")
     return problems
+
+
+def check_report(case, stderr, on_folder, report_lost):
+    prefix = case.scenario.prefix
+    lines = [line for line in stderr.splitlines() if line.startswith(prefix)]
+    if not lines and report_lost:
+        return []  # the fault persists and failed the report's own write too
+    if not lines:
+        return [f"status 1 but no report beginning '{prefix}' on standard error"]
+    texts = ERRNO_TEXT[case.errno]
+    if on_folder and not any(text in line for line in lines for text in texts):
+        return [f"report does not say {' or '.join(texts)}: {lines[0]}"]
+    return []
 
 
 def check_archive(old, new, after):
@@ -258,13 +272,16 @@ class Case:
 
     def injection(self):
         when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
+        error = f":error={self.errno}" if self.errno else ""
         signal = f":signal={self.signal}" if self.signal else ""
-        return f"inject={self.call}:error={self.errno}{signal}:when={when}"
+        return f"inject={self.call}{error}{signal}:when={when}"
+
+    def kind(self):
+        return "+".join(part for part in (self.errno, self.signal) if part)
 
     def label(self):
         when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
-        signal = f"+{self.signal}" if self.signal else ""
-        return f"{self.scenario.name} {self.call}#{when} {self.errno}{signal}"
+        return f"{self.scenario.name} {self.call}#{when} {self.kind()}"
 
 
 def run_case(tools, base, root, number, case, traced, old, new):
@@ -274,7 +291,9 @@ def run_case(tools, base, root, number, case, traced, old, new):
     argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "-e", case.injection(), "--"] + case.scenario.command(tools, folder)
     result = run(argv, folder, check=False)
     calls = parse(log)
-    hit = [i for i, (_, rest) in enumerate(calls) if rest.endswith("(INJECTED)")]
+    # A failed call ends "(INJECTED)"; a call the process was killed in never returns.
+    ending = " = ?" if case.errno is None else "(INJECTED)"
+    hit = [i for i, (_, rest) in enumerate(calls) if rest.endswith(ending)]
     if not hit:
         problems = ["the fault did not land (the program took another path)"]
     else:
@@ -282,7 +301,7 @@ def run_case(tools, base, root, number, case, traced, old, new):
         # The paths in the log name this case's folder; the oracle compares names.
         on_folder = any(touches(calls[i][1], folder) for i in hit)
         report_lost = any(calls[i][0] in WRITES and calls[i][1].startswith("2<") for i in hit)
-        problems = check_result(case.scenario, case.errno, old, new, result.returncode, result.stderr,
+        problems = check_result(case, old, new, result.returncode, result.stderr,
                                 snapshot(folder), required, on_folder, report_lost)
         if problems:
             name, rest = calls[hit[0]]
@@ -340,7 +359,7 @@ def print_summary(failures, root):
             key = (case.scenario.name, case.call, problem)
             whens, errnos = groups.setdefault(key, (set(), set()))
             whens.add(f"{case.occurrence}+" if case.persistent else str(case.occurrence))
-            errnos.add(case.errno + (f"+{case.signal}" if case.signal else ""))
+            errnos.add(case.kind())
     if groups:
         print("Summary of the failures (scenario, call and its occurrences, errnos):")
     for (scenario, call, problem), (whens, errnos) in sorted(groups.items()):
@@ -382,6 +401,9 @@ def main():
             cases += [Case(scenario, call, n, "EFBIG", False, "SIGXFSZ")
                       for call in traced if call in WRITES for n in occurrences.get(call, [])
                       if (call, n) in on_folder]
+            # kill -9 on entry to each call: every moment between two calls.
+            cases += [Case(scenario, call, n, None, False, "SIGKILL")
+                      for call in traced for n in occurrences.get(call, [])]
             counts = ", ".join(f"{call} {len(occurrences[call])}" for call in traced if call in occurrences)
             print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
             plans.append((scenario, new, cases))
