@@ -28,7 +28,7 @@ ref=$tmp/ref
 mkdir "$work" "$ref"
 
 fail() {
-  echo "FAIL after run $run ($what, killed after ${delay}s, status $status): $*" >&2
+  echo "FAIL after run $run ($what, kill timer ${delay}s, status $status): $*" >&2
   failures=$((failures + 1))
 }
 
@@ -52,10 +52,8 @@ if [[ $mode == tool ]]; then
   for n in "${targets[@]}"; do
     "$program" import "$ref/imported.dat" "$n" "$work/face$n.png" >/dev/null
   done
-  clean_start=$(date +%s%N)
-  "$program" export "$work/kaodata.dat" 1 "$tmp/timing.png" >/dev/null
-  "$program" import "$ref/imported.dat" 1 "$work/face1.png" >/dev/null
-  clean_ns=$((($(date +%s%N) - clean_start) / 2))
+  clean_run() { "$program" import "$tmp/timing.dat" 1 "$work/face1.png" >/dev/null; }
+  cp "$work/kaodata.dat" "$tmp/timing.dat"
   cmp -s "$ref/imported.dat" "$work/kaodata.dat" && { echo "the imports change nothing" >&2; exit 1; }
 else
   # The editor's working files come from a View of record 3, like a real session.
@@ -68,10 +66,17 @@ else
     (cd "$ref" && mkdir -p "s$n" && cp "$work/kaodata.dat" "s$n/" &&
        cd "s$n" && "$program" "3$(((n + 100 - 1) % 307 + 1))"$'\r'"$n"$'\r 4 ' && cp sip.dat "../sip$n.dat")
   done
-  clean_start=$(date +%s%N)
-  (cd "$ref/s1" && "$program" $'3101\r1\r 4 ')
-  clean_ns=$(($(date +%s%N) - clean_start))
+  clean_run() { (cd "$ref/s1" && "$program" $'3101\r1\r 4 '); }
 fi
+# The fastest of three clean runs, so a busy machine while measuring does not
+# stretch the kill moments past the end of most runs.
+clean_ns=
+for _ in 1 2 3; do
+  clean_start=$(date +%s%N)
+  clean_run
+  elapsed=$(($(date +%s%N) - clean_start))
+  [[ -z $clean_ns || $elapsed -lt $clean_ns ]] && clean_ns=$elapsed
+done
 echo "$mode: a clean run takes $((clean_ns / 1000)) us; $runs runs killed at random moments"
 
 expected_files() {
@@ -106,12 +111,15 @@ for ((run = 1; run <= runs; run++)); do
   had_out=0
   if [[ -e $work/out.png ]]; then cp "$work/out.png" "$tmp/old_out.png"; had_out=1; fi
   status=0
-  # (the group's standard error takes the shell's own "Killed" notice)
-  { (cd "$work" && exec timeout -s KILL "$delay" "${command[@]}" >/dev/null 2>"$tmp/stderr"); } 2>/dev/null ||
-    status=$?
+  # --foreground: timeout kills the program alone and waits for it to be gone;
+  # otherwise it kills its whole process group, itself included, and may end
+  # before the program has. (The group's standard error takes the shell's own
+  # "Killed" notice.)
+  { (cd "$work" && exec timeout --foreground -s KILL "$delay" "${command[@]}" >/dev/null 2>"$tmp/stderr"); } \
+    2>/dev/null || status=$?
   case $status in
     0) finished=$((finished + 1)) ;;
-    137) killed=$((killed + 1)) ;;
+    124 | 137) killed=$((killed + 1)) ;;  # timed out: killed, or just as it ended
     *) fail "unexpected status: $(cat "$tmp/stderr")" ;;
   esac
 
