@@ -7,7 +7,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libcli11-dev
           libgtest-dev libgmock-dev console-setup-linux)
 if [[ "${1:-}" == "test" ]]; then
-  packages+=(xvfb xdotool imagemagick x11-utils)
+  # strace and python3 run the fault-injection tests (tests/faults).
+  packages+=(xvfb xdotool imagemagick x11-utils strace python3)
 fi
 
 missing=()

@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Fails the file operations of a View, a Copy, an Edit save (all through the
+menu driver, which runs the editor's own file layer) and a vexo-tool import
+and export, one system call at a time, and checks what is left on disk.
+
+For every scenario the program first runs once without a fault (that run
+gives the expected new files) and once under strace, which counts the calls of
+each traced system call made from the first one that touches the working
+folder on (the dynamic loader's calls before it are not the program's file
+work). Then, for each traced call, each N-th occurrence and each errno, the
+scenario runs again in a fresh copy of the folder with exactly that call failed
+(strace -e inject=CALL:error=ERRNO:when=N), and the result must satisfy:
+
+  status 0: every file is the expected new one, and the failed call was one
+            whose failure may be ignored: a call on nothing in the folder,
+            a close of a descriptor with no unflushed writes, or a stat or
+            access probe;
+  status 1: standard error names the failure (with its cause, when the
+            failed call was on the folder), each archive record is its old
+            or its whole new 1920 bytes and the length is unchanged, every
+            other file is its old or its new version (content and mode);
+  always:   the folder holds exactly the files it held before (no temporary
+            file left) and the status is 0 or 1 (no crash, no signal).
+
+Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
+Each call is also the moment of a kill -9 (strace delivers SIGKILL on entry
+to the N-th call); then the files must be old or new as for status 1, with no
+report. Without --campaign it runs the calls that carry the data, with ENOSPC,
+EIO and EACCES; --campaign (run by hand, minutes) adds the metadata calls, more
+errnos, and faults that persist from the N-th call on. Every write to a file
+in the folder also fails once as a write past the file-size limit does: EFBIG
+with SIGXFSZ.
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+
+RECORD = 1920
+
+DATA_CALLS = ["openat", "read", "write", "pread64", "pwrite64", "fsync", "fdatasync", "rename", "renameat",
+              "renameat2", "link", "linkat", "fchmod", "unlink", "unlinkat", "close", "ftruncate"]
+META_CALLS = ["newfstatat", "fstat", "statx", "access", "faccessat", "faccessat2", "lseek", "fchown",
+              "getdents64", "mkdir", "fcntl", "umask"]
+# What a report of each errno must say: the editor's fixed message or the system's text.
+ERRNO_TEXT = {
+    "ENOSPC": ("Disk full", "No space left on device"),
+    "EDQUOT": ("Disk full", "Disk quota exceeded"),
+    "EFBIG": ("Disk full", "File too large"),
+    "EACCES": ("Permission denied",),
+    "EPERM": ("Permission denied", "Operation not permitted"),
+    "EROFS": ("Permission denied", "Read-only file system"),
+    "EIO": ("Illegal function call", "Input/output error"),
+}
+TEST_ERRNOS = ["ENOSPC", "EIO", "EACCES"]
+CAMPAIGN_ERRNOS = list(ERRNO_TEXT)
+
+WRITES = {"write", "pwrite64", "pwrite", "ftruncate", "writev", "pwritev", "pwritev2", "fallocate"}
+FLUSHES = {"fsync", "fdatasync"}
+
+
+class Scenario:
+    def __init__(self, name, command, prefix, changes):
+        self.name = name
+        self.command = command    # folder -> argv
+        self.prefix = prefix      # how the program's report begins on standard error
+        self.changes = changes    # files a clean run must change (else the scenario tests nothing)
+
+
+def driver(keys):
+    return lambda tools, folder: [tools.driver, keys]
+
+
+SCENARIOS = [
+    Scenario("view", driver("15\r 4 "), "vexo: ", ["sip.dat", "bin.dat"]),
+    Scenario("copy", driver("35\r9\r 4 "), "vexo: ", ["sip.dat", "kaodata.dat"]),
+    # Loads the bin.dat of the last View (record 3), paints three pixels, saves into record 9.
+    Scenario("edit", driver("2y\r1l2l3\ty9\r4 "), "vexo: ", ["sip.dat", "kaodata.dat"]),
+    Scenario("import", lambda tools, folder: [tools.tool, "import", f"{folder}/kaodata.dat", "9",
+                                              f"{folder}/face.png"], "vexo-tool: ", ["kaodata.dat"]),
+    Scenario("export", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "5",
+                                              f"{folder}/out.png"], "vexo-tool: ", ["out.png"]),
+]
+
+
+class Tools:
+    def __init__(self, driver_path, tool_path):
+        self.driver = os.path.abspath(driver_path)
+        self.tool = os.path.abspath(tool_path)
+
+
+def run(argv, cwd, check=True):
+    result = subprocess.run(argv, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                            errors="replace", timeout=60)
+    if check and result.returncode != 0:
+        raise SystemExit(f"setup failed: {' '.join(argv)}: status {result.returncode}\n{result.stderr}")
+    return result
+
+
+def snapshot(folder):
+    """name -> (bytes, mode) of every entry in the folder."""
+    files = {}
+    for name in sorted(os.listdir(folder)):
+        path = os.path.join(folder, name)
+        info = os.lstat(path)
+        content = open(path, "rb").read() if stat.S_ISREG(info.st_mode) else None
+        files[name] = (content, stat.S_IMODE(info.st_mode) | stat.S_IFMT(info.st_mode))
+    return files
+
+
+def make_base(tools, root):
+    """The folder every case starts from: a demo archive, the working files a
+    View of record 3 leaves, a picture of record 5 to import and an older
+    picture (record 3) where the export writes."""
+    base = os.path.join(root, "base")
+    os.mkdir(base)
+    run([tools.tool, "demo", f"{base}/kaodata.dat"], base)
+    run([tools.driver, "13\r 4 "], base)
+    run([tools.tool, "export", f"{base}/kaodata.dat", "5", f"{base}/face.png"], base)
+    run([tools.tool, "export", f"{base}/kaodata.dat", "3", f"{base}/out.png"], base)
+    return base
+
+
+def fresh_copy(base, folder):
+    shutil.copytree(base, folder, symlinks=True)
+
+
+STRACE_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)$")
+FD_PATH = re.compile(r"(?<![\w])(\d+)<([^>]*)>")
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def parse(log_path):
+    calls = []
+    for line in open(log_path, errors="replace"):
+        match = STRACE_LINE.match(line.rstrip("\n"))
+        if match:
+            calls.append((match.group(1), match.group(2)))
+    return calls
+
+
+def arguments(rest):
+    """The arguments of a call line, without its result."""
+    end = rest.rfind(") = ")
+    return rest[:end] if end >= 0 else rest
+
+
+def touches(rest, folder):
+    args = re.sub(r"AT_FDCWD<[^>]*>", "AT_FDCWD", arguments(rest))
+    paths = [p for _, p in FD_PATH.findall(args)] + QUOTED.findall(args)
+    return any(p == folder or p.startswith(folder + "/") for p in paths)
+
+
+def first_folder_call(calls, folder):
+    for index, (_, rest) in enumerate(calls):
+        if touches(rest, folder):
+            return index
+    return None
+
+
+def result_fd(rest):
+    match = re.search(r"\) = (\d+)<", rest)
+    return match.group(1) if match else None
+
+
+def first_fd(rest):
+    match = FD_PATH.match(arguments(rest))
+    return match.group(1) if match else None
+
+
+def failure_must_be_reported(calls, index, folder):
+    """Whether the failed call at `index` is one whose failure the program
+    must report: any call that carries data on something in the folder, except
+    a close of a descriptor whose writes (if any) were all flushed before. A
+    metadata call (a stat or access probe) may fail unreported, provided the
+    result is still the whole new one."""
+    name, rest = calls[index]
+    if not touches(rest, folder) or name not in DATA_CALLS:
+        return False
+    if name != "close":
+        return True
+    fd = first_fd(rest)
+    unflushed = False
+    for other, other_rest in calls[:index]:
+        if result_fd(other_rest) == fd:
+            unflushed = False   # opened anew
+        elif first_fd(other_rest) == fd and " = -1 " not in other_rest:
+            if other in WRITES:
+                unflushed = True
+            elif other in FLUSHES:
+                unflushed = False
+    return unflushed
+
+
+def check_result(case, old, new, status, stderr, after, required, on_folder, report_lost):
+    problems = []
+    killed = case.errno is None
+    if killed:
+        if status != -signal.SIGKILL:
+            problems.append(f"status {status}, not killed")
+    elif status < 0:
+        problems.append(f"killed by {signal.Signals(-status).name}")
+    elif status not in (0, 1):
+        problems.append(f"status {status}: {stderr.strip()[-200:]}")
+    if sorted(after) != sorted(old):
+        extra = sorted(set(after) - set(old))
+        missing = sorted(set(old) - set(after))
+        if extra:
+            problems.append("left in the folder: " + ", ".join(extra))
+        if missing:
+            problems.append("missing from the folder: " + ", ".join(missing))
+    if status == 0 and not killed:
+        if required:
+            problems.append("status 0: the failure was not reported")
+        for name, expected in new.items():
+            if name in after and after[name] != expected:
+                problems.append(f"status 0 but {name} is not the new one")
+    elif status == 1 or killed:
+        if not killed:
+            problems += check_report(case, stderr, on_folder, report_lost)
+        for name in old:
+            if name not in after:
+                continue
+            content, mode = after[name]
+            if name == "kaodata.dat":
+                problems += check_archive(old[name], new[name], after[name])
+            elif (content, mode) not in (old[name], new[name]):
+                which = "content" if content not in (old[name][0], new[name][0]) else "mode"
+                problems.append(f"{name}: {which} neither old nor new")
+    return problems
+
+
+def check_report(case, stderr, on_folder, report_lost):
+    prefix = case.scenario.prefix
+    lines = [line for line in stderr.splitlines() if line.startswith(prefix)]
+    if not lines and report_lost:
+        return []  # the fault persists and failed the report's own write too
+    if not lines:
+        return [f"status 1 but no report beginning '{prefix}' on standard error"]
+    texts = ERRNO_TEXT[case.errno]
+    if on_folder and not any(text in line for line in lines for text in texts):
+        return [f"report does not say {' or '.join(texts)}: {lines[0]}"]
+    return []
+
+
+def check_archive(old, new, after):
+    (old_bytes, old_mode), (new_bytes, _) = old, new
+    bytes_after, mode_after = after
+    if len(bytes_after) != len(old_bytes):
+        return [f"kaodata.dat: {len(bytes_after)} bytes, was {len(old_bytes)}"]
+    problems = []
+    for start in range(0, len(old_bytes), RECORD):
+        record = bytes_after[start:start + RECORD]
+        if record not in (old_bytes[start:start + RECORD], new_bytes[start:start + RECORD]):
+            problems.append(f"kaodata.dat: record {start // RECORD + 1} neither old nor new")
+    if mode_after != old_mode:
+        problems.append("kaodata.dat: mode changed")
+    return problems
+
+
+class Case:
+    def __init__(self, scenario, call, occurrence, errno, persistent, signal=None):
+        self.scenario, self.call, self.occurrence, self.errno, self.persistent, self.signal = (
+            scenario, call, occurrence, errno, persistent, signal)
+
+    def injection(self):
+        when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
+        error = f":error={self.errno}" if self.errno else ""
+        signal = f":signal={self.signal}" if self.signal else ""
+        return f"inject={self.call}{error}{signal}:when={when}"
+
+    def kind(self):
+        return "+".join(part for part in (self.errno, self.signal) if part)
+
+    def label(self):
+        when = f"{self.occurrence}+" if self.persistent else str(self.occurrence)
+        return f"{self.scenario.name} {self.call}#{when} {self.kind()}"
+
+
+def run_case(tools, base, root, number, case, traced, old, new):
+    folder = os.path.join(root, f"case{number:05d}")
+    fresh_copy(base, folder)
+    log = folder + ".log"
+    argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "-e", case.injection(), "--"] + case.scenario.command(tools, folder)
+    result = run(argv, folder, check=False)
+    calls = parse(log)
+    # A failed call ends "(INJECTED)"; a call the process was killed in never returns.
+    ending = " = ?" if case.errno is None else "(INJECTED)"
+    hit = [i for i, (_, rest) in enumerate(calls) if rest.endswith(ending)]
+    if not hit:
+        problems = ["the fault did not land (the program took another path)"]
+    else:
+        required = any(failure_must_be_reported(calls, i, folder) for i in hit)
+        # The paths in the log name this case's folder; the oracle compares names.
+        on_folder = any(touches(calls[i][1], folder) for i in hit)
+        report_lost = any(calls[i][0] in WRITES and calls[i][1].startswith("2<") for i in hit)
+        problems = check_result(case, old, new, result.returncode, result.stderr,
+                                snapshot(folder), required, on_folder, report_lost)
+        if problems:
+            name, rest = calls[hit[0]]
+            problems.append(f"failed call: {name}({rest[:150]}")
+    shutil.rmtree(folder)
+    os.unlink(log)
+    return case, result.returncode, problems
+
+
+def count_calls(tools, base, root, scenario, traced):
+    """Per traced call, the occurrence numbers from the first call on the folder on."""
+    folder = os.path.join(root, f"{scenario.name}-count")
+    fresh_copy(base, folder)
+    log = folder + ".log"
+    result = run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "--"]
+                 + scenario.command(tools, folder), folder, check=False)
+    if result.returncode != 0:
+        raise SystemExit(f"{scenario.name} fails under strace without a fault: {result.stderr}")
+    calls = parse(log)
+    start = first_folder_call(calls, folder)
+    if start is None:
+        raise SystemExit(f"{scenario.name}: no call on the folder was traced")
+    seen, occurrences, on_folder = {}, {}, set()
+    for index, (name, rest) in enumerate(calls):
+        seen[name] = seen.get(name, 0) + 1
+        if index >= start:
+            occurrences.setdefault(name, []).append(seen[name])
+            if touches(rest, folder):
+                on_folder.add((name, seen[name]))
+    shutil.rmtree(folder)
+    os.unlink(log)
+    return occurrences, on_folder
+
+
+def clean_result(tools, base, root, scenario):
+    folder = os.path.join(root, f"{scenario.name}-clean")
+    fresh_copy(base, folder)
+    run(scenario.command(tools, folder), folder)
+    new = snapshot(folder)
+    shutil.rmtree(folder)
+    return new
+
+
+def print_summary(failures, root):
+    """The failures grouped by scenario, call and what was wrong."""
+    groups = {}
+    for case, status, problems in failures:
+        for problem in problems:
+            if problem.startswith("failed call:"):
+                continue
+            problem = re.sub(re.escape(root) + r"/case\d+/?", "", problem)
+            problem = re.sub(r"(\.[\w.]+\.)[A-Za-z0-9]{6}\b", r"\1XXXXXX", problem)
+            if not problem.startswith(("status", "killed")):
+                problem = f"status {status}: {problem}"
+            key = (case.scenario.name, case.call, problem)
+            whens, errnos = groups.setdefault(key, (set(), set()))
+            whens.add(f"{case.occurrence}+" if case.persistent else str(case.occurrence))
+            errnos.add(case.kind())
+    if groups:
+        print("Summary of the failures (scenario, call and its occurrences, errnos):")
+    for (scenario, call, problem), (whens, errnos) in sorted(groups.items()):
+        order = sorted(whens, key=lambda w: (int(w.rstrip("+")), w))
+        print(f"  {scenario} {call} #{','.join(order)} {'/'.join(sorted(errnos))}: {problem}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("driver")
+    parser.add_argument("tool")
+    parser.add_argument("--campaign", action="store_true")
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--only", action="append", help="a scenario name (repeatable)")
+    options = parser.parse_args()
+    if shutil.which("strace") is None:
+        raise SystemExit("strace is not installed (scripts/deps.sh test installs it)")
+    tools = Tools(options.driver, options.tool)
+    traced = DATA_CALLS + (META_CALLS if options.campaign else [])
+    errnos = CAMPAIGN_ERRNOS if options.campaign else TEST_ERRNOS
+    scenarios = [s for s in SCENARIOS if not options.only or s.name in options.only]
+
+    root = tempfile.mkdtemp(prefix="vexo-faults-")
+    try:
+        base = make_base(tools, root)
+        old = snapshot(base)
+        plans = []
+        for scenario in scenarios:
+            new = clean_result(tools, base, root, scenario)
+            unchanged = [name for name in scenario.changes if new[name] == old[name]]
+            if sorted(new) != sorted(old) or unchanged:
+                raise SystemExit(f"{scenario.name}: a clean run does not give the expected files "
+                                 f"(unchanged: {unchanged}, files: {sorted(new)})")
+            occurrences, on_folder = count_calls(tools, base, root, scenario, traced)
+            cases = [Case(scenario, call, n, errno, persistent)
+                     for call in traced for n in occurrences.get(call, [])
+                     for errno in errnos for persistent in ([False, True] if options.campaign else [False])]
+            # A write past the file-size limit: EFBIG with SIGXFSZ, as the kernel does it.
+            cases += [Case(scenario, call, n, "EFBIG", False, "SIGXFSZ")
+                      for call in traced if call in WRITES for n in occurrences.get(call, [])
+                      if (call, n) in on_folder]
+            # kill -9 on entry to each call: every moment between two calls.
+            cases += [Case(scenario, call, n, None, False, "SIGKILL")
+                      for call in traced for n in occurrences.get(call, [])]
+            counts = ", ".join(f"{call} {len(occurrences[call])}" for call in traced if call in occurrences)
+            print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
+            plans.append((scenario, new, cases))
+
+        failures, total = [], 0
+        with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
+            futures = []
+            for scenario, new, cases in plans:
+                for case in cases:
+                    futures.append(pool.submit(run_case, tools, base, root, total, case, traced, old, new))
+                    total += 1
+            for future in futures:
+                case, status, problems = future.result()
+                if problems:
+                    failures.append((case, status, problems))
+
+        for scenario, _, cases in plans:
+            failed = sum(1 for case, _, _ in failures if case.scenario is scenario)
+            print(f"{scenario.name}: {len(cases) - failed} of {len(cases)} cases hold")
+        for case, status, problems in failures:
+            print(f"FAIL {case.label()} (status {status}):")
+            for problem in problems:
+                print(f"    {problem}")
+        print_summary(failures, root)
+        print(f"{total - len(failures)} of {total} cases hold")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Kills a program that writes the archive with SIGKILL at random moments and
+# checks after every run that each archive record is its old or its new 1920
+# bytes, the archive's length is unchanged, every other file is whole (old or
+# new) and no stray file is left in the folder.
+#
+#   kill9.sh tool VEXO_TOOL [RUNS]     imports and exports with vexo-tool
+#   kill9.sh copy MENU_DRIVER [RUNS]   Copy in the editor's menu cycle
+#
+# Copy runs through the windowless menu driver, which calls the editor's own
+# file layer exactly as the editor does; only the window is missing, and a
+# window plays no part in what reaches the disk.
+#
+# The kill moments are drawn at random between 0 and 1.5 times the time a
+# clean run takes, so some runs die before they touch a file, many die in the
+# middle and some finish; every outcome must leave the folder consistent.
+set -euo pipefail
+
+mode=${1:?usage: kill9.sh tool|copy PROGRAM [RUNS]}
+program=$(realpath "${2:?usage: kill9.sh tool|copy PROGRAM [RUNS]}")
+runs=${3:-120}
+record_bytes=1920
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/vexo-kill9.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+work=$tmp/work
+ref=$tmp/ref
+mkdir "$work" "$ref"
+
+fail() {
+  echo "FAIL after run $run ($what, kill timer ${delay}s, status $status): $*" >&2
+  failures=$((failures + 1))
+}
+
+# record N of archive FILE on standard output
+record() { dd if="$1" bs=$record_bytes skip=$(($2 - 1)) count=1 status=none; }
+# writes FILE2 = FILE1 with record N taken from SOURCE
+with_record() {
+  cp "$1" "$2"
+  dd if="$3" of="$2" bs=$record_bytes seek=$(($4 - 1)) conv=notrunc status=none
+}
+
+targets=(1 2 9 150 306 307)
+if [[ $mode == tool ]]; then
+  "$program" demo "$work/kaodata.dat" >/dev/null
+  # The pictures to import: record N + 100 drawn for record N.
+  for n in "${targets[@]}"; do
+    "$program" export "$work/kaodata.dat" $(((n + 100 - 1) % 307 + 1)) "$work/face$n.png" >/dev/null
+  done
+  # What a clean import leaves as record N.
+  cp "$work/kaodata.dat" "$ref/imported.dat"
+  for n in "${targets[@]}"; do
+    "$program" import "$ref/imported.dat" "$n" "$work/face$n.png" >/dev/null
+  done
+  clean_run() { "$program" import "$tmp/timing.dat" 1 "$work/face1.png" >/dev/null; }
+  cp "$work/kaodata.dat" "$tmp/timing.dat"
+  cmp -s "$ref/imported.dat" "$work/kaodata.dat" && { echo "the imports change nothing" >&2; exit 1; }
+else
+  # The editor's working files come from a View of record 3, like a real session.
+  ( cd "$work" && "$(dirname "$program")/vexo-tool" demo kaodata.dat >/dev/null && "$program" $'13\r 4 ' )
+  # The new version of record N for a Copy from record N + 100.
+  cp "$work/kaodata.dat" "$ref/imported.dat"
+  for n in "${targets[@]}"; do
+    dd if="$work/kaodata.dat" of="$ref/imported.dat" bs=$record_bytes skip=$(((n + 100 - 1) % 307)) \
+       seek=$((n - 1)) count=1 conv=notrunc status=none
+    (cd "$ref" && mkdir -p "s$n" && cp "$work/kaodata.dat" "s$n/" &&
+       cd "s$n" && "$program" "3$(((n + 100 - 1) % 307 + 1))"$'\r'"$n"$'\r 4 ' && cp sip.dat "../sip$n.dat")
+  done
+  clean_run() { (cd "$ref/s1" && "$program" $'3101\r1\r 4 '); }
+fi
+# The fastest of three clean runs, so a busy machine while measuring does not
+# stretch the kill moments past the end of most runs.
+clean_ns=
+for _ in 1 2 3; do
+  clean_start=$(date +%s%N)
+  clean_run
+  elapsed=$(($(date +%s%N) - clean_start))
+  [[ -z $clean_ns || $elapsed -lt $clean_ns ]] && clean_ns=$elapsed
+done
+echo "$mode: a clean run takes $((clean_ns / 1000)) us; $runs runs killed at random moments"
+
+expected_files() {
+  if [[ $mode == tool ]]; then
+    echo kaodata.dat
+    for n in "${targets[@]}"; do echo "face$n.png"; done
+    echo out.png
+  else
+    printf '%s\n' bin.dat kaodata.dat sip.dat
+  fi
+}
+
+cp "$work/kaodata.dat" "$tmp/current.dat"
+cp "$work/sip.dat" "$tmp/current_sip.dat" 2>/dev/null || true
+failures=0 killed=0 finished=0
+for ((run = 1; run <= runs; run++)); do
+  n=${targets[RANDOM % ${#targets[@]}]}
+  delay_us=$(((RANDOM * 32768 + RANDOM) % (clean_ns * 3 / 2000 + 1)))
+  delay=$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))
+  if [[ $mode == tool && $((RANDOM % 2)) -eq 0 ]]; then
+    what="export record $n"
+    # What a clean export of the archive as it stands writes.
+    "$program" export "$tmp/current.dat" "$n" "$ref/out.png" >/dev/null
+    command=("$program" export "$work/kaodata.dat" "$n" "$work/out.png")
+  elif [[ $mode == tool ]]; then
+    what="import record $n"
+    command=("$program" import "$work/kaodata.dat" "$n" "$work/face$n.png")
+  else
+    what="copy record $(((n + 100 - 1) % 307 + 1)) to $n"
+    command=("$program" "3$(((n + 100 - 1) % 307 + 1))"$'\r'"$n"$'\r 4 ')
+  fi
+  had_out=0
+  if [[ -e $work/out.png ]]; then cp "$work/out.png" "$tmp/old_out.png"; had_out=1; fi
+  status=0
+  # --foreground: timeout kills the program alone and waits for it to be gone;
+  # otherwise it kills its whole process group, itself included, and may end
+  # before the program has. (The group's standard error takes the shell's own
+  # "Killed" notice.)
+  { (cd "$work" && exec timeout --foreground -s KILL "$delay" "${command[@]}" >/dev/null 2>"$tmp/stderr"); } \
+    2>/dev/null || status=$?
+  case $status in
+    0) finished=$((finished + 1)) ;;
+    124 | 137) killed=$((killed + 1)) ;;  # timed out: killed, or just as it ended
+    *) fail "unexpected status: $(cat "$tmp/stderr")" ;;
+  esac
+
+  # The archive: as before, or with record n replaced by its new version.
+  with_record "$tmp/current.dat" "$tmp/candidate.dat" <(record "$ref/imported.dat" "$n") "$n"
+  if cmp -s "$work/kaodata.dat" "$tmp/current.dat"; then
+    [[ $status -eq 0 && $what == import* ]] && ! cmp -s "$tmp/current.dat" "$tmp/candidate.dat" &&
+      fail "the import finished but record $n is the old one"
+  elif cmp -s "$work/kaodata.dat" "$tmp/candidate.dat"; then
+    cp "$tmp/candidate.dat" "$tmp/current.dat"
+  else
+    fail "kaodata.dat is neither the old archive nor the old one with record $n new ($(stat -c %s "$work/kaodata.dat") bytes)"
+    cp "$work/kaodata.dat" "$tmp/current.dat"
+  fi
+
+  if [[ $mode == tool && $what == export* ]]; then
+    if [[ -e $work/out.png ]]; then
+      if cmp -s "$work/out.png" "$ref/out.png"; then
+        :
+      elif ((had_out)) && cmp -s "$work/out.png" "$tmp/old_out.png"; then
+        [[ $status -eq 0 ]] && fail "the export finished but out.png is the old picture"
+      else
+        fail "out.png is neither the old picture nor the new one"
+      fi
+    elif ((had_out)); then
+      fail "out.png disappeared"
+    elif ((status == 0)); then
+      fail "the export finished but wrote no out.png"
+    fi
+  elif [[ $mode == copy ]]; then
+    if cmp -s "$work/sip.dat" "$ref/sip$n.dat"; then
+      cp "$work/sip.dat" "$tmp/current_sip.dat"
+    elif ! cmp -s "$work/sip.dat" "$tmp/current_sip.dat"; then
+      fail "sip.dat is neither the old one nor the new one"
+      cp "$work/sip.dat" "$tmp/current_sip.dat"
+    fi
+  fi
+
+  stray=$(comm -13 <(expected_files | sort) <(ls -A "$work" | sort))
+  if [[ -n $stray ]]; then
+    fail "stray files: $(echo $stray)"
+    (cd "$work" && rm -f -- $stray)
+  fi
+done
+
+echo "$mode: $runs runs, $killed killed, $finished finished, $failures failures"
+if ((killed < runs / 5)); then
+  echo "FAIL: too few runs were killed ($killed of $runs) for the test to mean anything" >&2
+  exit 1
+fi
+((failures == 0))
