@@ -10,6 +10,7 @@
 #include "shell/fatal_error.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/screen_services.hpp"
+#include "shell/sys_calls.hpp"
 #include "tests/support/scripted_platform.hpp"
 
 namespace {
@@ -20,6 +21,7 @@ constexpr int kBadScript = 3;  // distinct from the editor's own statuses
 }  // namespace
 
 int main(int argc, char** argv) {
+    vexo::sys::ignoreFileSizeSignal();
     if (argc != 2) {
         std::cerr << "usage: menu_driver KEYS\n";
         return kBadScript;
