@@ -34,8 +34,8 @@ std::string chunk(const std::string& type, const std::string& data) {
 
 // The signature and IHDR of an 8-bit picture, not interlaced.
 std::string head(int width = 64, int height = 80, int colourType = kGrey) {
-    const std::string ihdr = bigEndian(width) + bigEndian(height) + std::string{8, static_cast<char>(colourType)} +
-                             std::string(3, '\0');
+    const std::string ihdr =
+        bigEndian(width) + bigEndian(height) + std::string{8, static_cast<char>(colourType)} + std::string(3, '\0');
     return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr);
 }
 
@@ -92,7 +92,8 @@ TEST(PngHostile, EveryHostileLayoutIsRefusedWithOneLineNamingTheFileAndTheCause)
     };
     const Case cases[] = {
         // 41 bytes that once cost 2 GiB: libpng allocated the declared length first.
-        {"text chunk of 2^31 - 1 bytes", head() + promise("tEXt", 0x7FFFFFFF), "chunk tEXt runs past the end of the file"},
+        {"text chunk of 2^31 - 1 bytes", head() + promise("tEXt", 0x7FFFFFFF),
+         "chunk tEXt runs past the end of the file"},
         {"palette suggestion", head() + promise("sPLT", 0x7FFFFFFF), "chunk sPLT runs past the end"},
         {"international text", head() + promise("iTXt", 0x40000000), "chunk iTXt runs past the end"},
         {"unknown chunk", head() + promise("vpAg", 0x10000), "chunk vpAg runs past the end"},
@@ -127,8 +128,7 @@ TEST(PngHostile, AncillaryChunksAreSkippedAndAWrongSizeIsStillNamed) {
     folder.write("chatty.png", head() + text + ztxt + idat + text + chunk("IEND", ""));
     EXPECT_EQ(readPng(folder / "chatty.png", kPortrait).size, kPortrait);
 
-    EXPECT_NE(refusalOf(folder, head(65, 80) + idat + chunk("IEND", "")).find("65 x 80 pixels"),
-              std::string::npos);
+    EXPECT_NE(refusalOf(folder, head(65, 80) + idat + chunk("IEND", "")).find("65 x 80 pixels"), std::string::npos);
 }
 
 }  // namespace

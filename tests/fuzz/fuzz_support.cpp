@@ -1,0 +1,42 @@
+#include "tests/fuzz/fuzz_support.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "portrait/portrait_record.hpp"
+
+namespace vexo::fuzz {
+
+const testing::TempFolder& freshFolder() {
+    static const testing::TempFolder folder;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) std::filesystem::remove_all(entry);
+    return folder;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::string bytes(std::filesystem::file_size(file), '\0');
+    std::ifstream in(file, std::ios::binary);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    require(static_cast<bool>(in), "a working file can be read");
+    return bytes;
+}
+
+const std::string& archiveBytes() {
+    static const std::string bytes = [] {
+        std::string archive(static_cast<std::size_t>(kRecordCount) * kRecordBytes, '\0');
+        for (std::size_t at = 0; at < archive.size(); ++at) {
+            archive[at] = static_cast<char>((at * 7 + at / kRecordBytes * 13) & 0xFF);
+        }
+        return archive;
+    }();
+    return bytes;
+}
+
+void oracleFailed(const char* what) {
+    std::fprintf(stderr, "ORACLE FAILED: %s\n", what);
+    std::abort();
+}
+
+}  // namespace vexo::fuzz
