@@ -4,7 +4,7 @@
 // past them into libpng and zlib), bit 1 maps colours to the nearest code. The
 // rest is the file.
 //
-// Oracles: a refused picture leaves the archive as it was; an accepted one
+// Oracles: a refused picture is named on one line and leaves the archive as it was; an accepted one
 // changes record 3 only, and that record exported and imported again comes
 // back the same.
 #include <zlib.h>
@@ -60,8 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool imported = true;
     try {
         importPortrait(request, out);
-    } catch (const ToolError&) {
+    } catch (const ToolError& error) {
         imported = false;
+        fuzz::require(std::string_view(error.what()).find('\n') == std::string_view::npos, "a refusal is one line");
     }
     const std::string archive = fuzz::readFile(folder / std::string(kArchiveName));
     const std::string& before = fuzz::archiveBytes();

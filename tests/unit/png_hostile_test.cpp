@@ -99,6 +99,7 @@ TEST(PngHostile, EveryHostileLayoutIsRefusedWithOneLineNamingTheFileAndTheCause)
         {"unknown chunk", head() + promise("vpAg", 0x10000), "chunk vpAg runs past the end"},
         {"image data", head() + promise("IDAT", 0x7FFFFFFF), "chunk IDAT runs past the end"},
         {"length with the top bit", head() + promise("tEXt", 0x80000000), "chunk tEXt declares an impossible length"},
+        {"chunk type with a line end", head() + chunk("a\nb\n", ""), "a chunk type is not four letters"},
         {"header only", head().substr(0, 20), "runs past the end"},
         {"no end chunk", head() + idat, "the file ends early"},
         {"damaged image data", damaged, "chunk IDAT is damaged (CRC)"},

@@ -3,6 +3,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <csetjmp>
 #include <cstring>
@@ -147,6 +148,8 @@ std::string readChunk(std::span<const std::uint8_t> bytes, std::size_t at, Chunk
     const std::uint32_t length = bigEndian32(bytes.data() + at);
     const std::uint8_t* typeAt = bytes.data() + at + kChunkLengthBytes;
     chunk.type.assign(reinterpret_cast<const char*>(typeAt), kChunkTypeBytes);
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(chunk.type.begin(), chunk.type.end(), isLetter)) return "a chunk type is not four letters";
     if (length > kLongestChunk) return "chunk " + chunk.type + " declares an impossible length";
     const std::size_t dataAt = at + kChunkLengthBytes + kChunkTypeBytes;
     if (bytes.size() - dataAt < std::size_t{length} + kChunkCrcBytes) {
