@@ -66,22 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const FatalError&) {
         saved = false;
     }
-    const std::string archive = fuzz::readFile(folder / std::string(kArchiveName));
-    const std::string& before = fuzz::archiveBytes();
-    fuzz::require(archive.size() == before.size(), "the archive keeps its length");
-    const std::size_t recordAt = static_cast<std::size_t>(kTarget - 1) * kRecordBytes;
-    fuzz::require(std::string_view(archive).substr(0, recordAt) == std::string_view(before).substr(0, recordAt) &&
-                      std::string_view(archive).substr(recordAt + kRecordBytes) ==
-                          std::string_view(before).substr(recordAt + kRecordBytes),
-                  "no record but the target changes");
-    const std::string record = archive.substr(recordAt, kRecordBytes);
-    if (!saved) {
-        fuzz::require(record == std::string_view(before).substr(recordAt, kRecordBytes),
-                      "a failed save changes nothing");
-        return 0;
-    }
+    const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, saved);
+    if (!saved) return 0;
     if (const std::size_t lines = wellFormedLines(input); lines > 0) {
-        fuzz::require(record == recordOfLines(input, lines), "record 7 holds the loaded bits, white after them");
+        fuzz::require(fuzz::recordOf(archive, kTarget) == recordOfLines(input, lines),
+                      "record 7 holds the loaded bits, white after them");
     }
     return 0;
 }

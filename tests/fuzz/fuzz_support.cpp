@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "portrait/portrait_archive.hpp"
 #include "portrait/portrait_record.hpp"
 
 namespace vexo::fuzz {
@@ -32,6 +33,21 @@ const std::string& archiveBytes() {
         return archive;
     }();
     return bytes;
+}
+
+std::string_view recordOf(std::string_view archive, int record) {
+    return archive.substr(static_cast<std::size_t>(record - 1) * kRecordBytes, kRecordBytes);
+}
+
+std::string checkedArchive(const std::filesystem::path& folder, int target, bool written) {
+    std::string archive = readFile(folder / std::string(kArchiveName));
+    require(archive.size() == archiveBytes().size(), "the archive keeps its length");
+    for (int record = 1; record <= kRecordCount; ++record) {
+        if (record == target && written) continue;
+        require(recordOf(archive, record) == recordOf(archiveBytes(), record),
+                record == target ? "a refused write changes nothing" : "no record but the target changes");
+    }
+    return archive;
 }
 
 void oracleFailed(const char* what) {

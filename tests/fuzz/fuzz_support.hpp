@@ -27,6 +27,14 @@ inline std::string_view bytesOf(const std::uint8_t* data, std::size_t size) {
     return {reinterpret_cast<const char*>(data), size};
 }
 
+// Record n (1-based) of archive bytes.
+std::string_view recordOf(std::string_view archive, int record);
+
+// The archive of `folder` read back, after requiring that it kept its length
+// and every record of archiveBytes() except `target`, and `target` too unless
+// it was `written`.
+std::string checkedArchive(const std::filesystem::path& folder, int target, bool written);
+
 // An oracle that does not hold: report it and abort, which the fuzzer records
 // as a crash with this input.
 [[noreturn]] void oracleFailed(const char* what);

@@ -73,20 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::require(refusable, "only a value no byte holds refuses the write-back");
         fuzz::require(error.message() == fatal::kIllegalFunctionCall, "a refused value is an illegal function call");
     }
-    const std::string archive = fuzz::readFile(folder / std::string(kArchiveName));
-    fuzz::require(archive.size() == fuzz::archiveBytes().size(), "the archive keeps its length");
-    const std::size_t recordAt = static_cast<std::size_t>(kTarget - 1) * kRecordBytes;
-    const std::string record = archive.substr(recordAt, kRecordBytes);
-    fuzz::require(
-        std::string_view(archive).substr(0, recordAt) == std::string_view(fuzz::archiveBytes()).substr(0, recordAt) &&
-            std::string_view(archive).substr(recordAt + kRecordBytes) ==
-                std::string_view(fuzz::archiveBytes()).substr(recordAt + kRecordBytes),
-        "no record but the target changes");
-    if (!written) {
-        fuzz::require(record == std::string_view(fuzz::archiveBytes()).substr(recordAt, kRecordBytes),
-                      "a refused text changes nothing");
-        return 0;
-    }
+    const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, written);
+    if (!written) return 0;
+    const std::string_view record = fuzz::recordOf(archive, kTarget);
     fuzz::require(!refusable, "a value no byte holds never reaches the archive");
     for (int pair = 1; pair <= kRecordBytes; ++pair) {
         fuzz::require(static_cast<unsigned char>(record[pair - 1]) == hexPairValue(text, pair),

@@ -41,10 +41,6 @@ void mendCrcs(std::string& png) {
     }
 }
 
-std::string_view recordAt(const std::string& archive, int record) {
-    return std::string_view(archive).substr(static_cast<std::size_t>(record - 1) * kRecordBytes, kRecordBytes);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -64,19 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         imported = false;
         fuzz::require(std::string_view(error.what()).find('\n') == std::string_view::npos, "a refusal is one line");
     }
-    const std::string archive = fuzz::readFile(folder / std::string(kArchiveName));
-    const std::string& before = fuzz::archiveBytes();
-    fuzz::require(archive.size() == before.size(), "the archive keeps its length");
-    for (int record = 1; record <= kRecordCount; ++record) {
-        if (record == kTarget && imported) continue;
-        fuzz::require(recordAt(archive, record) == recordAt(before, record), "no record but the target changes");
-    }
+    const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, imported);
     if (!imported) return 0;
 
     exportPortrait({request.archive, std::to_string(kTarget), folder / "again.png", 1}, out);
     importPortrait({request.archive, std::to_string(kTarget + 1), folder / "again.png", false}, out);
     const std::string after = fuzz::readFile(folder / std::string(kArchiveName));
-    fuzz::require(recordAt(after, kTarget + 1) == recordAt(archive, kTarget),
+    fuzz::require(fuzz::recordOf(after, kTarget + 1) == fuzz::recordOf(archive, kTarget),
                   "an imported record survives a round trip");
     return 0;
 }
