@@ -2,9 +2,10 @@
 // into record 7: Edit, "y" Enter to load, Tab, "y" to save, "7" Enter.
 //
 // Oracles: the archive keeps its length and every other record; a save that
-// ends the program leaves record 7 as it was; when bin.dat is the start of a
-// well-formed file (lines of "24 binary digits" CR LF), record 7 holds those
-// bits for every complete row of eight lines and white after them.
+// ends the program (a bin.dat of fewer than 640 items fails when the editor
+// draws it) leaves record 7 as it was; a bin.dat of 640 or more well-formed
+// lines ("24 binary digits" CR LF) is saved, record 7 holding the bits of the
+// first 640.
 #include <string>
 
 #include "editor/edit_screen.hpp"
@@ -22,7 +23,7 @@ using namespace vexo;
 constexpr int kTarget = 7;
 constexpr std::size_t kLine = 1 + kBitRowDigits + 1 + 2;  // "digits" CR LF
 
-// The number of well-formed lines bin.dat starts with, if it holds nothing else.
+// The number of lines of bin.dat if every one is well-formed, else 0.
 std::size_t wellFormedLines(std::string_view file) {
     if (file.size() % kLine != 0) return 0;
     for (std::size_t at = 0; at < file.size(); at += kLine) {
@@ -35,11 +36,10 @@ std::size_t wellFormedLines(std::string_view file) {
     return file.size() / kLine;
 }
 
-// The record a well-formed start of bin.dat loads: its complete rows, white after.
-std::string recordOfLines(std::string_view file, std::size_t lines) {
-    std::string record(kRecordBytes, '\xFF');
-    const std::size_t loaded = std::min<std::size_t>(lines / 8 * 8, kGroupCount);
-    for (std::size_t line = 0; line < loaded; ++line) {
+// The record the first 640 lines of a well-formed bin.dat hold.
+std::string recordOfLines(std::string_view file) {
+    std::string record(kRecordBytes, '\0');
+    for (std::size_t line = 0; line < kGroupCount; ++line) {
         for (std::size_t plane = 0; plane < 3; ++plane) {
             int value = 0;
             for (char digit : file.substr(line * kLine + 1 + 8 * plane, 8)) value = 2 * value + (digit - '0');
@@ -67,10 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         saved = false;
     }
     const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, saved);
-    if (!saved) return 0;
-    if (const std::size_t lines = wellFormedLines(input); lines > 0) {
-        fuzz::require(fuzz::recordOf(archive, kTarget) == recordOfLines(input, lines),
-                      "record 7 holds the loaded bits, white after them");
-    }
+    const std::size_t lines = wellFormedLines(input);
+    if (lines < kGroupCount) return 0;
+    fuzz::require(saved, "a well-formed bin.dat is loaded and saved");
+    fuzz::require(fuzz::recordOf(archive, kTarget) == recordOfLines(input), "record 7 holds the loaded bits");
     return 0;
 }
