@@ -106,7 +106,7 @@ TEST(PngHostile, EveryHostileLayoutIsRefusedWithOneLineNamingTheFileAndTheCause)
         {"data before the header", std::string("\x89PNG\r\n\x1a\n", 8) + idat + head().substr(8) + iend,
          "no IHDR chunk first"},
         // Once a 4 MiB file of this kind took 10 s to inflate its 4 GiB and was accepted.
-        {"image data inflating to 64 MiB", head() + chunk("IDAT", deflated(std::string(64u << 20, '\0'))) + iend,
+        {"image data inflating to 16 MiB", head() + chunk("IDAT", deflated(std::string(16u << 20, '\0'))) + iend,
          "the image data goes on past the 64 x 80 picture"},
         {"image data trailed by junk past 1 MiB",
          head() + idat + chunk("IDAT", std::string((1u << 20) + 1, 'j')) + iend, "far more image data than a 64 x 80"},
