@@ -3,8 +3,9 @@
 // a character. The run ends when Quit returns, the keys run out, or a fatal
 // failure ends the program.
 //
-// Oracles: the archive keeps its length whatever happens, and no file but the
-// archive, sip.dat and bin.dat is ever left in the folder.
+// Oracles: the archive keeps its length whatever happens, no file but the
+// archive, sip.dat and bin.dat is ever left in the folder, and a Quit ends in
+// the text display.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         ScreenServices services(platform, folder.path());
         MainMenu(services).run();
+        fuzz::require(platform.closed(), "Quit ends in the text display");
     } catch (const testing::ScriptExhausted&) {
     } catch (const FatalError&) {
     }
