@@ -4,11 +4,15 @@
 # otherwise it prints the command to run and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libcli11-dev
+packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
           libgtest-dev libgmock-dev console-setup-linux)
 if [[ "${1:-}" == "test" ]]; then
   # strace and python3 run the fault-injection tests (tests/faults).
   packages+=(xvfb xdotool imagemagick x11-utils strace python3)
+fi
+# ./fuzz: clang with libFuzzer and the sanitizer runtimes.
+if [[ "${1:-}" == "fuzz" ]]; then
+  packages+=(clang libclang-rt-14-dev)
 fi
 
 missing=()

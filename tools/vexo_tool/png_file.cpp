@@ -1,11 +1,15 @@
 #include "tools/vexo_tool/png_file.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 #include <span>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "tools/vexo_tool/output_file.hpp"
@@ -19,8 +23,19 @@ static_assert(sizeof(Rgb) == 3, "decoded rows are read straight into Rgb pixels"
 constexpr int kSignatureBytes = 8;
 constexpr int kRgbChannels = 3;
 constexpr int kIndexBitDepth = 8;
-// Far above any picture of a portrait; keeps a stray huge file out of memory.
-constexpr std::uintmax_t kLargestPngFile = 64u << 20;
+// Far above any picture of a portrait (a few KiB); keeps a stray huge file out of memory.
+constexpr std::uintmax_t kLargestPngFile = 16u << 20;
+// Limits for libpng: a portrait needs an IHDR, perhaps a PLTE and tRNS, and
+// IDAT data of under 42 KB even at 16 bits a sample with alpha.
+constexpr png_uint_32 kLargestSide = 4096;
+constexpr png_alloc_size_t kLargestChunkAllocation = 64u << 10;
+constexpr png_uint_32 kMostStoredChunks = 16;
+// Compressed image data of all IDAT chunks together.
+constexpr std::size_t kMostImageData = 1u << 20;
+
+constexpr std::size_t kChunkLengthBytes = 4, kChunkTypeBytes = 4, kChunkCrcBytes = 4;
+constexpr std::uint32_t kLongestChunk = 0x7FFFFFFFu;
+constexpr std::size_t kHeaderDataBytes = 13;
 
 // Where libpng's callbacks read from and leave their message.
 struct PngSession {
@@ -114,6 +129,146 @@ std::string describeSize(PictureSize size) {
     return std::to_string(size.width) + " x " + std::to_string(size.height);
 }
 
+std::uint32_t bigEndian32(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
+           static_cast<std::uint32_t>(at[2]) << 8 | static_cast<std::uint32_t>(at[3]);
+}
+
+// One chunk of the file: its type, its data, and where the next one starts.
+struct Chunk {
+    std::string type;
+    std::span<const std::uint8_t> data;
+    std::size_t next = 0;
+};
+
+// The chunk at `at`, checked to lie inside the file with a sound CRC; on
+// failure the cause of the refusal is returned and `chunk` is not to be used.
+std::string readChunk(std::span<const std::uint8_t> bytes, std::size_t at, Chunk& chunk) {
+    if (bytes.size() - at < kChunkLengthBytes + kChunkTypeBytes) return "the file ends early (truncated)";
+    const std::uint32_t length = bigEndian32(bytes.data() + at);
+    const std::uint8_t* typeAt = bytes.data() + at + kChunkLengthBytes;
+    chunk.type.assign(reinterpret_cast<const char*>(typeAt), kChunkTypeBytes);
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(chunk.type.begin(), chunk.type.end(), isLetter)) return "a chunk type is not four letters";
+    if (length > kLongestChunk) return "chunk " + chunk.type + " declares an impossible length";
+    const std::size_t dataAt = at + kChunkLengthBytes + kChunkTypeBytes;
+    if (bytes.size() - dataAt < std::size_t{length} + kChunkCrcBytes) {
+        return "chunk " + chunk.type + " runs past the end of the file (truncated)";
+    }
+    chunk.data = bytes.subspan(dataAt, length);
+    chunk.next = dataAt + length + kChunkCrcBytes;
+    const uLong crc = crc32(crc32(0, typeAt, kChunkTypeBytes), chunk.data.data(), length);
+    if (crc != bigEndian32(bytes.data() + dataAt + length)) return "chunk " + chunk.type + " is damaged (CRC)";
+    return {};
+}
+
+// The IHDR fields that fix how many bytes the image data inflates to.
+struct ImageHeader {
+    PictureSize size;
+    int bitDepth = 0;
+    int colourType = 0;
+    bool interlaced = false;
+};
+
+ImageHeader headerOf(std::span<const std::uint8_t> ihdr) {
+    const std::uint8_t* at = ihdr.data();
+    const auto side = [](std::uint32_t value) { return value > kLargestSide ? -1 : static_cast<int>(value); };
+    return {{side(bigEndian32(at)), side(bigEndian32(at + 4))}, at[8], at[9], at[12] != 0};
+}
+
+// Bytes of filtered scanlines the picture inflates to, filter bytes included;
+// nullopt for a colour type and bit depth that libpng refuses anyway.
+std::optional<std::size_t> inflatedImageBytes(const ImageHeader& header) {
+    int channels = 0;
+    switch (header.colourType) {
+        case PNG_COLOR_TYPE_GRAY: case PNG_COLOR_TYPE_PALETTE: channels = 1; break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
+        case PNG_COLOR_TYPE_RGB: channels = 3; break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
+        default: return std::nullopt;
+    }
+    if (header.bitDepth < 1 || header.bitDepth > 16 || header.size.width < 1 || header.size.height < 1) {
+        return std::nullopt;
+    }
+    const std::size_t bitsPerPixel = static_cast<std::size_t>(channels) * header.bitDepth;
+    const auto scanlines = [bitsPerPixel](std::size_t width, std::size_t height) {
+        return width == 0 || height == 0 ? 0 : height * (1 + (width * bitsPerPixel + 7) / 8);
+    };
+    const std::size_t width = header.size.width, height = header.size.height;
+    if (!header.interlaced) return scanlines(width, height);
+    // The seven passes: first column, first row, column step, row step.
+    constexpr std::array<std::array<std::size_t, 4>, 7> kPasses{
+        {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4}, {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}};
+    std::size_t total = 0;
+    for (const auto& [column, row, columnStep, rowStep] : kPasses) {
+        const std::size_t passWidth = width > column ? (width - column + columnStep - 1) / columnStep : 0;
+        const std::size_t passHeight = height > row ? (height - row + rowStep - 1) / rowStep : 0;
+        total += scanlines(passWidth, passHeight);
+    }
+    return total;
+}
+
+// Inflates the IDAT data of an already checked chunk list into a buffer one
+// byte longer than the picture needs: filling it means the data goes on past
+// the picture. Returns false then. A stream that is damaged or too short is
+// left for libpng to report.
+bool imageDataFits(std::span<const std::uint8_t> bytes, std::size_t needed) {
+    std::vector<std::uint8_t> out(needed + 1);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return true;
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    int status = Z_OK;
+    Chunk chunk;
+    for (std::size_t at = kSignatureBytes; chunk.type != "IEND" && readChunk(bytes, at, chunk).empty(); at = chunk.next) {
+        if (chunk.type != "IDAT") continue;
+        stream.next_in = const_cast<Bytef*>(chunk.data.data());
+        stream.avail_in = static_cast<uInt>(chunk.data.size());
+        while (status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK || stream.avail_out == 0) break;
+    }
+    const bool fits = stream.avail_out > 0;
+    inflateEnd(&stream);
+    return fits;
+}
+
+// The chunk list over the bytes in memory, checked before libpng sees any of
+// it: every chunk lies inside the file with a sound CRC, IHDR comes first,
+// IEND is there, and the image data stays within what the picture needs.
+// Returns the cause of a refusal, or an empty text.
+std::string hostileStructure(std::span<const std::uint8_t> bytes, PictureSize expected) {
+    Chunk chunk;
+    std::span<const std::uint8_t> ihdr;
+    std::size_t imageData = 0;
+    for (std::size_t at = kSignatureBytes; chunk.type != "IEND"; at = chunk.next) {
+        if (std::string cause = readChunk(bytes, at, chunk); !cause.empty()) return cause;
+        if (at == kSignatureBytes) {
+            if (chunk.type != "IHDR" || chunk.data.size() != kHeaderDataBytes) return "no IHDR chunk first";
+            ihdr = chunk.data;
+        }
+        if (chunk.type == "IDAT" && (imageData += chunk.data.size()) > kMostImageData) {
+            return "far more image data than a " + describeSize(expected) + " picture needs";
+        }
+    }
+    const ImageHeader header = headerOf(ihdr);
+    if (header.size != expected) return {};  // refused after the header, nothing inflated
+    const std::optional<std::size_t> needed = inflatedImageBytes(header);
+    if (needed && !imageDataFits(bytes, *needed)) {
+        return "the image data goes on past the " + describeSize(expected) + " picture";
+    }
+    return {};
+}
+
+// libpng's own limits, strict for a picture of a few KiB, and no ancillary
+// chunk but tRNS processed at all.
+void limitLibpng(png_structp png) {
+    png_set_user_limits(png, kLargestSide, kLargestSide);
+    png_set_chunk_malloc_max(png, kLargestChunkAllocation);
+    png_set_chunk_cache_max(png, kMostStoredChunks);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    png_set_benign_errors(png, 0);
+}
+
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) {
@@ -134,6 +289,9 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
     }
+    if (const std::string cause = hostileStructure(bytes, expected); !cause.empty()) {
+        throw ToolError(file, "unreadable PNG: " + cause);
+    }
     PngSession session;
     session.input = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
@@ -143,6 +301,7 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
         throw ToolError(file, "out of memory");
     }
     png_set_read_fn(png, &session, readInput);
+    limitLibpng(png);
     DecodeTarget target;
     const bool decoded = decodeWithLibpng(png, info, expected, target);
     png_destroy_read_struct(&png, &info, nullptr);

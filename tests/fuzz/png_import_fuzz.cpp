@@ -1,0 +1,72 @@
+// vexo-tool import of arbitrary bytes as the PNG, into record 3.
+//
+// The first byte chooses: bit 0 mends every chunk CRC first (so the fuzzer gets
+// past them into libpng and zlib), bit 1 maps colours to the nearest code. The
+// rest is the file.
+//
+// Oracles: a refused picture is named on one line and leaves the archive as it was; an accepted one
+// changes record 3 only, and that record exported and imported again comes
+// back the same.
+#include <zlib.h>
+
+#include <sstream>
+#include <string>
+
+#include "portrait/portrait_archive.hpp"
+#include "tests/fuzz/fuzz_support.hpp"
+#include "tools/vexo_tool/tool_commands.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
+
+namespace {
+
+using namespace vexo;
+
+constexpr int kTarget = 3;
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Rewrites the CRC of every chunk that lies wholly inside the file.
+void mendCrcs(std::string& png) {
+    for (std::size_t at = 8; png.size() >= at + 12;) {
+        const std::uint32_t length = bigEndian32(png, at);
+        if (png.size() - at - 12 < length) return;
+        const auto* body = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+        const auto crc = static_cast<std::uint32_t>(crc32(0, body, length + 4));
+        for (std::size_t i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<char>(crc >> (24 - 8 * i));
+        at += 12 + std::size_t{length};
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::string png(fuzz::bytesOf(data + 1, size - 1));
+    if (data[0] & 1) mendCrcs(png);
+    const auto& folder = fuzz::freshFolder();
+    folder.write("picture.png", png);
+    folder.write(std::string(kArchiveName), fuzz::archiveBytes());
+    const ImportRequest request{folder / std::string(kArchiveName), std::to_string(kTarget), folder / "picture.png",
+                                (data[0] & 2) != 0};
+    std::ostringstream out;
+    bool imported = true;
+    try {
+        importPortrait(request, out);
+    } catch (const ToolError& error) {
+        imported = false;
+        fuzz::require(std::string_view(error.what()).find('\n') == std::string_view::npos, "a refusal is one line");
+    }
+    const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, imported);
+    if (!imported) return 0;
+
+    exportPortrait({request.archive, std::to_string(kTarget), folder / "again.png", 1}, out);
+    importPortrait({request.archive, std::to_string(kTarget + 1), folder / "again.png", false}, out);
+    const std::string after = fuzz::readFile(folder / std::string(kArchiveName));
+    fuzz::require(fuzz::recordOf(after, kTarget + 1) == fuzz::recordOf(archive, kTarget),
+                  "an imported record survives a round trip");
+    return 0;
+}
