@@ -1,17 +1,20 @@
 #include "tools/vexo_tool/png_file.hpp"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <csetjmp>
 #include <cstring>
 #include <span>
-#include <fstream>
 #include <optional>
 #include <string>
 
+#include "shell/sys_calls.hpp"
 #include "tools/vexo_tool/output_file.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
@@ -269,19 +272,44 @@ void limitLibpng(png_structp png) {
     png_set_benign_errors(png, 0);
 }
 
+// Why a file cannot be read, in the words of the system.
+[[noreturn]] void failReading(const std::filesystem::path& file, int error) {
+    if (error == ENOENT) throw ToolError(file, "File not found");
+    throw ToolError(file, std::string("cannot be read (") + std::strerror(error) + ")");
+}
+
+// The whole file, read through one descriptor so that what is checked is what
+// is read. It is opened without blocking, so a FIFO is refused, not waited on.
 std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(file, error)) {
-        throw ToolError(file, std::filesystem::exists(file, error) ? "not a regular file" : "File not found");
+    const int fd = sys::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) failReading(file, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { sys::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) failReading(file, errno);
+    if (!S_ISREG(info.st_mode)) throw ToolError(file, "not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > kLargestPngFile) {
+        throw ToolError(file, "too large for a portrait picture");
     }
-    const std::uintmax_t size = std::filesystem::file_size(file, error);
-    if (error) throw ToolError(file, "cannot be read (" + error.message() + ")");
-    if (size > kLargestPngFile) throw ToolError(file, "too large for a portrait picture");
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::ifstream in(file, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
-        throw ToolError(file, "cannot be read");
+    // Read on past the size seen, up to one byte more than the limit, so a
+    // file that grew meanwhile is read whole or refused.
+    const std::size_t most = static_cast<std::size_t>(kLargestPngFile) + 1;
+    std::vector<std::uint8_t> bytes(std::min(most, static_cast<std::size_t>(info.st_size) + 1));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() == most) break;
+            bytes.resize(std::min(most, 2 * bytes.size()));
+        }
+        const ssize_t got = sys::readSome(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) failReading(file, errno);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
     }
+    if (done > kLargestPngFile) throw ToolError(file, "too large for a portrait picture");
+    bytes.resize(done);
     return bytes;
 }
 
