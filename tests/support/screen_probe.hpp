@@ -37,4 +37,11 @@ inline bool boxIs(const Framebuffer& frame, int x1, int y1, int x2, int y2, int 
     return true;
 }
 
+// True when the one-pixel outline of the box, corners included, has the colour
+// (the inside is not looked at).
+inline bool outlineIs(const Framebuffer& frame, int x1, int y1, int x2, int y2, int colour) {
+    return boxIs(frame, x1, y1, x2, y1, colour) && boxIs(frame, x1, y2, x2, y2, colour) &&
+           boxIs(frame, x1, y1, x1, y2, colour) && boxIs(frame, x2, y1, x2, y2, colour);
+}
+
 }  // namespace vexo::testing

@@ -4,7 +4,6 @@
 
 #include "display/portrait_geometry.hpp"
 #include "portrait/bit_row_file.hpp"
-#include "portrait/hex_record_file.hpp"
 #include "portrait/pixel_code.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
@@ -13,6 +12,8 @@
 namespace vexo {
 namespace {
 
+using testing::bitRowFile;
+using testing::bitRowFileOf;
 using testing::boxIs;
 using testing::fatalMessageOf;
 using testing::Workspace;
@@ -20,18 +21,7 @@ using testing::Workspace;
 const std::string kBin(kBitRowName);
 const std::string kAllClear(24, '0');
 
-void writeBitRows(const Workspace& w, const std::vector<std::string>& items) {
-    std::string file;
-    for (const auto& item : items) file += '"' + item + "\"\r\n";
-    w.folder.write(kBin, file);
-}
-
-std::vector<std::string> bitRowsOf(const PortraitRecord& record) {
-    const std::string text = hexText(record);
-    std::vector<std::string> items;
-    for (int line = 1; line <= kGroupCount; ++line) items.push_back(bitRowOf(text, line));
-    return items;
-}
+void writeBitRows(const Workspace& w, const std::vector<std::string>& items) { w.folder.write(kBin, bitRowFile(items)); }
 
 // Both places of portrait pixel (column, row) show the colour.
 bool pixelShows(const Framebuffer& frame, int column, int row, int colour) {
@@ -73,7 +63,7 @@ TEST(PortraitGeometry, CornerPixels) {
 TEST(PortraitRenderer, EveryPixelOfARecordInBothPlaces) {
     const PortraitRecord record = testing::randomRecord(77);
     Workspace w;
-    writeBitRows(w, bitRowsOf(record));
+    w.folder.write(kBin, bitRowFileOf(record));
     drawForView(w.services);
     for (int row = 1; row <= kPortraitRows; ++row) {
         for (int column = 1; column <= kPortraitColumns; ++column) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fatal_error.hpp"
+#include "shell/key_codes.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
@@ -21,7 +22,7 @@ int countColour(const Framebuffer& frame, int colour) {
     return static_cast<int>(std::count(frame.pixels.begin(), frame.pixels.end(), colour));
 }
 
-TEST(Boxes, CornersInEitherOrderBothIncludedAndClipped) {
+TEST(ScreenServicesBoxes, CornersInEitherOrderBothIncludedAndClipped) {
     struct Case {
         int x1, y1, x2, y2;
     };
@@ -48,7 +49,7 @@ TEST(Boxes, CornersInEitherOrderBothIncludedAndClipped) {
     EXPECT_EQ(countColour(s.frame(), 4), 1);
 }
 
-TEST(Text, PlacementColourLineEndsAndWrap) {
+TEST(ScreenServicesText, PlacementColourLineEndsAndWrap) {
     Screen s;
     s.services.moveCursor(5, 38);
     s.services.printText("EDITER", kLineEnd);
@@ -70,7 +71,7 @@ TEST(Text, PlacementColourLineEndsAndWrap) {
     EXPECT_TRUE(boxIs(s.frame(), 0, 0, 7, 15, 0));
 }
 
-TEST(Text, NumbersHaveASignBlankAndATrailingBlank) {
+TEST(ScreenServicesText, NumbersHaveASignBlankAndATrailingBlank) {
     EXPECT_EQ(formatNumber(1), " 1 ");
     EXPECT_EQ(formatNumber(64), " 64 ");
     EXPECT_EQ(formatNumber(-3), "-3 ");
@@ -84,7 +85,7 @@ TEST(Text, NumbersHaveASignBlankAndATrailingBlank) {
     EXPECT_EQ(s.services.cursorColumn(), 65);
 }
 
-TEST(Text, ALineEndOnTheLastRowScrollsUpOneTextRow) {
+TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     Screen s;
     s.services.moveCursor(2, 1);
     s.services.printText("second");
@@ -96,18 +97,18 @@ TEST(Text, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     EXPECT_EQ(s.services.cursorRow(), 30);
 }
 
-TEST(Keys, CharactersAndExtendedKeys) {
+TEST(ScreenServicesKeys, CharactersAndExtendedKeys) {
     Screen s;
-    s.platform.type("a\r").press(Key{0, 72}).type("\t");
+    s.platform.type("a\r").press(Key{0, keys::scan::kUp}).type("\t");
     EXPECT_EQ(s.services.waitKey(), 'a');
     EXPECT_EQ(s.services.waitKey(), '\r');
     EXPECT_EQ(s.services.waitKey(), '\0');
-    EXPECT_EQ(s.services.waitKey(), static_cast<char>(72));
+    EXPECT_EQ(s.services.waitKey(), static_cast<char>(keys::scan::kUp));
     EXPECT_EQ(s.services.waitKey(), '\t');
     EXPECT_THROW(s.services.waitKey(), testing::ScriptExhausted);
 }
 
-TEST(Keys, WaitingShowsTheFrameFirst) {
+TEST(ScreenServicesKeys, WaitingShowsTheFrameFirst) {
     Screen s;
     s.services.fillBox(0, 0, 3, 3, 6);
     s.platform.type("x");
@@ -115,7 +116,7 @@ TEST(Keys, WaitingShowsTheFrameFirst) {
     EXPECT_EQ(s.platform.lastShown().at(2, 2), 6);
 }
 
-TEST(ReadNumber, GoodAndBadEntries) {
+TEST(ScreenServicesReadNumber, GoodAndBadEntries) {
     struct Case {
         const char* typed;
         double value;
@@ -140,7 +141,7 @@ TEST(ReadNumber, GoodAndBadEntries) {
     }
 }
 
-TEST(ReadNumber, EchoesAndBackspaceErases) {
+TEST(ScreenServicesReadNumber, EchoesAndBackspaceErases) {
     Screen s;
     s.platform.type("12\b3\r");
     s.services.printText("Input Data Number[1~307] : ");
@@ -148,7 +149,7 @@ TEST(ReadNumber, EchoesAndBackspaceErases) {
     EXPECT_TRUE(textAt(s.frame(), 1, 28, "13 "));
 }
 
-TEST(ReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
+TEST(ScreenServicesReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
     Screen s;
     s.services.moveCursor(5, 78);
     s.platform.type("123\r");
@@ -162,7 +163,7 @@ TEST(ReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
     EXPECT_EQ(s.services.cursorColumn(), 1);
 }
 
-TEST(ReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
+TEST(ScreenServicesReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
     Screen s;
     s.platform.type("0\r400\r9.5\r12\r");
     const double value = s.services.readNumber("? ", [](double v) { return v >= 1 && v <= 307 && v == int(v); });
@@ -172,7 +173,7 @@ TEST(ReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
     EXPECT_TRUE(textAt(s.frame(), 7, 1, "? 12"));
 }
 
-TEST(ReadText, BlanksQuotesAndCommas) {
+TEST(ScreenServicesReadText, BlanksQuotesAndCommas) {
     struct Case {
         const char* typed;
         const char* text;
@@ -192,7 +193,7 @@ TEST(ReadText, BlanksQuotesAndCommas) {
     }
 }
 
-TEST(Failures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
+TEST(ScreenServicesFailures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
     Screen s;
     s.services.moveCursor(13, 30);
     s.services.printText("Please Wait....");
@@ -205,7 +206,7 @@ TEST(Failures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
     EXPECT_FALSE(s.services.inGraphicsMode());
 }
 
-TEST(Failures, TheReportNeverPrintsOverTextOnTheCursorRow) {
+TEST(ScreenServicesFailures, TheReportNeverPrintsOverTextOnTheCursorRow) {
     Screen s;
     s.services.printText("Input Target Number[1~307] : 9", kLineEnd);  // cursor: row 2, column 1, blank row
     s.services.printText("Target");
@@ -216,7 +217,7 @@ TEST(Failures, TheReportNeverPrintsOverTextOnTheCursorRow) {
     EXPECT_TRUE(textAt(s.frame(), 3, 1, "Disk full"));
 }
 
-TEST(GraphicsMode, EnteringAgainChangesNothing) {
+TEST(ScreenServicesGraphicsMode, EnteringAgainChangesNothing) {
     Screen s;
     s.services.fillBox(0, 0, 9, 9, 5);
     s.services.moveCursor(4, 4);
