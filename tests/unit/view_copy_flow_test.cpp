@@ -4,7 +4,6 @@
 #include "display/portrait_geometry.hpp"
 #include "portrait/bit_row_file.hpp"
 #include "portrait/hex_record_file.hpp"
-#include "portrait/pixel_code.hpp"
 #include "portrait/portrait_archive.hpp"
 #include "shell/main_menu.hpp"
 #include "tests/support/archive_fixture.hpp"
@@ -42,16 +41,7 @@ TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
     const PortraitRecord& record = run.records[41];
     const Framebuffer& view = run.platform.frameAt("view");
 
-    for (int row = 1; row <= kPortraitRows; ++row) {
-        for (int column = 1; column <= kPortraitColumns; ++column) {
-            const int colour = pixelAt(record, column, row).screenColour();
-            const ScreenPoint p = PortraitGeometry::previewPixel(column, row);
-            const ScreenPoint a = PortraitGeometry::zoomCellTopLeft(column, row);
-            const ScreenPoint b = PortraitGeometry::zoomCellBottomRight(column, row);
-            ASSERT_EQ(view.at(p.x, p.y), colour) << "preview of " << column << "," << row;
-            ASSERT_TRUE(boxIs(view, a.x, a.y, b.x, b.y, colour)) << "zoom cell of " << column << "," << row;
-        }
-    }
+    EXPECT_EQ(testing::portraitMismatch(view, record), "");
     for (const ScreenBox& bar : PortraitGeometry::kZoomFrameBars) {
         EXPECT_TRUE(boxIs(view, bar.topLeft.x, bar.topLeft.y, bar.bottomRight.x, bar.bottomRight.y, 15));
     }
