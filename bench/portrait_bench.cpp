@@ -11,7 +11,8 @@
 #include "portrait/portrait_archive.hpp"
 #include "portrait/record_conversions.hpp"
 #include "shell/screen_services.hpp"
-#include "tests/support/workspace.hpp"
+#include "tests/support/archive_fixture.hpp"
+#include "tests/support/scripted_platform.hpp"
 
 namespace {
 
@@ -36,10 +37,12 @@ void report(const char* name, const std::function<void(int record)>& step) {
 }  // namespace
 
 int main() {
-    // The scripted platform types the record numbers the steps ask for.
-    testing::ArchiveWorkspace workspace(307);
-    testing::ScriptedPlatform& platform = workspace.platform;
-    ScreenServices& services = workspace.services;
+    const testing::TempFolder folder;
+    testing::writeArchive(folder, testing::generatedRecords(307));
+    // Types the record numbers the steps ask for; shows nothing.
+    testing::ScriptedPlatform platform(testing::ScriptedPlatform::Frames::Discard);
+    ScreenServices services(platform, folder.path());
+    services.enterGraphicsMode();
 
     std::printf("%-46s %13s  %15s\n", "step", "one record", "all 307 records");
     std::printf("in memory:\n");

@@ -29,7 +29,9 @@ ScriptedPlatform& ScriptedPlatform::mark(std::string name) {
     return *this;
 }
 
-void ScriptedPlatform::show(const Framebuffer& frame) { lastShown_ = frame; }
+void ScriptedPlatform::show(const Framebuffer& frame) {
+    if (keepFrames_) lastShown_ = frame;
+}
 
 void ScriptedPlatform::holdFrame() {
     ++heldFrames_;
@@ -49,9 +51,15 @@ Key ScriptedPlatform::nextKey() {
 }
 
 const Framebuffer& ScriptedPlatform::frameAt(const std::string& mark) const {
+    if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
     const auto found = marked_.find(mark);
     if (found == marked_.end()) throw std::logic_error("the program never reached the mark \"" + mark + "\"");
     return found->second;
+}
+
+const Framebuffer& ScriptedPlatform::lastShown() const {
+    if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
+    return lastShown_;
 }
 
 bool ScriptedPlatform::keysLeft() const {

@@ -19,9 +19,13 @@ struct ScriptExhausted : std::runtime_error {
 };
 
 // A platform driven by a script of keys and marks. It remembers the last shown
-// frame, and the frame on screen at each mark the program reached.
+// frame, and the frame on screen at each mark the program reached, unless told
+// to discard frames (for benchmarks, where copying each frame would be timed).
 class ScriptedPlatform : public Platform {
 public:
+    enum class Frames { Keep, Discard };
+    explicit ScriptedPlatform(Frames frames = Frames::Keep) : keepFrames_(frames == Frames::Keep) {}
+
     // Each character becomes one key; "\r" is Enter, "\t" Tab (keys::kEnter, keys::kTab).
     ScriptedPlatform& type(std::string_view text);
     ScriptedPlatform& press(Key key);
@@ -40,11 +44,12 @@ public:
         holdObserver_ = std::move(observer);
     }
 
-    // The frame kept at the mark; throws std::logic_error when the program never reached it.
+    // The frame kept at the mark; throws std::logic_error when the program
+    // never reached it, or when frames are discarded.
     const Framebuffer& frameAt(const std::string& mark) const;
     bool reached(const std::string& mark) const { return marked_.contains(mark); }
 
-    const Framebuffer& lastShown() const { return lastShown_; }
+    const Framebuffer& lastShown() const;
     int heldFrames() const { return heldFrames_; }
     int keysTaken() const { return keysTaken_; }
     bool keysLeft() const;
@@ -58,6 +63,7 @@ private:
     int heldFrames_ = 0;
     int keysTaken_ = 0;
     bool closed_ = false;
+    bool keepFrames_;
 };
 
 }  // namespace vexo::testing

@@ -14,9 +14,7 @@ namespace {
 using testing::boxIs;
 using testing::textAt;
 
-struct Screen : testing::Workspace {
-    const Framebuffer& frame() const { return screen(); }
-};
+using Screen = testing::Workspace;
 
 int countColour(const Framebuffer& frame, int colour) {
     return static_cast<int>(std::count(frame.pixels.begin(), frame.pixels.end(), colour));
@@ -29,46 +27,46 @@ TEST(ScreenServicesBoxes, CornersInEitherOrderBothIncludedAndClipped) {
     for (const Case& c : {Case{10, 20, 13, 22}, Case{13, 22, 10, 20}, Case{13, 20, 10, 22}}) {
         Screen s;
         s.services.fillBox(c.x1, c.y1, c.x2, c.y2, 9);
-        EXPECT_TRUE(boxIs(s.frame(), 10, 20, 13, 22, 9));
-        EXPECT_EQ(countColour(s.frame(), 9), 4 * 3);
+        EXPECT_TRUE(boxIs(s.screen(), 10, 20, 13, 22, 9));
+        EXPECT_EQ(countColour(s.screen(), 9), 4 * 3);
         s.services.clearScreen();
         s.services.drawBox(c.x1, c.y1, c.x2, c.y2);  // default colour 15
-        EXPECT_EQ(countColour(s.frame(), 15), 2 * 4 + 2 * 1);
-        EXPECT_EQ(s.frame().at(11, 21), 0);
-        EXPECT_EQ(s.frame().at(10, 20), 15);
-        EXPECT_EQ(s.frame().at(13, 22), 15);
+        EXPECT_EQ(countColour(s.screen(), 15), 2 * 4 + 2 * 1);
+        EXPECT_EQ(s.screen().at(11, 21), 0);
+        EXPECT_EQ(s.screen().at(10, 20), 15);
+        EXPECT_EQ(s.screen().at(13, 22), 15);
     }
     Screen s;
     s.services.fillBox(1, 480, 640, 470, 3);  // reaches past the right and bottom edges
-    EXPECT_TRUE(boxIs(s.frame(), 1, 470, 639, 479, 3));
-    EXPECT_EQ(s.frame().at(0, 479), 0);
+    EXPECT_TRUE(boxIs(s.screen(), 1, 470, 639, 479, 3));
+    EXPECT_EQ(s.screen().at(0, 479), 0);
     s.services.drawBox(-5, -5, 700, 500, 2);  // wholly off screen: nothing
-    EXPECT_EQ(countColour(s.frame(), 2), 0);
+    EXPECT_EQ(countColour(s.screen(), 2), 0);
     s.services.setPixel(-1, 0, 4);
     s.services.setPixel(639, 479, 4);
-    EXPECT_EQ(countColour(s.frame(), 4), 1);
+    EXPECT_EQ(countColour(s.screen(), 4), 1);
 }
 
 TEST(ScreenServicesText, PlacementColourLineEndsAndWrap) {
     Screen s;
     s.services.moveCursor(5, 38);
     s.services.printText("EDITER", kLineEnd);
-    EXPECT_TRUE(textAt(s.frame(), 5, 38, "EDITER"));
+    EXPECT_TRUE(textAt(s.screen(), 5, 38, "EDITER"));
     EXPECT_EQ(s.services.cursorRow(), 6);
     EXPECT_EQ(s.services.cursorColumn(), 1);
 
     s.services.setTextColour(10);
     s.services.moveCursor(3, 78);
     s.services.printText("abcd");  // runs past column 80
-    EXPECT_TRUE(textAt(s.frame(), 3, 78, "abc", 10));
-    EXPECT_TRUE(textAt(s.frame(), 4, 1, "d", 10));
+    EXPECT_TRUE(textAt(s.screen(), 3, 78, "abc", 10));
+    EXPECT_TRUE(textAt(s.screen(), 4, 1, "d", 10));
     EXPECT_EQ(s.services.cursorRow(), 4);
     EXPECT_EQ(s.services.cursorColumn(), 2);
     // Glyphs are painted on colour 0: a cell over a filled box becomes black around the glyph.
     s.services.fillBox(0, 0, 7, 15, 12);
     s.services.moveCursor(1, 1);
     s.services.printText(" ");
-    EXPECT_TRUE(boxIs(s.frame(), 0, 0, 7, 15, 0));
+    EXPECT_TRUE(boxIs(s.screen(), 0, 0, 7, 15, 0));
 }
 
 TEST(ScreenServicesText, NumbersHaveASignBlankAndATrailingBlank) {
@@ -81,7 +79,7 @@ TEST(ScreenServicesText, NumbersHaveASignBlankAndATrailingBlank) {
     s.services.moveCursor(23, 59);
     s.services.printText("X =");
     s.services.printNumber(1);
-    EXPECT_TRUE(textAt(s.frame(), 23, 59, "X = 1 "));
+    EXPECT_TRUE(textAt(s.screen(), 23, 59, "X = 1 "));
     EXPECT_EQ(s.services.cursorColumn(), 65);
 }
 
@@ -91,9 +89,9 @@ TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     s.services.printText("second");
     s.services.moveCursor(30, 1);
     s.services.printText("bottom", kLineEnd);
-    EXPECT_TRUE(textAt(s.frame(), 1, 1, "second"));
-    EXPECT_TRUE(textAt(s.frame(), 29, 1, "bottom"));
-    EXPECT_TRUE(boxIs(s.frame(), 0, 464, 639, 479, 0));
+    EXPECT_TRUE(textAt(s.screen(), 1, 1, "second"));
+    EXPECT_TRUE(textAt(s.screen(), 29, 1, "bottom"));
+    EXPECT_TRUE(boxIs(s.screen(), 0, 464, 639, 479, 0));
     EXPECT_EQ(s.services.cursorRow(), 30);
 }
 
@@ -135,7 +133,7 @@ TEST(ScreenServicesReadNumber, GoodAndBadEntries) {
         EXPECT_DOUBLE_EQ(s.services.readNumber(""), c.value) << c.typed;
         EXPECT_FALSE(s.platform.keysLeft()) << c.typed;
         // Each refusal leaves "Redo from start" on its own row under the entry.
-        EXPECT_EQ(textAt(s.frame(), 2, 1, "Redo from start"), c.redos > 0) << c.typed;
+        EXPECT_EQ(textAt(s.screen(), 2, 1, "Redo from start"), c.redos > 0) << c.typed;
         EXPECT_EQ(s.services.cursorRow(), 2 + 2 * c.redos) << c.typed;
         EXPECT_EQ(s.services.cursorColumn(), 1);
     }
@@ -146,7 +144,7 @@ TEST(ScreenServicesReadNumber, EchoesAndBackspaceErases) {
     s.platform.type("12\b3\r");
     s.services.printText("Input Data Number[1~307] : ");
     EXPECT_DOUBLE_EQ(s.services.readNumber(""), 13);
-    EXPECT_TRUE(textAt(s.frame(), 1, 28, "13 "));
+    EXPECT_TRUE(textAt(s.screen(), 1, 28, "13 "));
 }
 
 TEST(ScreenServicesReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
@@ -168,9 +166,9 @@ TEST(ScreenServicesReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
     s.platform.type("0\r400\r9.5\r12\r");
     const double value = s.services.readNumber("? ", [](double v) { return v >= 1 && v <= 307 && v == int(v); });
     EXPECT_DOUBLE_EQ(value, 12);
-    EXPECT_TRUE(textAt(s.frame(), 2, 1, "Redo from start"));
-    EXPECT_TRUE(textAt(s.frame(), 3, 1, "? 400"));
-    EXPECT_TRUE(textAt(s.frame(), 7, 1, "? 12"));
+    EXPECT_TRUE(textAt(s.screen(), 2, 1, "Redo from start"));
+    EXPECT_TRUE(textAt(s.screen(), 3, 1, "? 400"));
+    EXPECT_TRUE(textAt(s.screen(), 7, 1, "? 12"));
 }
 
 TEST(ScreenServicesReadText, BlanksQuotesAndCommas) {
@@ -188,8 +186,8 @@ TEST(ScreenServicesReadText, BlanksQuotesAndCommas) {
         Screen s;
         s.platform.type(c.typed);
         EXPECT_EQ(s.services.readText("Do you want Load? [Y/N]"), c.text) << c.typed;
-        EXPECT_TRUE(textAt(s.frame(), 1, 1, "Do you want Load? [Y/N]"));
-        EXPECT_EQ(textAt(s.frame(), 2, 1, "Redo from start"), c.redos > 0);
+        EXPECT_TRUE(textAt(s.screen(), 1, 1, "Do you want Load? [Y/N]"));
+        EXPECT_EQ(textAt(s.screen(), 2, 1, "Redo from start"), c.redos > 0);
     }
 }
 
@@ -199,9 +197,9 @@ TEST(ScreenServicesFailures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
     s.services.printText("Please Wait....");
     s.platform.type("k");
     s.services.reportFatal(FatalError("File not found", "opening sip.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 14, 1, "File not found"));
-    EXPECT_TRUE(textAt(s.frame(), 15, 1, "in opening sip.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 16, 1, "Hit any key to return to system"));
+    EXPECT_TRUE(textAt(s.screen(), 14, 1, "File not found"));
+    EXPECT_TRUE(textAt(s.screen(), 15, 1, "in opening sip.dat"));
+    EXPECT_TRUE(textAt(s.screen(), 16, 1, "Hit any key to return to system"));
     EXPECT_TRUE(s.platform.closed());
     EXPECT_FALSE(s.services.inGraphicsMode());
 }
@@ -213,8 +211,8 @@ TEST(ScreenServicesFailures, TheReportNeverPrintsOverTextOnTheCursorRow) {
     s.services.moveCursor(2, 1);                                        // column 1 of a row with text
     s.platform.type("k");
     s.services.reportFatal(FatalError("Disk full", "writing kaodata.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 2, 1, "Target"));
-    EXPECT_TRUE(textAt(s.frame(), 3, 1, "Disk full"));
+    EXPECT_TRUE(textAt(s.screen(), 2, 1, "Target"));
+    EXPECT_TRUE(textAt(s.screen(), 3, 1, "Disk full"));
 }
 
 TEST(ScreenServicesGraphicsMode, EnteringAgainChangesNothing) {
@@ -222,7 +220,7 @@ TEST(ScreenServicesGraphicsMode, EnteringAgainChangesNothing) {
     s.services.fillBox(0, 0, 9, 9, 5);
     s.services.moveCursor(4, 4);
     s.services.enterGraphicsMode();
-    EXPECT_EQ(s.frame().at(5, 5), 5);
+    EXPECT_EQ(s.screen().at(5, 5), 5);
     EXPECT_EQ(s.services.cursorRow(), 4);
 }
 
