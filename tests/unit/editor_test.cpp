@@ -126,7 +126,7 @@ TEST(PortraitEditor, ErrorKeysShowErrorUntilTheNextKey) {
     e.keys("\r").mark("editing").keys("I").mark("after I").press(kArrowUp).mark("after Up");
     e.keys("9").mark("after 9").keys(" ").mark("after space").press(kF1).mark("after F1");
     e.keys("l").mark("after l").keys("\tn").run();
-    // "I", the arrow, "9", the space and F1 each show the message.
+    // "I", both halves of the arrow, "9", the space and both halves of F1 each show the message.
     EXPECT_FALSE(textAt(e.frameAt("editing"), 15, 61, "Error...."));
     for (const char* mark : {"after I", "after Up", "after 9", "after space", "after F1"}) {
         EXPECT_TRUE(textAt(e.frameAt(mark), 15, 61, "Error....")) << mark;
