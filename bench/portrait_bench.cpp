@@ -1,5 +1,7 @@
 // Times of the View and Copy steps for one record and for all 307, both the
 // whole steps (with their files) and their in-memory cores. Prints figures.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -12,7 +14,7 @@
 #include "portrait/record_conversions.hpp"
 #include "shell/screen_services.hpp"
 #include "tests/support/archive_fixture.hpp"
-#include "tests/support/scripted_platform.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace {
 
@@ -37,12 +39,12 @@ void report(const char* name, const std::function<void(int record)>& step) {
 }  // namespace
 
 int main() {
-    const testing::TempFolder folder;
-    testing::writeArchive(folder, testing::generatedRecords(307));
-    // Types the record numbers the steps ask for; shows nothing.
-    testing::ScriptedPlatform platform(testing::ScriptedPlatform::Frames::Discard);
-    ScreenServices services(platform, folder.path());
-    services.enterGraphicsMode();
+    // The scripted platform types the record numbers the steps ask for and keeps no frames.
+    testing::Workspace workspace(testing::Workspace::Start::InGraphicsMode, testing::ScriptedPlatform::Frames::Discard);
+    testing::writeArchive(workspace.folder, testing::generatedRecords(307));
+    malloc_trim(0);  // hand back the fixture's freed megabytes: they must not shape the heap the steps are timed on
+    testing::ScriptedPlatform& platform = workspace.platform;
+    ScreenServices& services = workspace.services;
 
     std::printf("%-46s %13s  %15s\n", "step", "one record", "all 307 records");
     std::printf("in memory:\n");
