@@ -1,15 +1,11 @@
 // Times of the View and Copy steps for one record and for all 307, both the
 // whole steps (with their files) and their in-memory cores. Prints figures.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
-#include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "display/portrait_renderer.hpp"
 #include "portrait/bit_row_file.hpp"
@@ -17,6 +13,8 @@
 #include "portrait/portrait_archive.hpp"
 #include "portrait/record_conversions.hpp"
 #include "shell/screen_services.hpp"
+#include "tests/support/archive_fixture.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace {
 
@@ -24,39 +22,6 @@ using namespace vexo;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRepeats = 200;
-
-// Types the record numbers the steps ask for; shows nothing.
-class TypingPlatform : public Platform {
-public:
-    void type(const std::string& text) {
-        for (char c : text) keys_.push_back({static_cast<unsigned char>(c), 0});
-    }
-    void show(const Framebuffer&) override {}
-    Key nextKey() override {
-        if (keys_.empty()) throw std::logic_error("benchmark ran out of keys");
-        Key key = keys_.front();
-        keys_.pop_front();
-        return key;
-    }
-    void holdFrame() override {}
-    void close() override {}
-
-private:
-    std::deque<Key> keys_;
-};
-
-std::filesystem::path makeFolder() {
-    auto folder = std::filesystem::temp_directory_path() / ("vexo_bench_" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-void writeArchive(const std::filesystem::path& folder) {
-    std::mt19937 generator(307);
-    std::string bytes(static_cast<std::size_t>(kRecordCount) * kRecordBytes, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-    std::ofstream(folder / kArchiveName, std::ios::binary) << bytes;
-}
 
 double microseconds(Clock::duration duration) { return std::chrono::duration<double, std::micro>(duration).count(); }
 
@@ -74,11 +39,12 @@ void report(const char* name, const std::function<void(int record)>& step) {
 }  // namespace
 
 int main() {
-    const auto folder = makeFolder();
-    writeArchive(folder);
-    TypingPlatform platform;
-    ScreenServices services(platform, folder);
-    services.enterGraphicsMode();
+    // The scripted platform types the record numbers the steps ask for and keeps no frames.
+    testing::Workspace workspace(testing::Workspace::Start::InGraphicsMode, testing::ScriptedPlatform::Frames::Discard);
+    testing::writeArchive(workspace.folder, testing::generatedRecords(307));
+    malloc_trim(0);  // hand back the fixture's freed megabytes: they must not shape the heap the steps are timed on
+    testing::ScriptedPlatform& platform = workspace.platform;
+    ScreenServices& services = workspace.services;
 
     std::printf("%-46s %13s  %15s\n", "step", "one record", "all 307 records");
     std::printf("in memory:\n");
@@ -116,7 +82,5 @@ int main() {
         platform.type(std::to_string(record) + "\r");
         writeBackRecord(services);
     });
-
-    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/tool_fixture.hpp"
 #include "tools/vexo_tool/vexo_tool.hpp"
 
 extern char** environ;
@@ -42,9 +43,9 @@ Figures measure(const std::function<void()>& work) {
 }
 
 void runInProcess(const std::vector<std::string>& arguments) {
-    std::ostringstream out, err;
-    if (vexo::runTool(arguments, out, err) != vexo::kExitSuccess) {
-        std::fprintf(stderr, "failed: %s", err.str().c_str());
+    const vexo::testing::ToolRun run = vexo::testing::runToolWith(arguments);
+    if (run.status != vexo::kExitSuccess) {
+        std::fprintf(stderr, "failed: %s", run.err.c_str());
         std::exit(1);
     }
 }
@@ -75,10 +76,9 @@ void report(const char* what, const char* how, Figures figures) {
 }  // namespace
 
 int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::filesystem::path folder = pattern;
-    const std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vexo-tool";
+    const vexo::testing::TempFolder temporary;
+    const std::filesystem::path& folder = temporary.path();
+    const std::filesystem::path binary = vexo::testing::toolBinary();
     const std::string archive = (folder / "kaodata.dat").string();
     const std::string picture = (folder / "face.png").string();
     const std::string sheet = (folder / "sheet.png").string();
@@ -105,6 +105,5 @@ int main() {
         report(command.what, "in-process", measure([&] { runInProcess(command.arguments); }));
         report(command.what, "process", measure([&] { runProcess(binary, command.arguments); }));
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

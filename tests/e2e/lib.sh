@@ -19,6 +19,11 @@ readonly SCREEN_WIDTH=640
 readonly SCREEN_HEIGHT=480
 readonly CELL_WIDTH=8
 readonly CELL_HEIGHT=16
+readonly RECORD_COUNT=307
+readonly RECORD_BYTES=1920
+readonly ARCHIVE="$WORK_DIR/kaodata.dat"
+readonly ORIGINAL="$E2E_TMP/original.dat"  # the archive as a test wrote it
+readonly TOOL="$BUILD_DIR/vexo-tool"
 
 # The 16 screen colours as the window shows them, by colour number.
 readonly PALETTE=(000000 0000AA 00AA00 00AAAA AA0000 AA00AA AA5500 AAAAAA
@@ -205,12 +210,90 @@ screen_shows() {
     done
 }
 
-# The main menu over the last title frame (innermost outline red, outermost magenta).
-menu_shown() { screen_shows "text 9 35 47 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
-
 # wait_for_screen <what> <check...>
 wait_for_screen() {
     local what=$1
     shift
     wait_until "$what" screen_shows "$@"
+}
+
+# The main menu over the last title frame (innermost outline red, outermost
+# magenta), ready for a key.
+menu_shown() { screen_shows "text 9 35 47 0 15" "text 17 32 50 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
+# wait_for_menu [what]
+wait_for_menu() { wait_until "${1:-the main menu}" menu_shown; }
+
+# open_window [arguments]: an X server, vexo in the working folder, its window.
+open_window() {
+    start_x_server
+    start_vexo "$@"
+    wait_for_window
+}
+# launch [arguments]: open_window, then the main menu.
+launch() {
+    open_window "$@"
+    wait_for_menu
+}
+
+# random_archive: a full archive of random bytes in the working folder, kept as $ORIGINAL too.
+random_archive() {
+    head -c $((RECORD_COUNT * RECORD_BYTES)) /dev/urandom >"$ORIGINAL"
+    cp "$ORIGINAL" "$ARCHIVE"
+}
+
+# copy_record <from> <to> <source record> <target record>: the archive file
+# <to> becomes <from> with the target record replaced by the source record.
+copy_record() {
+    cp "$1" "$2"
+    dd if="$1" of="$2" bs="$RECORD_BYTES" skip=$(($3 - 1)) seek=$(($4 - 1)) count=1 conv=notrunc status=none
+}
+
+# view_record <n>: View of record n from the main menu, until the View screen
+# stands with its frames.
+view_record() {
+    send_keys 1
+    type_text "$1"
+    send_keys Return
+    wait_for_screen "the View screen of record $1" "text 1 1 30 0 15" "pixel 127 33 15" "pixel 396 366 15" \
+        "pixel 40 49 15" "pixel 105 130 15"
+}
+
+# area_matches <x> <y> <picture>: the screen area of the picture's size whose
+# top left is screen pixel (x, y) equals the picture, pixel for pixel, in the
+# last screenshot.
+area_matches() {
+    local x=$1 y=$2 picture=$3 size
+    size=$(identify -format '%wx%h' "$picture")
+    local geometry="$((${size%x*} * SCALE))x$((${size#*x} * SCALE))+$((OFFSET_X + x * SCALE))+$((OFFSET_Y + y * SCALE))"
+    convert "$SHOT" -crop "$geometry" +repage -sample "${size}!" "$E2E_TMP/area.png"
+    local differing
+    differing=$(compare -metric AE "$E2E_TMP/area.png" "$picture" null: 2>&1 || true)
+    [[ "${differing%% *}" == "0" ]]
+}
+
+portrait_shown() { screenshot && area_matches 41 50 "$E2E_TMP/face.png" && area_matches 134 40 "$E2E_TMP/zoom.png"; }
+
+# wait_for_portrait <n>: the preview and the zoom area show record n of the
+# archive exactly as vexo-tool exports it at scale 1 and 4.
+wait_for_portrait() {
+    "$TOOL" export "$ARCHIVE" "$1" "$E2E_TMP/face.png" >/dev/null
+    "$TOOL" export "$ARCHIVE" "$1" "$E2E_TMP/zoom.png" --scale 4 >/dev/null
+    wait_until "record $1 in the preview and the zoom area" portrait_shown
+}
+
+expect_no_stderr() { [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"; }
+
+# close_cleanly [key]: the key (space unless named) that ends the program at
+# the exit screen; it ends with status 0 and nothing on stderr.
+close_cleanly() {
+    send_closing_keys "${1:-space}"
+    wait_for_exit 0
+    expect_no_stderr
+}
+
+# quit_cleanly: Quit from the main menu, the exit screen, then close_cleanly.
+quit_cleanly() {
+    send_keys 4
+    wait_for_screen "the exit screen" "text 1 1 22 0 10" "text 5 1 26 0 15"
+    close_cleanly
 }

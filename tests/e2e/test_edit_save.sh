@@ -3,22 +3,13 @@
 # two pixels changed; every other byte of the archive stays as it was.
 source "$(dirname "$0")/lib.sh"
 
-readonly RECORD_BYTES=1920
-head -c $((307 * RECORD_BYTES)) /dev/urandom >"$WORK_DIR/kaodata.dat"
-cp "$WORK_DIR/kaodata.dat" "$E2E_TMP/original.dat"
+readonly SOURCE=5 TARGET=9
+random_archive
 
-start_x_server
-start_vexo
-wait_for_window
-wait_for_screen "the main menu" "text 17 32 50 0 15"
-
-send_keys 1
-wait_for_screen "the View prompt" "text 1 1 27 0 15"
-type_text 5
-send_keys Return
-wait_for_screen "the View screen" "text 1 1 30 0 15" "pixel 127 33 15" "pixel 40 49 15"
+launch
+view_record "$SOURCE"
 send_keys space
-wait_for_screen "the main menu again" "text 17 32 50 0 15"
+wait_for_menu "the main menu again"
 
 send_keys 2
 wait_for_screen "the load prompt" "text 2 22 44 0 15" "pixel 127 33 8"
@@ -43,29 +34,18 @@ send_keys Tab
 wait_for_screen "the save prompt" "text 25 20 42 0 15"
 send_keys Return
 wait_for_screen "the record prompt" "text 27 1 2 0 15" "text 28 1 26 0 15"
-type_text 9
+type_text "$TARGET"
 send_keys Return
-wait_for_screen "the main menu after saving" "text 17 32 50 0 15"
-send_keys 4
-wait_for_screen "the exit screen" "text 1 1 22 0 10"
-send_keys space
-wait_for_exit 0
+wait_for_menu "the main menu after saving"
+quit_cleanly
 
-# Expected record 9: record 5 with the top two bits of its first three bytes
-# replaced by red (0, 1, 0) for pixel 1 and green (0, 0, 1) for pixel 2.
-byte_at() { od -An -tu1 -j "$2" -N 1 "$1" | tr -d ' '; }
-expected="$E2E_TMP/expected.dat"
-cp "$E2E_TMP/original.dat" "$expected"
-source_offset=$((4 * RECORD_BYTES))
-target_offset=$((8 * RECORD_BYTES))
-dd if="$E2E_TMP/original.dat" of="$expected" bs=1 skip=$source_offset seek=$target_offset \
-   count=$RECORD_BYTES conv=notrunc status=none
-planes=(0 128 64)  # plane 1 clear for both, plane 2 set for pixel 1, plane 3 set for pixel 2
-for plane in 0 1 2; do
-    old=$(byte_at "$E2E_TMP/original.dat" $((source_offset + plane)))
-    new=$(((old & 0x3F) | ${planes[$plane]}))
-    printf "$(printf '\\%03o' "$new")" |
-        dd of="$expected" bs=1 seek=$((target_offset + plane)) conv=notrunc status=none
-done
-cmp "$expected" "$WORK_DIR/kaodata.dat" || fail "the archive on disk is not the expected one"
-[[ $(stat -c %s "$WORK_DIR/kaodata.dat") -eq $((307 * RECORD_BYTES)) ]] || fail "the archive changed its length"
+# Expected: the original with record 9 replaced by record 5 as vexo-tool
+# exports it, with those two pixels painted in the screen's red and green.
+"$TOOL" export "$ORIGINAL" "$SOURCE" "$E2E_TMP/source.png" >/dev/null
+convert "$E2E_TMP/source.png" -fill "#${PALETTE[4]}" -draw 'point 0,0' -fill "#${PALETTE[10]}" -draw 'point 1,0' \
+    "$E2E_TMP/painted.png"
+cp "$ORIGINAL" "$E2E_TMP/expected.dat"
+"$TOOL" import "$E2E_TMP/expected.dat" "$TARGET" "$E2E_TMP/painted.png" >/dev/null ||
+    fail "vexo-tool could not import the painted reference"
+cmp "$E2E_TMP/expected.dat" "$ARCHIVE" || fail "the archive on disk is not the expected one"
+[[ $(stat -c %s "$ARCHIVE") -eq $((RECORD_COUNT * RECORD_BYTES)) ]] || fail "the archive changed its length"

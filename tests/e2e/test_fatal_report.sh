@@ -3,16 +3,13 @@
 # closes, the report is on standard error too, and the exit status is 1.
 source "$(dirname "$0")/lib.sh"
 
-mkdir "$WORK_DIR/kaodata.dat"
+mkdir "$ARCHIVE"
 
-start_x_server
-start_vexo
-wait_for_window
-wait_for_screen "the main menu" "text 17 32 50 0 15"
+launch
 send_keys 1
 # The View prompt on row 1, then on new rows the message, the place and the request.
 wait_for_screen "the failure report" "text 1 1 27 0 15" "text 2 1 17 0 15" "text 4 1 31 0 15"
 send_closing_keys space
 wait_for_exit 1
 grep -q "^vexo: Permission denied" "$E2E_TMP/vexo.err" || fail "the report is not on standard error"
-[[ -d "$WORK_DIR/kaodata.dat" ]] || fail "the folder standing for the archive was changed"
+[[ -d "$ARCHIVE" ]] || fail "the folder standing for the archive was changed"

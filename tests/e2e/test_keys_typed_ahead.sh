@@ -2,11 +2,8 @@
 # skipped and the "4" after them still reaches the menu.
 source "$(dirname "$0")/lib.sh"
 
-start_x_server
-start_vexo
-wait_for_window
+open_window
 send_keys x 0 5 Escape Return 4
 
 wait_for_screen "the exit screen" "text 1 1 22 0 10" "text 5 1 26 0 15"
-send_closing_keys Escape
-wait_for_exit 0
+close_cleanly Escape

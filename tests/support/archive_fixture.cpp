@@ -1,6 +1,8 @@
 #include "tests/support/archive_fixture.hpp"
 
+#include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "portrait/portrait_archive.hpp"
 
@@ -35,10 +37,48 @@ std::string archiveBytes(const std::vector<PortraitRecord>& records) {
     return bytes;
 }
 
+std::string archiveOfRecords(int records, unsigned seed) {
+    return archiveBytes(generatedRecords(seed)).substr(0, static_cast<std::size_t>(records) * kRecordBytes);
+}
+
 std::string writeArchive(const TempFolder& folder, const std::vector<PortraitRecord>& records) {
     std::string bytes = archiveBytes(records);
     folder.write(std::string(kArchiveName), bytes);
     return bytes;
+}
+
+std::string recordBytesOf(const std::string& archive, int recordNumber) {
+    const auto start = static_cast<std::size_t>(recordNumber - 1) * kRecordBytes;
+    if (recordNumber < 1 || start + kRecordBytes > archive.size()) {
+        throw std::out_of_range("no record " + std::to_string(recordNumber) + " in " + std::to_string(archive.size()) +
+                                " bytes");
+    }
+    return archive.substr(start, kRecordBytes);
+}
+
+PortraitRecord recordOf(const std::string& archive, int recordNumber) {
+    const std::string bytes = recordBytesOf(archive, recordNumber);
+    PortraitRecord record;
+    std::transform(bytes.begin(), bytes.end(), record.bytes.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
+    return record;
+}
+
+std::string bitRowFile(const std::vector<std::string>& rows) {
+    std::string file;
+    for (const auto& row : rows) file += '"' + row + "\"\r\n";
+    return file;
+}
+
+std::string bitRowFileOf(const PortraitRecord& record) {
+    std::vector<std::string> rows;
+    for (int group = 0; group < kGroupCount; ++group) {
+        std::string& digits = rows.emplace_back();
+        for (int plane = 0; plane < kPlanes; ++plane) {
+            const std::uint8_t byte = record.bytes[kPlanes * group + plane];
+            for (int bit = 7; bit >= 0; --bit) digits += ((byte >> bit) & 1) ? '1' : '0';
+        }
+    }
+    return bitRowFile(rows);
 }
 
 }  // namespace vexo::testing

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "display/portrait_geometry.hpp"
+#include "portrait/pixel_code.hpp"
 #include "shell/framebuffer.hpp"
 #include "shell/glyphs.hpp"
 
@@ -35,6 +37,35 @@ inline bool boxIs(const Framebuffer& frame, int x1, int y1, int x2, int y2, int 
         }
     }
     return true;
+}
+
+// True when the one-pixel outline of the box, corners included, has the colour
+// (the inside is not looked at).
+inline bool outlineIs(const Framebuffer& frame, int x1, int y1, int x2, int y2, int colour) {
+    return boxIs(frame, x1, y1, x2, y1, colour) && boxIs(frame, x1, y2, x2, y2, colour) &&
+           boxIs(frame, x1, y1, x1, y2, colour) && boxIs(frame, x2, y1, x2, y2, colour);
+}
+
+// True when portrait pixel (column, row) shows the colour both in the preview
+// and in its zoom cell.
+inline bool portraitPixelShows(const Framebuffer& frame, int column, int row, int colour) {
+    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
+    const ScreenPoint a = PortraitGeometry::zoomCellTopLeft(column, row);
+    const ScreenPoint b = PortraitGeometry::zoomCellBottomRight(column, row);
+    return frame.at(preview.x, preview.y) == colour && boxIs(frame, a.x, a.y, b.x, b.y, colour);
+}
+
+// Empty when the preview and the zoom area show every pixel of the record;
+// otherwise names the first pixel that does not.
+inline std::string portraitMismatch(const Framebuffer& frame, const PortraitRecord& record) {
+    for (int row = 1; row <= kPortraitRows; ++row) {
+        for (int column = 1; column <= kPortraitColumns; ++column) {
+            if (!portraitPixelShows(frame, column, row, pixelAt(record, column, row).screenColour())) {
+                return "pixel " + std::to_string(column) + "," + std::to_string(row);
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace vexo::testing

@@ -1,18 +1,37 @@
 #include "tests/support/scripted_platform.hpp"
 
+#include <algorithm>
+
+#include "shell/key_codes.hpp"
+
 namespace vexo::testing {
 
+static_assert('\r' == keys::kEnter && '\t' == keys::kTab && '\b' == keys::kBackspace && '\x1b' == keys::kEscape,
+              "the characters a script types are the key codes the program reads");
+
 ScriptedPlatform& ScriptedPlatform::type(std::string_view text) {
-    for (char c : text) keys_.push_back(Key{static_cast<unsigned char>(c), 0});
+    for (char c : text) script_.emplace_back(Key{static_cast<unsigned char>(c), 0});
     return *this;
 }
 
 ScriptedPlatform& ScriptedPlatform::press(Key key) {
-    keys_.push_back(key);
+    script_.emplace_back(key);
     return *this;
 }
 
-void ScriptedPlatform::show(const Framebuffer& frame) { lastShown_ = frame; }
+ScriptedPlatform& ScriptedPlatform::mark(std::string name) {
+    const bool inScript = std::any_of(script_.begin(), script_.end(), [&](const auto& step) {
+        const auto* other = std::get_if<std::string>(&step);
+        return other && *other == name;
+    });
+    if (inScript || reached(name)) throw std::logic_error("the mark \"" + name + "\" is already in the script");
+    script_.emplace_back(std::move(name));
+    return *this;
+}
+
+void ScriptedPlatform::show(const Framebuffer& frame) {
+    if (keepFrames_) lastShown_ = frame;
+}
 
 void ScriptedPlatform::holdFrame() {
     ++heldFrames_;
@@ -20,12 +39,31 @@ void ScriptedPlatform::holdFrame() {
 }
 
 Key ScriptedPlatform::nextKey() {
-    if (observer_) observer_(lastShown_, keysTaken_);
-    if (keys_.empty()) throw ScriptExhausted();
-    const Key key = keys_.front();
-    keys_.pop_front();
+    while (!script_.empty() && std::holds_alternative<std::string>(script_.front())) {
+        marked_.insert_or_assign(std::get<std::string>(script_.front()), lastShown_);
+        script_.pop_front();
+    }
+    if (script_.empty()) throw ScriptExhausted();
+    const Key key = std::get<Key>(script_.front());
+    script_.pop_front();
     ++keysTaken_;
     return key;
+}
+
+const Framebuffer& ScriptedPlatform::frameAt(const std::string& mark) const {
+    if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
+    const auto found = marked_.find(mark);
+    if (found == marked_.end()) throw std::logic_error("the program never reached the mark \"" + mark + "\"");
+    return found->second;
+}
+
+const Framebuffer& ScriptedPlatform::lastShown() const {
+    if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
+    return lastShown_;
+}
+
+bool ScriptedPlatform::keysLeft() const {
+    return std::any_of(script_.begin(), script_.end(), [](const auto& step) { return std::holds_alternative<Key>(step); });
 }
 
 }  // namespace vexo::testing

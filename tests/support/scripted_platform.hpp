@@ -2,8 +2,11 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "shell/platform.hpp"
 
@@ -15,42 +18,52 @@ struct ScriptExhausted : std::runtime_error {
     ScriptExhausted() : std::runtime_error("the program asked for more keys than the script has") {}
 };
 
-// A platform driven by a queue of keys. It remembers the last shown frame and
-// can call an observer each time the program waits for a key.
+// A platform driven by a script of keys and marks. It remembers the last shown
+// frame, and the frame on screen at each mark the program reached, unless told
+// to discard frames (for benchmarks, where copying each frame would be timed).
 class ScriptedPlatform : public Platform {
 public:
-    // Each character becomes one key; "\r" is Enter, "\t" Tab.
+    enum class Frames { Keep, Discard };
+    explicit ScriptedPlatform(Frames frames = Frames::Keep) : keepFrames_(frames == Frames::Keep) {}
+
+    // Each character becomes one key; "\r" is Enter, "\t" Tab (keys::kEnter, keys::kTab).
     ScriptedPlatform& type(std::string_view text);
     ScriptedPlatform& press(Key key);
+    // A named place between two keys. When the program has taken every key
+    // before it and asks for the next one, the frame on screen is kept under
+    // the name, which must be new to the script.
+    ScriptedPlatform& mark(std::string name);
 
     void show(const Framebuffer& frame) override;
     Key nextKey() override;
     void holdFrame() override;
     void close() override { closed_ = true; }
 
-    // Called with the frame on screen and the number of keys taken so far,
-    // just before each key is handed out.
-    void onKeyWait(std::function<void(const Framebuffer&, int keysTaken)> observer) { observer_ = std::move(observer); }
-
     // Called with the frame on screen after each held animation frame (1, 2, ...).
     void onHoldFrame(std::function<void(const Framebuffer&, int heldFrames)> observer) {
         holdObserver_ = std::move(observer);
     }
 
-    const Framebuffer& lastShown() const { return lastShown_; }
+    // The frame kept at the mark; throws std::logic_error when the program
+    // never reached it, or when frames are discarded.
+    const Framebuffer& frameAt(const std::string& mark) const;
+    bool reached(const std::string& mark) const { return marked_.contains(mark); }
+
+    const Framebuffer& lastShown() const;
     int heldFrames() const { return heldFrames_; }
     int keysTaken() const { return keysTaken_; }
-    bool keysLeft() const { return !keys_.empty(); }
+    bool keysLeft() const;
     bool closed() const { return closed_; }
 
 private:
-    std::deque<Key> keys_;
+    std::deque<std::variant<Key, std::string>> script_;
+    std::map<std::string, Framebuffer> marked_;
     Framebuffer lastShown_;
-    std::function<void(const Framebuffer&, int)> observer_;
     std::function<void(const Framebuffer&, int)> holdObserver_;
     int heldFrames_ = 0;
     int keysTaken_ = 0;
     bool closed_ = false;
+    bool keepFrames_;
 };
 
 }  // namespace vexo::testing

@@ -1,9 +1,7 @@
 #include "tests/support/tool_fixture.hpp"
 
-#include <algorithm>
 #include <sstream>
 
-#include "tests/support/archive_fixture.hpp"
 #include "tools/vexo_tool/vexo_tool.hpp"
 
 namespace vexo::testing {
@@ -14,16 +12,7 @@ ToolRun runToolWith(const std::vector<std::string>& arguments) {
     return {status, out.str(), err.str()};
 }
 
-std::string archiveOfRecords(int records, unsigned seed) {
-    return archiveBytes(generatedRecords(seed)).substr(0, static_cast<std::size_t>(records) * kRecordBytes);
-}
-
-PortraitRecord recordOf(const std::string& archive, int recordNumber) {
-    PortraitRecord record;
-    const auto start = archive.begin() + static_cast<std::ptrdiff_t>(recordNumber - 1) * kRecordBytes;
-    std::transform(start, start + kRecordBytes, record.bytes.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
-    return record;
-}
+std::filesystem::path toolBinary() { return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vexo-tool"; }
 
 std::map<std::string, std::string> snapshot(const TempFolder& folder) {
     std::map<std::string, std::string> files;

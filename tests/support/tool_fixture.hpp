@@ -1,10 +1,10 @@
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "portrait/portrait_record.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vexo::testing {
@@ -19,10 +19,8 @@ struct ToolRun {
 // callers pass full paths.
 ToolRun runToolWith(const std::vector<std::string>& arguments);
 
-// The first `records` of generatedRecords(seed) as archive bytes.
-std::string archiveOfRecords(int records, unsigned seed = 1);
-// Record n of archive bytes.
-PortraitRecord recordOf(const std::string& archive, int recordNumber);
+// The real vexo-tool executable, built beside the running test or benchmark.
+std::filesystem::path toolBinary();
 
 // Every file of the folder with its contents.
 std::map<std::string, std::string> snapshot(const TempFolder& folder);

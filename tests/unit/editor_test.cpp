@@ -1,57 +1,49 @@
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "display/portrait_geometry.hpp"
 #include "editor/edit_screen.hpp"
 #include "editor/save_edit.hpp"
 #include "portrait/pixel_code.hpp"
 #include "shell/fatal_error.hpp"
+#include "shell/key_codes.hpp"
 #include "shell/main_menu.hpp"
-#include "shell/screen_services.hpp"
-#include "tests/support/scripted_platform.hpp"
-#include "tests/support/screen_probe.hpp"
 #include "tests/support/archive_fixture.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::bitRowFile;
+using testing::bitRowFileOf;
 using testing::boxIs;
-using testing::ScriptedPlatform;
-using testing::TempFolder;
+using testing::outlineIs;
+using testing::recordBytesOf;
 using testing::textAt;
 
-constexpr Key kArrowUp{0, 72};
-constexpr Key kF1{0, 59};
+constexpr Key kArrowUp{0, keys::scan::kUp};
+constexpr Key kF1{0, keys::scan::kF1};
 
-std::string randomArchive(unsigned seed) { return testing::archiveBytes(testing::generatedRecords(seed)); }
-
-std::string recordOf(const std::string& archive, int number) {
-    return archive.substr(static_cast<std::size_t>(number - 1) * kRecordBytes, kRecordBytes);
-}
-
-
-// One Edit command on the scripted platform over a full archive, with the frame at every key wait.
-struct Edit : testing::Workspace {
-    std::map<int, Framebuffer> atKeyWait;
-    std::string archive = randomArchive(1);
-
-    Edit() {
-        folder.write("kaodata.dat", archive);
-        platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
-    }
+// One Edit command on the scripted platform over a full archive of the seed's records.
+struct Edit : testing::ArchiveWorkspace {
+    explicit Edit(unsigned seed = 1) : ArchiveWorkspace(seed) {}
     Edit& keys(std::string_view typed) {
         platform.type(typed);
+        return *this;
+    }
+    Edit& press(Key key) {
+        platform.press(key);
+        return *this;
+    }
+    Edit& mark(const std::string& name) {
+        platform.mark(name);
         return *this;
     }
     void run() {
         EditScreen(services).show();
         EXPECT_FALSE(platform.keysLeft());
     }
-    // The screen while the editor waited for its first edit key (after the typed load answer).
-    const Framebuffer& frameBeforeKey(int taken) const { return atKeyWait.at(taken); }
+    const Framebuffer& frameAt(const std::string& mark) const { return platform.frameAt(mark); }
 };
 
 // The colour inside a zoom cell (black inside the cursor).
@@ -64,9 +56,7 @@ int zoomColour(const Framebuffer& frame, int column, int row) {
 bool cursorAt(const Framebuffer& frame, int column, int row) {
     const auto a = PortraitGeometry::zoomCellTopLeft(column, row);
     const auto b = PortraitGeometry::zoomCellBottomRight(column, row);
-    return boxIs(frame, a.x, a.y, b.x, a.y, 15) && boxIs(frame, a.x, b.y, b.x, b.y, 15) &&
-           boxIs(frame, a.x, a.y, a.x, b.y, 15) && boxIs(frame, b.x, a.y, b.x, b.y, 15) &&
-           boxIs(frame, a.x + 1, a.y + 1, b.x - 1, b.y - 1, 0);
+    return outlineIs(frame, a.x, a.y, b.x, b.y, 15) && boxIs(frame, a.x + 1, a.y + 1, b.x - 1, b.y - 1, 0);
 }
 
 std::string coordinates(int column, int row) {
@@ -75,8 +65,8 @@ std::string coordinates(int column, int row) {
 
 TEST(EditScreen, LayoutWhenTheEditorStarts) {
     Edit e;
-    e.keys("\r\tn").run();
-    const Framebuffer& f = e.frameBeforeKey(0);  // at the load prompt
+    e.mark("load prompt").keys("\r\tn").run();
+    const Framebuffer& f = e.frameAt("load prompt");
     for (auto [x, y] : {std::pair{127, 33}, {396, 366}, {128, 33}, {396, 33}, {127, 366}, {133, 39}, {390, 360}}) {
         EXPECT_EQ(f.at(x, y), 8) << x << "," << y;
     }
@@ -103,14 +93,14 @@ TEST(EditScreen, LayoutWhenTheEditorStarts) {
 
 TEST(PortraitEditor, AnEditThatLoadsNothingStartsWhiteWithTheCursorTopLeft) {
     Edit e;
-    e.keys("n\r\tn").run();
-    const Framebuffer& f = e.frameBeforeKey(2);
+    e.keys("n\r").mark("editing").keys("\t").mark("save prompt").keys("n").run();
+    const Framebuffer& f = e.frameAt("editing");
     EXPECT_TRUE(cursorAt(f, 1, 1));
     EXPECT_TRUE(boxIs(f, 138, 40, 389, 359, 15));
     EXPECT_TRUE(boxIs(f, 41, 50, 104, 129, 0));  // the preview stays untouched
     EXPECT_TRUE(textAt(f, 23, 59, coordinates(1, 1)));
     EXPECT_TRUE(textAt(f, 2, 22, std::string(29, ' ')));
-    EXPECT_TRUE(textAt(e.atKeyWait.rbegin()->second, 25, 20, "Do you want save? [Y/n]"));
+    EXPECT_TRUE(textAt(e.frameAt("save prompt"), 25, 20, "Do you want save? [Y/n]"));
 }
 
 TEST(PortraitEditor, MovesWrapAtAllFourEdges) {
@@ -123,9 +113,8 @@ TEST(PortraitEditor, MovesWrapAtAllFourEdges) {
     };
     for (const auto& c : cases) {
         Edit e;
-        e.keys("\r").keys(c.keys).keys("\tn").run();
-        const int waits = 2 + static_cast<int>(std::string_view(c.keys).size());
-        const Framebuffer& f = e.frameBeforeKey(waits - 1);
+        e.keys("\r").keys(c.keys).mark("moved").keys("\tn").run();
+        const Framebuffer& f = e.frameAt("moved");
         EXPECT_TRUE(cursorAt(f, c.column, c.row)) << c.keys;
         EXPECT_TRUE(textAt(f, 23, 59, coordinates(c.column, c.row))) << c.keys;
         EXPECT_EQ(zoomColour(f, 1, 1) == 15, !(c.column == 1 && c.row == 1)) << c.keys;  // old cell restored
@@ -134,15 +123,17 @@ TEST(PortraitEditor, MovesWrapAtAllFourEdges) {
 
 TEST(PortraitEditor, ErrorKeysShowErrorUntilTheNextKey) {
     Edit e;
-    e.platform.type("\r").type("I");
-    e.platform.press(kArrowUp).type("9 ").press(kF1).type("l\tn");
-    e.run();
+    e.keys("\r").mark("editing").keys("I").mark("after I").press(kArrowUp).mark("after Up");
+    e.keys("9").mark("after 9").keys(" ").mark("after space").press(kF1).mark("after F1");
+    e.keys("l").mark("after l").keys("\tn").run();
     // "I", both halves of the arrow, "9", the space and both halves of F1 each show the message.
-    EXPECT_FALSE(textAt(e.frameBeforeKey(1), 15, 61, "Error...."));
-    for (int taken = 2; taken <= 6; ++taken) EXPECT_TRUE(textAt(e.frameBeforeKey(taken), 15, 61, "Error....")) << taken;
-    EXPECT_TRUE(cursorAt(e.frameBeforeKey(6), 1, 1));
+    EXPECT_FALSE(textAt(e.frameAt("editing"), 15, 61, "Error...."));
+    for (const char* mark : {"after I", "after Up", "after 9", "after space", "after F1"}) {
+        EXPECT_TRUE(textAt(e.frameAt(mark), 15, 61, "Error....")) << mark;
+    }
+    EXPECT_TRUE(cursorAt(e.frameAt("after F1"), 1, 1));
     // "l" erased the message and moved.
-    const Framebuffer& afterMove = e.frameBeforeKey(7);
+    const Framebuffer& afterMove = e.frameAt("after l");
     EXPECT_TRUE(textAt(afterMove, 15, 61, std::string(15, ' ')));
     EXPECT_TRUE(cursorAt(afterMove, 2, 1));
     EXPECT_TRUE(textAt(afterMove, 23, 59, coordinates(2, 1)));
@@ -150,11 +141,12 @@ TEST(PortraitEditor, ErrorKeysShowErrorUntilTheNextKey) {
 
 TEST(PortraitEditor, PaintShowsOnceTheCursorMovesOn) {
     Edit e;
-    e.keys("\r3lj").keys("l\tn").run();
-    EXPECT_TRUE(cursorAt(e.frameBeforeKey(2), 1, 1));  // painted, still under the cursor
-    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 4);
-    EXPECT_TRUE(cursorAt(e.frameBeforeKey(4), 1, 1));  // back on it
-    EXPECT_EQ(zoomColour(e.frameBeforeKey(5), 1, 1), 4);
+    e.keys("\r3").mark("painted").keys("l").mark("moved on").keys("j").mark("back").keys("l").mark("moved on again");
+    e.keys("\tn").run();
+    EXPECT_TRUE(cursorAt(e.frameAt("painted"), 1, 1));  // still under the cursor
+    EXPECT_EQ(zoomColour(e.frameAt("moved on"), 1, 1), 4);
+    EXPECT_TRUE(cursorAt(e.frameAt("back"), 1, 1));
+    EXPECT_EQ(zoomColour(e.frameAt("moved on again"), 1, 1), 4);
 }
 
 TEST(SaveEdit, PaintingKeysGiveTheirBitsInSipDat) {
@@ -199,16 +191,15 @@ TEST(SaveEdit, ColumnsOneAndSixtyFourKeepTheirPlanesApart) {
 }
 
 TEST(SaveEdit, NoLoadNoPaintIntoRecordTwelveWritesWhite) {
-    Edit e;
-    const std::string archive = randomArchive(12);
-    e.folder.write("kaodata.dat", archive);
-    e.keys("\r\ty12\r").run();
+    Edit e(12);
+    const std::string& archive = e.archive;
+    e.keys("\r\ty12").mark("number typed").keys("\r").run();
     const std::string after = e.folder.read("kaodata.dat");
     ASSERT_EQ(after.size(), archive.size());
-    EXPECT_EQ(recordOf(after, 12), std::string(kRecordBytes, '\xFF'));
+    EXPECT_EQ(recordBytesOf(after, 12), std::string(kRecordBytes, '\xFF'));
     EXPECT_EQ(after.substr(0, 11 * kRecordBytes), archive.substr(0, 11 * kRecordBytes));
     EXPECT_EQ(after.substr(12 * kRecordBytes), archive.substr(12 * kRecordBytes));
-    const Framebuffer& f = e.atKeyWait.rbegin()->second;  // typing the record number
+    const Framebuffer& f = e.frameAt("number typed");
     EXPECT_TRUE(textAt(f, 26, 1, "Please Wait...."));
     EXPECT_TRUE(textAt(f, 27, 1, "OK"));
     EXPECT_TRUE(textAt(f, 28, 1, "Input Number....[1~307] : 12"));
@@ -218,7 +209,7 @@ TEST(SaveEdit, EnterAndCapitalYSave) {
     for (const char* key : {"\r", "Y"}) {
         Edit e;
         e.keys("\r\t").keys(key).keys("1\r").run();
-        EXPECT_EQ(recordOf(e.folder.read("kaodata.dat"), 1), std::string(kRecordBytes, '\xFF')) << key;
+        EXPECT_EQ(recordBytesOf(e.folder.read("kaodata.dat"), 1), std::string(kRecordBytes, '\xFF')) << key;
     }
 }
 
@@ -235,24 +226,18 @@ TEST(SaveEdit, OtherKeysAtTheSavePromptTouchNoFile) {
 }
 
 TEST(SaveEdit, AWrongRecordNumberIsAskedAgain) {
-    Edit e;
-    const std::string archive = randomArchive(3);
-    e.folder.write("kaodata.dat", archive);
+    Edit e(3);
+    const std::string& archive = e.archive;
     e.keys("\r\ty0\r308\r2.5\r\r3\r").run();
     const std::string after = e.folder.read("kaodata.dat");
     ASSERT_EQ(after.size(), archive.size());
-    EXPECT_EQ(recordOf(after, 3), std::string(kRecordBytes, '\xFF'));
+    EXPECT_EQ(recordBytesOf(after, 3), std::string(kRecordBytes, '\xFF'));
     EXPECT_EQ(after.substr(3 * kRecordBytes), archive.substr(3 * kRecordBytes));
 }
 
-// Loading: bin.dat written by a View of a random record.
-struct Loaded {
-    TempFolder folder;
-    ScriptedPlatform platform;
-    ScreenServices services{platform, folder.path()};
-    std::string archive = randomArchive(5);
-
-    Loaded() { folder.write("kaodata.dat", archive); }
+// Loading: bin.dat written by a View of a random record, from the main menu.
+struct Loaded : testing::ArchiveWorkspace {
+    Loaded() : ArchiveWorkspace(5, Start::AsTheProgramStarts) {}
     void run(std::string_view keys) {
         platform.type(keys);
         MainMenu(services).run();
@@ -276,8 +261,8 @@ TEST(PortraitEditor, LoadAnswers) {
         Loaded l;
         l.platform.type("17\r 2").type(c.answer).type("\r\ty9\r4 ");
         l.run("");
-        const std::string expected = c.loads ? recordOf(l.archive, 7) : std::string(kRecordBytes, '\xFF');
-        EXPECT_EQ(recordOf(l.folder.read("kaodata.dat"), 9), expected) << "'" << c.answer << "'";
+        const std::string expected = c.loads ? recordBytesOf(l.archive, 7) : std::string(kRecordBytes, '\xFF');
+        EXPECT_EQ(recordBytesOf(l.folder.read("kaodata.dat"), 9), expected) << "'" << c.answer << "'";
     }
 }
 
@@ -286,31 +271,20 @@ TEST(PortraitEditor, LoadShowsThePortraitAndKeepsItsColoursUnderTheCursor) {
     PortraitRecord record;
     setPixel(record, 1, 1, {false, true, true});   // yellow under the cursor at the start
     setPixel(record, 2, 1, {true, false, true});   // cyan
-    std::string bin;
-    for (int line = 0; line < kGroupCount; ++line) {
-        std::string digits;
-        for (int plane = 0; plane < kPlanes; ++plane) {
-            for (int bit = 7; bit >= 0; --bit) digits += ((record.bytes[3 * line + plane] >> bit) & 1) ? '1' : '0';
-        }
-        bin += "\"" + digits + "\"\r\n";
-    }
-    e.folder.write("bin.dat", bin);
-    e.keys("y\rll\tn").run();
-    const Framebuffer& loaded = e.frameBeforeKey(2);
+    e.folder.write("bin.dat", bitRowFileOf(record));
+    e.keys("y\r").mark("loaded").keys("l").mark("moved").keys("l").mark("moved twice").keys("\tn").run();
+    const Framebuffer& loaded = e.frameAt("loaded");
     EXPECT_TRUE(cursorAt(loaded, 1, 1));
     EXPECT_EQ(zoomColour(loaded, 2, 1), 11);
     EXPECT_EQ(zoomColour(loaded, 3, 1), 0);
     EXPECT_EQ(loaded.at(42, 50), 11);  // preview drawn
     EXPECT_EQ(loaded.at(41, 50), 14);
-    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 14);  // the colour the cursor read on arrival
-    EXPECT_EQ(zoomColour(e.frameBeforeKey(4), 2, 1), 11);
+    EXPECT_EQ(zoomColour(e.frameAt("moved"), 1, 1), 14);  // the colour the cursor read on arrival
+    EXPECT_EQ(zoomColour(e.frameAt("moved twice"), 2, 1), 11);
 }
 
-std::string binOf(const std::string& line) {
-    std::string bin;
-    for (int i = 0; i < kGroupCount; ++i) bin += "\"" + line + "\"\r\n";
-    return bin;
-}
+// bin.dat of 640 equal lines.
+std::string binOf(const std::string& line) { return bitRowFile(std::vector<std::string>(kGroupCount, line)); }
 
 std::string repeated(const std::string& pattern, int times) {
     std::string text;
@@ -339,8 +313,8 @@ TEST(PortraitEditor, ShortLongAndMalformedLinesLoadWithoutFailing) {
 TEST(PortraitEditor, ACursorOnCharactersOfNoCodeStartsWhite) {
     Edit e;
     e.folder.write("bin.dat", binOf("22222222" + std::string(16, '0')));
-    e.keys("y\rl\tn").run();
-    EXPECT_EQ(zoomColour(e.frameBeforeKey(3), 1, 1), 15);
+    e.keys("y\rl").mark("moved").keys("\tn").run();
+    EXPECT_EQ(zoomColour(e.frameAt("moved"), 1, 1), 15);
 }
 
 TEST(PortraitEditor, LoadFailures) {

@@ -2,19 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
-#include "shell/screen_services.hpp"
-#include "tests/support/scripted_platform.hpp"
+#include "shell/key_codes.hpp"
 #include "tests/support/screen_probe.hpp"
-#include "tests/support/temp_folder.hpp"
+#include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
 using testing::boxIs;
-using testing::ScriptedPlatform;
-using testing::TempFolder;
+using testing::outlineIs;
 using testing::textAt;
 
 constexpr int kTitleFrames = 31;
@@ -22,16 +21,12 @@ constexpr int kClosingFrames = 91;
 constexpr int kWipeFrames = 80;
 constexpr int kCycleFrames = kTitleFrames + kClosingFrames + kWipeFrames;
 
-struct Menu {
-    TempFolder folder;
-    ScriptedPlatform platform;
-    ScreenServices services{platform, folder.path()};
-    std::map<int, Framebuffer> atKeyWait;   // by keys taken so far
-    std::map<int, Framebuffer> atHeldFrame; // by held frame number
+// The main menu as the program starts it, keeping the screen at the held
+// animation frames asked for.
+struct Menu : testing::Workspace {
+    std::map<int, Framebuffer> atHeldFrame;  // by held frame number
 
-    explicit Menu(std::string_view keys, std::initializer_list<int> framesToKeep = {}) {
-        platform.type(keys);
-        platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
+    explicit Menu(std::initializer_list<int> framesToKeep = {}) : Workspace(Start::AsTheProgramStarts) {
         std::vector<int> keep(framesToKeep);
         platform.onHoldFrame([this, keep](const Framebuffer& frame, int held) {
             if (std::find(keep.begin(), keep.end(), held) != keep.end()) atHeldFrame[held] = frame;
@@ -41,15 +36,15 @@ struct Menu {
 };
 
 void expectOutline(const Framebuffer& f, int x1, int y1, int x2, int y2, int colour) {
-    EXPECT_TRUE(boxIs(f, x1, y1, x2, y1, colour) && boxIs(f, x1, y2, x2, y2, colour) &&
-                boxIs(f, x1, y1, x1, y2, colour) && boxIs(f, x2, y1, x2, y2, colour))
+    EXPECT_TRUE(outlineIs(f, x1, y1, x2, y2, colour))
         << "outline " << x1 << "," << y1 << "-" << x2 << "," << y2 << " in colour " << colour;
 }
 
 TEST(MainMenu, TitleFrameAndMenuTexts) {
-    Menu m("4x");
+    Menu m;
+    m.platform.mark("menu").type("4x");
     m.run();
-    const Framebuffer& menu = m.atKeyWait.at(0);
+    const Framebuffer& menu = m.platform.frameAt("menu");
     expectOutline(menu, 230, 40, 410, 300, 4);  // innermost
     expectOutline(menu, 217, 27, 423, 313, 5);  // outermost
     expectOutline(menu, 224, 34, 416, 306, 2);  // k = 6
@@ -66,16 +61,24 @@ TEST(MainMenu, TitleFrameAndMenuTexts) {
 }
 
 TEST(MainMenu, IgnoredKeysChangeNothingAndTheDigitReplacesTheUnderscore) {
-    Menu m("05a\r\x1b" "4x", {kTitleFrames + 1});
+    Menu m({kTitleFrames + 1});
+    const std::string ignored[] = {"0", "5", "a", {char(keys::kEnter)}, {char(keys::kEscape)}};
+    m.platform.mark("menu");
+    for (const std::string& key : ignored) m.platform.type(key).mark("after key " + std::to_string(key[0]));
+    m.platform.type("4x");
     m.run();
-    // Keys 0, 5, a, Enter and Escape: the screen at every following wait is the menu as it was.
-    for (int taken = 1; taken <= 5; ++taken) EXPECT_EQ(m.atKeyWait.at(taken).pixels, m.atKeyWait.at(0).pixels);
+    // The screen after each ignored key is the menu as it was.
+    for (const std::string& key : ignored) {
+        EXPECT_EQ(m.platform.frameAt("after key " + std::to_string(key[0])).pixels, m.platform.frameAt("menu").pixels)
+            << "key " << int(key[0]);
+    }
     const Framebuffer& closingStart = m.atHeldFrame.at(kTitleFrames + 1);
     EXPECT_TRUE(textAt(closingStart, 17, 32, "Select Number [ 4 ]"));
 }
 
 TEST(MainMenu, ClosingAnimationAndWipeEndStates) {
-    Menu m("4x", {kTitleFrames + kClosingFrames, kCycleFrames});
+    Menu m({kTitleFrames + kClosingFrames, kCycleFrames});
+    m.platform.type("4x");
     m.run();
     const Framebuffer& closed = m.atHeldFrame.at(kTitleFrames + kClosingFrames);
     EXPECT_TRUE(boxIs(closed, 216, 26, 306, 314, 0));
@@ -95,9 +98,10 @@ TEST(MainMenu, ClosingAnimationAndWipeEndStates) {
 }
 
 TEST(MainMenu, QuitShowsTheExitScreenAndEndsAfterAKey) {
-    Menu m("4 ");
+    Menu m;
+    m.platform.type("4").mark("exit screen").type(" ");
     m.run();
-    const Framebuffer& exit = m.atKeyWait.at(1);
+    const Framebuffer& exit = m.platform.frameAt("exit screen");
     using namespace exit_screen;
     const std::string title = std::string(kTitle) + std::string(20, ' ') + std::string(kCredit);
     ASSERT_EQ(title.size(), 74u);

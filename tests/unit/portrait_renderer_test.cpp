@@ -4,7 +4,6 @@
 
 #include "display/portrait_geometry.hpp"
 #include "portrait/bit_row_file.hpp"
-#include "portrait/hex_record_file.hpp"
 #include "portrait/pixel_code.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
@@ -13,33 +12,18 @@
 namespace vexo {
 namespace {
 
+using testing::bitRowFile;
+using testing::bitRowFileOf;
 using testing::boxIs;
 using testing::fatalMessageOf;
+using testing::portraitMismatch;
+using testing::portraitPixelShows;
 using testing::Workspace;
 
 const std::string kBin(kBitRowName);
 const std::string kAllClear(24, '0');
 
-void writeBitRows(const Workspace& w, const std::vector<std::string>& items) {
-    std::string file;
-    for (const auto& item : items) file += '"' + item + "\"\r\n";
-    w.folder.write(kBin, file);
-}
-
-std::vector<std::string> bitRowsOf(const PortraitRecord& record) {
-    const std::string text = hexText(record);
-    std::vector<std::string> items;
-    for (int line = 1; line <= kGroupCount; ++line) items.push_back(bitRowOf(text, line));
-    return items;
-}
-
-// Both places of portrait pixel (column, row) show the colour.
-bool pixelShows(const Framebuffer& frame, int column, int row, int colour) {
-    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
-    const ScreenPoint a = PortraitGeometry::zoomCellTopLeft(column, row);
-    const ScreenPoint b = PortraitGeometry::zoomCellBottomRight(column, row);
-    return frame.at(preview.x, preview.y) == colour && boxIs(frame, a.x, a.y, b.x, b.y, colour);
-}
+void writeBitRows(const Workspace& w, const std::vector<std::string>& items) { w.folder.write(kBin, bitRowFile(items)); }
 
 void blackOut(Workspace& w, int column, int row) {
     const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
@@ -73,14 +57,9 @@ TEST(PortraitGeometry, CornerPixels) {
 TEST(PortraitRenderer, EveryPixelOfARecordInBothPlaces) {
     const PortraitRecord record = testing::randomRecord(77);
     Workspace w;
-    writeBitRows(w, bitRowsOf(record));
+    w.folder.write(kBin, bitRowFileOf(record));
     drawForView(w.services);
-    for (int row = 1; row <= kPortraitRows; ++row) {
-        for (int column = 1; column <= kPortraitColumns; ++column) {
-            ASSERT_TRUE(pixelShows(w.screen(), column, row, pixelAt(record, column, row).screenColour()))
-                << "pixel " << column << "," << row;
-        }
-    }
+    EXPECT_EQ(portraitMismatch(w.screen(), record), "");
     // Nothing outside the preview and the zoom area.
     w.services.fillBox(41, 50, 104, 129, 0);
     w.services.fillBox(134, 40, 389, 359, 0);
@@ -100,7 +79,7 @@ TEST(PortraitRenderer, CornerPixelsLandInTheirCells) {
         items[c.line - 1][c.pixel - 1] = '1';  // plane 1: blue
         writeBitRows(w, items);
         drawForView(w.services);
-        EXPECT_TRUE(pixelShows(w.screen(), c.column, c.row, 1));
+        EXPECT_TRUE(portraitPixelShows(w.screen(), c.column, c.row, 1));
         blackOut(w, c.column, c.row);
         EXPECT_TRUE(boxIs(w.screen(), 0, 0, kScreenWidth - 1, kScreenHeight - 1, 0)) << "something else was drawn";
     }
@@ -116,7 +95,7 @@ TEST(PortraitRenderer, TheSevenDrawsLeaveEachCodesColour) {
     items[0] = plane1 + plane2 + plane3;
     writeBitRows(w, items);
     drawForView(w.services);
-    for (int k = 1; k <= 8; ++k) EXPECT_TRUE(pixelShows(w.screen(), k, 1, colours[k - 1])) << "pixel " << k;
+    for (int k = 1; k <= 8; ++k) EXPECT_TRUE(portraitPixelShows(w.screen(), k, 1, colours[k - 1])) << "pixel " << k;
     EXPECT_TRUE(boxIs(w.screen(), 41 + 8, 50, 104, 129, 7));
 }
 
@@ -141,8 +120,8 @@ TEST(PortraitRenderer, ShortLongAndMalformedItems) {
         items[0] = c.item;
         writeBitRows(w, items);
         drawForView(w.services);
-        for (int k = 1; k <= 8; ++k) EXPECT_TRUE(pixelShows(w.screen(), k, 1, c.colours[k - 1])) << "pixel " << k;
-        EXPECT_TRUE(pixelShows(w.screen(), 9, 1, 0));
+        for (int k = 1; k <= 8; ++k) EXPECT_TRUE(portraitPixelShows(w.screen(), k, 1, c.colours[k - 1])) << "pixel " << k;
+        EXPECT_TRUE(portraitPixelShows(w.screen(), 9, 1, 0));
     }
 }
 

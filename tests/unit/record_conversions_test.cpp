@@ -16,31 +16,17 @@ namespace vexo {
 namespace {
 
 using testing::archiveBytes;
+using testing::ArchiveWorkspace;
+using testing::bitRowFileOf;
 using testing::fatalMessageOf;
-using testing::generatedRecords;
 using testing::randomRecord;
 using testing::ScriptExhausted;
 using testing::textAt;
 using testing::Workspace;
-using testing::writeArchive;
 
 const std::string kArchive(kArchiveName);
 const std::string kSip(kHexRecordName);
 const std::string kBin(kBitRowName);
-
-// bin.dat of a record, built from its bits: "plane1 plane2 plane3" CR LF per group.
-std::string expectedBitRowFile(const PortraitRecord& record) {
-    std::string file;
-    for (int group = 0; group < kGroupCount; ++group) {
-        file += '"';
-        for (int plane = 0; plane < kPlanes; ++plane) {
-            const std::uint8_t byte = record.bytes[kPlanes * group + plane];
-            for (int bit = 7; bit >= 0; --bit) file += ((byte >> bit) & 1) ? '1' : '0';
-        }
-        file += "\"\r\n";
-    }
-    return file;
-}
 
 std::string lowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -54,16 +40,14 @@ PortraitRecord recordStartingWith(std::initializer_list<std::uint8_t> bytes) {
 }
 
 TEST(ExtractRecord, WritesTheTypedRecordAsHexText) {
-    const auto records = generatedRecords();
     for (const int number : {1, 42, 307}) {
         SCOPED_TRACE(number);
-        Workspace w;
-        const std::string archive = writeArchive(w.folder, records);
+        ArchiveWorkspace w;
         w.folder.write(kSip, std::string(5000, 'X'));  // a longer old file leaves nothing behind
         w.platform.type(std::to_string(number) + "\r");
         extractRecord(w.services);
-        EXPECT_EQ(w.folder.read(kSip), hexText(records[number - 1]));
-        EXPECT_EQ(w.folder.read(kArchive), archive);
+        EXPECT_EQ(w.folder.read(kSip), hexText(w.records[number - 1]));
+        EXPECT_EQ(w.folder.read(kArchive), w.archive);
         EXPECT_TRUE(textAt(w.screen(), 1, 1, std::to_string(number)));
         EXPECT_TRUE(textAt(w.screen(), 13, 30, "Please Wait...."));
     }
@@ -83,12 +67,10 @@ TEST(ExtractRecord, OpensTheArchiveBeforeAskingAndCreatesAMissingOne) {
 // the archive or sip.dat is touched.
 const char* const kRefusedNumbers[] = {"0", "", "-3", "9.5", "308", "1e3", "abc"};
 
-TEST(RecordNumbers, RefusedEntriesAreReadAgainBeforeAnythingIsRead) {
-    const auto records = generatedRecords();
+TEST(RecordConversionsNumbers, RefusedEntriesAreReadAgainBeforeAnythingIsRead) {
     for (const char* entry : kRefusedNumbers) {
         SCOPED_TRACE(std::string("entry \"") + entry + "\"");
-        Workspace w;
-        writeArchive(w.folder, records);
+        ArchiveWorkspace w;
         w.folder.write(kSip, "old");
         w.platform.type(std::string(entry) + "\r");
         EXPECT_THROW(extractRecord(w.services), ScriptExhausted);
@@ -98,42 +80,38 @@ TEST(RecordNumbers, RefusedEntriesAreReadAgainBeforeAnythingIsRead) {
 
         w.platform.type("7\r");
         extractRecord(w.services);
-        EXPECT_EQ(w.folder.read(kSip), hexText(records[6]));
+        EXPECT_EQ(w.folder.read(kSip), hexText(w.records[6]));
     }
 }
 
-TEST(RecordNumbers, RefusedTargetsLeaveTheArchiveByteForByte) {
-    const auto records = generatedRecords();
+TEST(RecordConversionsNumbers, RefusedTargetsLeaveTheArchiveByteForByte) {
     const PortraitRecord incoming = randomRecord(99);
     for (const char* entry : kRefusedNumbers) {
         SCOPED_TRACE(std::string("entry \"") + entry + "\"");
-        Workspace w;
-        const std::string archive = writeArchive(w.folder, records);
+        ArchiveWorkspace w;
         w.folder.write(kSip, hexText(incoming));
         w.platform.type(std::string(entry) + "\r");
         EXPECT_THROW(writeBackRecord(w.services), ScriptExhausted);
-        EXPECT_EQ(w.folder.read(kArchive), archive);
+        EXPECT_EQ(w.folder.read(kArchive), w.archive);
         EXPECT_TRUE(textAt(w.platform.lastShown(), 2, 1, "Redo from start"));
 
         w.platform.type(std::string(entry) + "\r7\r");
         writeBackRecord(w.services);
-        auto expected = records;
+        auto expected = w.records;
         expected[6] = incoming;
         EXPECT_EQ(w.folder.read(kArchive), archiveBytes(expected));
     }
 }
 
-TEST(Conversions, RandomRecordRoundTripsThroughBothFiles) {
-    const auto records = generatedRecords();
+TEST(RecordConversions, RandomRecordRoundTripsThroughBothFiles) {
     const PortraitRecord record = randomRecord(2024);
-    Workspace w;
-    writeArchive(w.folder, records);
+    ArchiveWorkspace w;
     w.folder.write(kSip, hexText(record));
 
     expandToBitRows(w.services);
     const std::string bin = w.folder.read(kBin);
     EXPECT_EQ(bin.size(), 17920u);
-    EXPECT_EQ(bin, expectedBitRowFile(record));
+    EXPECT_EQ(bin, bitRowFileOf(record));
     EXPECT_EQ(w.folder.read(kSip), hexText(record));
     EXPECT_EQ(w.services.cursorRow(), 1);
     EXPECT_TRUE(testing::boxIs(w.screen(), 0, 0, kScreenWidth - 1, kScreenHeight - 1, 0));
@@ -147,13 +125,13 @@ TEST(Conversions, RandomRecordRoundTripsThroughBothFiles) {
 
     w.platform.type("307\r");
     writeBackRecord(w.services);
-    auto expected = records;
+    auto expected = w.records;
     expected[306] = record;
     EXPECT_EQ(w.folder.read(kArchive), archiveBytes(expected));
     EXPECT_TRUE(textAt(w.screen(), 13, 30, "Please Wait...."));
 }
 
-TEST(Conversions, SipTextVariants) {
+TEST(RecordConversions, SipTextVariants) {
     const PortraitRecord record = randomRecord(5);
     const std::string text = hexText(record);
     struct Case {
@@ -175,7 +153,7 @@ TEST(Conversions, SipTextVariants) {
         w.folder.write(kSip, c.sip);
         w.folder.write(kArchive, std::string(kRecordBytes, '\x5A'));
         expandToBitRows(w.services);
-        EXPECT_EQ(w.folder.read(kBin), expectedBitRowFile(c.stored));
+        EXPECT_EQ(w.folder.read(kBin), bitRowFileOf(c.stored));
         w.platform.type("1\r");
         writeBackRecord(w.services);
         EXPECT_EQ(w.folder.read(kArchive), testing::recordBytes(c.stored));
@@ -183,7 +161,7 @@ TEST(Conversions, SipTextVariants) {
     }
 }
 
-TEST(Conversions, AWriteBackNeverLengthensTheArchive) {
+TEST(RecordConversions, AWriteBackNeverLengthensTheArchive) {
     // Record 3 of a two-record archive, and any record of a missing archive
     // (created empty when opened): refused, nothing written.
     for (const std::size_t length : {std::size_t{2} * kRecordBytes, std::size_t{0}}) {
@@ -198,7 +176,7 @@ TEST(Conversions, AWriteBackNeverLengthensTheArchive) {
     }
 }
 
-TEST(Conversions, MissingOrEmptySipEndsBeforeAnyOtherFileIsTouched) {
+TEST(RecordConversions, MissingOrEmptySipEndsBeforeAnyOtherFileIsTouched) {
     struct Case {
         const char* name;
         bool sipExists;
@@ -223,16 +201,14 @@ TEST(Conversions, MissingOrEmptySipEndsBeforeAnyOtherFileIsTouched) {
 }
 
 TEST(WriteBackRecord, AValueNoByteHoldsEndsBeforeTheArchiveIsOpened) {
-    const auto records = generatedRecords();
-    Workspace w;
-    const std::string archive = writeArchive(w.folder, records);
+    ArchiveWorkspace w;
     std::string text = hexText(randomRecord(3));
     text.replace(2 * 99, 2, "G0");  // pair 100: 16 x 71 = 1136
     w.folder.write(kSip, text);
     w.platform.type("5\r");
     EXPECT_EQ(fatalMessageOf([&] { writeBackRecord(w.services); }), fatal::kIllegalFunctionCall);
     EXPECT_EQ(w.platform.keysTaken(), 0);
-    EXPECT_EQ(w.folder.read(kArchive), archive);
+    EXPECT_EQ(w.folder.read(kArchive), w.archive);
 }
 
 }  // namespace

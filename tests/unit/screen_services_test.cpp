@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fatal_error.hpp"
+#include "shell/key_codes.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
@@ -13,64 +14,62 @@ namespace {
 using testing::boxIs;
 using testing::textAt;
 
-struct Screen : testing::Workspace {
-    const Framebuffer& frame() const { return screen(); }
-};
+using Screen = testing::Workspace;
 
 int countColour(const Framebuffer& frame, int colour) {
     return static_cast<int>(std::count(frame.pixels.begin(), frame.pixels.end(), colour));
 }
 
-TEST(Boxes, CornersInEitherOrderBothIncludedAndClipped) {
+TEST(ScreenServicesBoxes, CornersInEitherOrderBothIncludedAndClipped) {
     struct Case {
         int x1, y1, x2, y2;
     };
     for (const Case& c : {Case{10, 20, 13, 22}, Case{13, 22, 10, 20}, Case{13, 20, 10, 22}}) {
         Screen s;
         s.services.fillBox(c.x1, c.y1, c.x2, c.y2, 9);
-        EXPECT_TRUE(boxIs(s.frame(), 10, 20, 13, 22, 9));
-        EXPECT_EQ(countColour(s.frame(), 9), 4 * 3);
+        EXPECT_TRUE(boxIs(s.screen(), 10, 20, 13, 22, 9));
+        EXPECT_EQ(countColour(s.screen(), 9), 4 * 3);
         s.services.clearScreen();
         s.services.drawBox(c.x1, c.y1, c.x2, c.y2);  // default colour 15
-        EXPECT_EQ(countColour(s.frame(), 15), 2 * 4 + 2 * 1);
-        EXPECT_EQ(s.frame().at(11, 21), 0);
-        EXPECT_EQ(s.frame().at(10, 20), 15);
-        EXPECT_EQ(s.frame().at(13, 22), 15);
+        EXPECT_EQ(countColour(s.screen(), 15), 2 * 4 + 2 * 1);
+        EXPECT_EQ(s.screen().at(11, 21), 0);
+        EXPECT_EQ(s.screen().at(10, 20), 15);
+        EXPECT_EQ(s.screen().at(13, 22), 15);
     }
     Screen s;
     s.services.fillBox(1, 480, 640, 470, 3);  // reaches past the right and bottom edges
-    EXPECT_TRUE(boxIs(s.frame(), 1, 470, 639, 479, 3));
-    EXPECT_EQ(s.frame().at(0, 479), 0);
+    EXPECT_TRUE(boxIs(s.screen(), 1, 470, 639, 479, 3));
+    EXPECT_EQ(s.screen().at(0, 479), 0);
     s.services.drawBox(-5, -5, 700, 500, 2);  // wholly off screen: nothing
-    EXPECT_EQ(countColour(s.frame(), 2), 0);
+    EXPECT_EQ(countColour(s.screen(), 2), 0);
     s.services.setPixel(-1, 0, 4);
     s.services.setPixel(639, 479, 4);
-    EXPECT_EQ(countColour(s.frame(), 4), 1);
+    EXPECT_EQ(countColour(s.screen(), 4), 1);
 }
 
-TEST(Text, PlacementColourLineEndsAndWrap) {
+TEST(ScreenServicesText, PlacementColourLineEndsAndWrap) {
     Screen s;
     s.services.moveCursor(5, 38);
     s.services.printText("EDITER", kLineEnd);
-    EXPECT_TRUE(textAt(s.frame(), 5, 38, "EDITER"));
+    EXPECT_TRUE(textAt(s.screen(), 5, 38, "EDITER"));
     EXPECT_EQ(s.services.cursorRow(), 6);
     EXPECT_EQ(s.services.cursorColumn(), 1);
 
     s.services.setTextColour(10);
     s.services.moveCursor(3, 78);
     s.services.printText("abcd");  // runs past column 80
-    EXPECT_TRUE(textAt(s.frame(), 3, 78, "abc", 10));
-    EXPECT_TRUE(textAt(s.frame(), 4, 1, "d", 10));
+    EXPECT_TRUE(textAt(s.screen(), 3, 78, "abc", 10));
+    EXPECT_TRUE(textAt(s.screen(), 4, 1, "d", 10));
     EXPECT_EQ(s.services.cursorRow(), 4);
     EXPECT_EQ(s.services.cursorColumn(), 2);
     // Glyphs are painted on colour 0: a cell over a filled box becomes black around the glyph.
     s.services.fillBox(0, 0, 7, 15, 12);
     s.services.moveCursor(1, 1);
     s.services.printText(" ");
-    EXPECT_TRUE(boxIs(s.frame(), 0, 0, 7, 15, 0));
+    EXPECT_TRUE(boxIs(s.screen(), 0, 0, 7, 15, 0));
 }
 
-TEST(Text, NumbersHaveASignBlankAndATrailingBlank) {
+TEST(ScreenServicesText, NumbersHaveASignBlankAndATrailingBlank) {
     EXPECT_EQ(formatNumber(1), " 1 ");
     EXPECT_EQ(formatNumber(64), " 64 ");
     EXPECT_EQ(formatNumber(-3), "-3 ");
@@ -80,34 +79,34 @@ TEST(Text, NumbersHaveASignBlankAndATrailingBlank) {
     s.services.moveCursor(23, 59);
     s.services.printText("X =");
     s.services.printNumber(1);
-    EXPECT_TRUE(textAt(s.frame(), 23, 59, "X = 1 "));
+    EXPECT_TRUE(textAt(s.screen(), 23, 59, "X = 1 "));
     EXPECT_EQ(s.services.cursorColumn(), 65);
 }
 
-TEST(Text, ALineEndOnTheLastRowScrollsUpOneTextRow) {
+TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     Screen s;
     s.services.moveCursor(2, 1);
     s.services.printText("second");
     s.services.moveCursor(30, 1);
     s.services.printText("bottom", kLineEnd);
-    EXPECT_TRUE(textAt(s.frame(), 1, 1, "second"));
-    EXPECT_TRUE(textAt(s.frame(), 29, 1, "bottom"));
-    EXPECT_TRUE(boxIs(s.frame(), 0, 464, 639, 479, 0));
+    EXPECT_TRUE(textAt(s.screen(), 1, 1, "second"));
+    EXPECT_TRUE(textAt(s.screen(), 29, 1, "bottom"));
+    EXPECT_TRUE(boxIs(s.screen(), 0, 464, 639, 479, 0));
     EXPECT_EQ(s.services.cursorRow(), 30);
 }
 
-TEST(Keys, CharactersAndExtendedKeys) {
+TEST(ScreenServicesKeys, CharactersAndExtendedKeys) {
     Screen s;
-    s.platform.type("a\r").press(Key{0, 72}).type("\t");
+    s.platform.type("a\r").press(Key{0, keys::scan::kUp}).type("\t");
     EXPECT_EQ(s.services.waitKey(), 'a');
     EXPECT_EQ(s.services.waitKey(), '\r');
     EXPECT_EQ(s.services.waitKey(), '\0');
-    EXPECT_EQ(s.services.waitKey(), static_cast<char>(72));
+    EXPECT_EQ(s.services.waitKey(), static_cast<char>(keys::scan::kUp));
     EXPECT_EQ(s.services.waitKey(), '\t');
     EXPECT_THROW(s.services.waitKey(), testing::ScriptExhausted);
 }
 
-TEST(Keys, WaitingShowsTheFrameFirst) {
+TEST(ScreenServicesKeys, WaitingShowsTheFrameFirst) {
     Screen s;
     s.services.fillBox(0, 0, 3, 3, 6);
     s.platform.type("x");
@@ -115,7 +114,7 @@ TEST(Keys, WaitingShowsTheFrameFirst) {
     EXPECT_EQ(s.platform.lastShown().at(2, 2), 6);
 }
 
-TEST(ReadNumber, GoodAndBadEntries) {
+TEST(ScreenServicesReadNumber, GoodAndBadEntries) {
     struct Case {
         const char* typed;
         double value;
@@ -134,21 +133,21 @@ TEST(ReadNumber, GoodAndBadEntries) {
         EXPECT_DOUBLE_EQ(s.services.readNumber(""), c.value) << c.typed;
         EXPECT_FALSE(s.platform.keysLeft()) << c.typed;
         // Each refusal leaves "Redo from start" on its own row under the entry.
-        EXPECT_EQ(textAt(s.frame(), 2, 1, "Redo from start"), c.redos > 0) << c.typed;
+        EXPECT_EQ(textAt(s.screen(), 2, 1, "Redo from start"), c.redos > 0) << c.typed;
         EXPECT_EQ(s.services.cursorRow(), 2 + 2 * c.redos) << c.typed;
         EXPECT_EQ(s.services.cursorColumn(), 1);
     }
 }
 
-TEST(ReadNumber, EchoesAndBackspaceErases) {
+TEST(ScreenServicesReadNumber, EchoesAndBackspaceErases) {
     Screen s;
     s.platform.type("12\b3\r");
     s.services.printText("Input Data Number[1~307] : ");
     EXPECT_DOUBLE_EQ(s.services.readNumber(""), 13);
-    EXPECT_TRUE(textAt(s.frame(), 1, 28, "13 "));
+    EXPECT_TRUE(textAt(s.screen(), 1, 28, "13 "));
 }
 
-TEST(ReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
+TEST(ScreenServicesReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
     Screen s;
     s.services.moveCursor(5, 78);
     s.platform.type("123\r");
@@ -162,17 +161,17 @@ TEST(ReadNumber, AnEntryEndingInColumnEightyEndsOnTheNextRow) {
     EXPECT_EQ(s.services.cursorColumn(), 1);
 }
 
-TEST(ReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
+TEST(ScreenServicesReadNumber, RefusedByTheCallerIsAskedAgainWithThePrompt) {
     Screen s;
     s.platform.type("0\r400\r9.5\r12\r");
     const double value = s.services.readNumber("? ", [](double v) { return v >= 1 && v <= 307 && v == int(v); });
     EXPECT_DOUBLE_EQ(value, 12);
-    EXPECT_TRUE(textAt(s.frame(), 2, 1, "Redo from start"));
-    EXPECT_TRUE(textAt(s.frame(), 3, 1, "? 400"));
-    EXPECT_TRUE(textAt(s.frame(), 7, 1, "? 12"));
+    EXPECT_TRUE(textAt(s.screen(), 2, 1, "Redo from start"));
+    EXPECT_TRUE(textAt(s.screen(), 3, 1, "? 400"));
+    EXPECT_TRUE(textAt(s.screen(), 7, 1, "? 12"));
 }
 
-TEST(ReadText, BlanksQuotesAndCommas) {
+TEST(ScreenServicesReadText, BlanksQuotesAndCommas) {
     struct Case {
         const char* typed;
         const char* text;
@@ -187,41 +186,41 @@ TEST(ReadText, BlanksQuotesAndCommas) {
         Screen s;
         s.platform.type(c.typed);
         EXPECT_EQ(s.services.readText("Do you want Load? [Y/N]"), c.text) << c.typed;
-        EXPECT_TRUE(textAt(s.frame(), 1, 1, "Do you want Load? [Y/N]"));
-        EXPECT_EQ(textAt(s.frame(), 2, 1, "Redo from start"), c.redos > 0);
+        EXPECT_TRUE(textAt(s.screen(), 1, 1, "Do you want Load? [Y/N]"));
+        EXPECT_EQ(textAt(s.screen(), 2, 1, "Redo from start"), c.redos > 0);
     }
 }
 
-TEST(Failures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
+TEST(ScreenServicesFailures, TheReportWaitsForAKeyAndLeavesGraphicsMode) {
     Screen s;
     s.services.moveCursor(13, 30);
     s.services.printText("Please Wait....");
     s.platform.type("k");
     s.services.reportFatal(FatalError("File not found", "opening sip.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 14, 1, "File not found"));
-    EXPECT_TRUE(textAt(s.frame(), 15, 1, "in opening sip.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 16, 1, "Hit any key to return to system"));
+    EXPECT_TRUE(textAt(s.screen(), 14, 1, "File not found"));
+    EXPECT_TRUE(textAt(s.screen(), 15, 1, "in opening sip.dat"));
+    EXPECT_TRUE(textAt(s.screen(), 16, 1, "Hit any key to return to system"));
     EXPECT_TRUE(s.platform.closed());
     EXPECT_FALSE(s.services.inGraphicsMode());
 }
 
-TEST(Failures, TheReportNeverPrintsOverTextOnTheCursorRow) {
+TEST(ScreenServicesFailures, TheReportNeverPrintsOverTextOnTheCursorRow) {
     Screen s;
     s.services.printText("Input Target Number[1~307] : 9", kLineEnd);  // cursor: row 2, column 1, blank row
     s.services.printText("Target");
     s.services.moveCursor(2, 1);                                        // column 1 of a row with text
     s.platform.type("k");
     s.services.reportFatal(FatalError("Disk full", "writing kaodata.dat"));
-    EXPECT_TRUE(textAt(s.frame(), 2, 1, "Target"));
-    EXPECT_TRUE(textAt(s.frame(), 3, 1, "Disk full"));
+    EXPECT_TRUE(textAt(s.screen(), 2, 1, "Target"));
+    EXPECT_TRUE(textAt(s.screen(), 3, 1, "Disk full"));
 }
 
-TEST(GraphicsMode, EnteringAgainChangesNothing) {
+TEST(ScreenServicesGraphicsMode, EnteringAgainChangesNothing) {
     Screen s;
     s.services.fillBox(0, 0, 9, 9, 5);
     s.services.moveCursor(4, 4);
     s.services.enterGraphicsMode();
-    EXPECT_EQ(s.frame().at(5, 5), 5);
+    EXPECT_EQ(s.screen().at(5, 5), 5);
     EXPECT_EQ(s.services.cursorRow(), 4);
 }
 

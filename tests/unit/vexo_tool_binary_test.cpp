@@ -8,28 +8,23 @@
 #include <string>
 
 #include "portrait/portrait_record.hpp"
+#include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
+#include "tests/support/tool_fixture.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::recordBytesOf;
 using testing::TempFolder;
-
-// The real executable, built beside the test binary.
-std::filesystem::path toolBinary() { return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vexo-tool"; }
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
+using testing::toolBinary;
 
 // Runs the binary in `folder` with shell-quoted `arguments`.
-Outcome runBinary(const TempFolder& folder, const std::string& arguments) {
+testing::ToolRun runBinary(const TempFolder& folder, const std::string& arguments) {
     const std::string command = "cd '" + folder.path().string() + "' && '" + toolBinary().string() + "' " + arguments +
                                 " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("stdout.txt"), folder.read("stderr.txt")};
+    testing::ToolRun outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("stdout.txt"), folder.read("stderr.txt")};
     std::filesystem::remove(folder / "stdout.txt");
     std::filesystem::remove(folder / "stderr.txt");
     return outcome;
@@ -58,16 +53,15 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
         {"sheet kaodata.dat sheet.png", 0, "(1440 x 1664)"},
     };
     for (const Step& step : steps) {
-        const Outcome outcome = runBinary(folder, step.arguments);
+        const testing::ToolRun outcome = runBinary(folder, step.arguments);
         EXPECT_EQ(outcome.status, step.status) << step.arguments << "\n" << outcome.err;
         const std::string& shown = step.status == 0 ? outcome.out : outcome.err;
         EXPECT_NE(shown.find(step.outputHas), std::string::npos) << step.arguments << ": " << shown;
     }
     const std::string archive = folder.read("kaodata.dat");
     EXPECT_EQ(archive.size(), static_cast<std::size_t>(kRecordCount) * kRecordBytes);
-    const auto record = [&](int n) { return archive.substr(static_cast<std::size_t>(n - 1) * kRecordBytes, kRecordBytes); };
-    EXPECT_EQ(record(12), record(13)) << "record 12 copied into 13";
-    EXPECT_NE(record(12), record(14));
+    EXPECT_EQ(recordBytesOf(archive, 12), recordBytesOf(archive, 13)) << "record 12 copied into 13";
+    EXPECT_NE(recordBytesOf(archive, 12), recordBytesOf(archive, 14));
     EXPECT_TRUE(folder.exists("sheet.png"));
 }
 

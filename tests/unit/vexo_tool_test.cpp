@@ -23,6 +23,7 @@ namespace {
 using testing::PngLayout;
 using testing::archiveOfRecords;
 using testing::randomRecord;
+using testing::recordBytesOf;
 using testing::recordOf;
 using testing::recordPicture;
 using testing::runToolWith;
@@ -324,7 +325,7 @@ TEST(VexoToolDemo, WritesDistinctFacesWithTheirNumbersAndRefusesAnExistingFile) 
     for (int n = 1; n <= kRecordCount; ++n) {
         const PortraitRecord record = recordOf(archive, n);
         ASSERT_TRUE(record == demoPortrait(n)) << n;
-        distinct.insert(archive.substr(static_cast<std::size_t>(n - 1) * kRecordBytes, kRecordBytes));
+        distinct.insert(recordBytesOf(archive, n));
         backgrounds.insert(pixelAt(record, kPortraitColumns, 1).screenColour());
         // The number stands in white on a black plate at the bottom left.
         const std::string number = std::to_string(n);

@@ -1,12 +1,9 @@
 // View and Copy run from the main menu on the scripted platform.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "display/portrait_geometry.hpp"
 #include "portrait/bit_row_file.hpp"
 #include "portrait/hex_record_file.hpp"
-#include "portrait/pixel_code.hpp"
 #include "portrait/portrait_archive.hpp"
 #include "shell/main_menu.hpp"
 #include "tests/support/archive_fixture.hpp"
@@ -17,22 +14,17 @@ namespace vexo {
 namespace {
 
 using testing::archiveBytes;
+using testing::bitRowFileOf;
 using testing::boxIs;
-using testing::generatedRecords;
+using testing::outlineIs;
 using testing::textAt;
-using testing::Workspace;
-using testing::writeArchive;
 
-// The menu run over a generated archive, keeping the screen at every key wait.
-struct MenuRun : Workspace {
-    std::vector<PortraitRecord> records = generatedRecords();
-    std::string archive = writeArchive(folder, records);
-    std::map<int, Framebuffer> atKeyWait;  // by keys taken so far
-
-    explicit MenuRun(std::string_view keys) {
-        platform.type(keys);
-        platform.onKeyWait([this](const Framebuffer& frame, int taken) { atKeyWait[taken] = frame; });
+// The main menu as the program starts it, over a generated archive.
+struct MenuRun : testing::ArchiveWorkspace {
+    MenuRun() : ArchiveWorkspace(1, Start::AsTheProgramStarts) {}
+    void run() {
         MainMenu(services).run();
+        EXPECT_FALSE(platform.keysLeft());
     }
 };
 
@@ -43,26 +35,17 @@ void blackOut(Framebuffer& frame, int x1, int y1, int x2, int y2) {
 }
 
 TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
-    MenuRun run("1" "42\r" "x" "4" " ");
+    MenuRun run;
+    run.platform.type("1" "42\r").mark("view").type("x").mark("menu again").type("4" " ");
+    run.run();
     const PortraitRecord& record = run.records[41];
-    ASSERT_TRUE(run.atKeyWait.contains(4));
-    const Framebuffer& view = run.atKeyWait.at(4);
+    const Framebuffer& view = run.platform.frameAt("view");
 
-    for (int row = 1; row <= kPortraitRows; ++row) {
-        for (int column = 1; column <= kPortraitColumns; ++column) {
-            const int colour = pixelAt(record, column, row).screenColour();
-            const ScreenPoint p = PortraitGeometry::previewPixel(column, row);
-            const ScreenPoint a = PortraitGeometry::zoomCellTopLeft(column, row);
-            const ScreenPoint b = PortraitGeometry::zoomCellBottomRight(column, row);
-            ASSERT_EQ(view.at(p.x, p.y), colour) << "preview of " << column << "," << row;
-            ASSERT_TRUE(boxIs(view, a.x, a.y, b.x, b.y, colour)) << "zoom cell of " << column << "," << row;
-        }
-    }
+    EXPECT_EQ(testing::portraitMismatch(view, record), "");
     for (const ScreenBox& bar : PortraitGeometry::kZoomFrameBars) {
         EXPECT_TRUE(boxIs(view, bar.topLeft.x, bar.topLeft.y, bar.bottomRight.x, bar.bottomRight.y, 15));
     }
-    EXPECT_TRUE(boxIs(view, 40, 49, 105, 49, 15) && boxIs(view, 40, 130, 105, 130, 15) &&
-                boxIs(view, 40, 49, 40, 130, 15) && boxIs(view, 105, 49, 105, 130, 15));
+    EXPECT_TRUE(outlineIs(view, 40, 49, 105, 130, 15));
     EXPECT_TRUE(textAt(view, 1, 1, " Press any key to MainMenu...."));
 
     // Nothing else is on the screen.
@@ -73,13 +56,11 @@ TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
     EXPECT_TRUE(boxIs(rest, 0, 0, kScreenWidth - 1, kScreenHeight - 1, 0));
 
     EXPECT_EQ(run.folder.read(std::string(kHexRecordName)), hexText(record));
-    std::string bin;
-    for (int line = 1; line <= kGroupCount; ++line) bin += '"' + bitRowOf(hexText(record), line) + "\"\r\n";
-    EXPECT_EQ(run.folder.read(std::string(kBitRowName)), bin);
+    EXPECT_EQ(run.folder.read(std::string(kBitRowName)), bitRowFileOf(record));
     EXPECT_EQ(run.folder.read(std::string(kArchiveName)), run.archive);
 
     // The key went back to a cleared screen and the title animation: the menu again.
-    const Framebuffer& menu = run.atKeyWait.at(5);
+    const Framebuffer& menu = run.platform.frameAt("menu again");
     EXPECT_TRUE(textAt(menu, 9, 35, "View -- [ 1 ]"));
     EXPECT_TRUE(boxIs(menu, 0, 0, 215, 479, 0));
 }
@@ -91,25 +72,27 @@ TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
     for (const Case c : {Case{5, 9}, Case{5, 5}, Case{307, 1}}) {
         SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target);
         const std::string source = std::to_string(c.source), target = std::to_string(c.target);
-        MenuRun run("3" + source + "\r" + target + "\r" + "x" + "4" + " ");
+        MenuRun run;
+        run.platform.type("3" + source + "\r" + target + "\r").mark("copied").type("x").mark("menu again").type("4" " ");
+        run.run();
         auto expected = run.records;
         expected[c.target - 1] = run.records[c.source - 1];
         EXPECT_EQ(run.folder.read(std::string(kArchiveName)), archiveBytes(expected));
 
-        const int copyWait = 1 + static_cast<int>(source.size() + 1 + target.size() + 1);
-        ASSERT_TRUE(run.atKeyWait.contains(copyWait));
-        const Framebuffer& done = run.atKeyWait.at(copyWait);
+        const Framebuffer& done = run.platform.frameAt("copied");
         EXPECT_TRUE(textAt(done, 1, 1, "Input Source Number[1~307] : " + source));
         EXPECT_TRUE(textAt(done, 13, 30, "Please Wait...."));
         EXPECT_TRUE(textAt(done, 14, 1, "Input Target Number[1~307] : " + target));
         EXPECT_TRUE(textAt(done, 15, 1, "OK"));
         EXPECT_TRUE(textAt(done, 16, 1, "Press any key to MainMenu....."));
-        EXPECT_TRUE(textAt(run.atKeyWait.at(copyWait + 1), 13, 35, "Copy -- [ 3 ]"));
+        EXPECT_TRUE(textAt(run.platform.frameAt("menu again"), 13, 35, "Copy -- [ 3 ]"));
     }
 }
 
 TEST(CopyFlow, RefusedNumbersAreAskedAgain) {
-    MenuRun run("3" "abc\r" "5\r" "9.5\r" "308\r" "9\r" "x" "4" " ");
+    MenuRun run;
+    run.platform.type("3" "abc\r" "5\r" "9.5\r" "308\r" "9\r" "x" "4" " ");
+    run.run();
     auto expected = run.records;
     expected[8] = run.records[4];
     EXPECT_EQ(run.folder.read(std::string(kArchiveName)), archiveBytes(expected));
