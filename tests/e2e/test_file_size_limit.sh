@@ -3,8 +3,7 @@
 # status 1 after a key, and leaves no temporary file and the archive as it was.
 source "$(dirname "$0")/lib.sh"
 
-head -c $((307 * 1920)) /dev/urandom >"$WORK_DIR/kaodata.dat"
-cp "$WORK_DIR/kaodata.dat" "$E2E_TMP/original.dat"
+random_archive
 
 # 2 KiB, less than the 3840 bytes of sip.dat.
 LIMITED="$E2E_TMP/limited-vexo"
@@ -14,10 +13,7 @@ VEXO="$LIMITED"
 
 reported() { grep -q "^vexo: Disk full" "$E2E_TMP/vexo.err"; }
 
-start_x_server
-start_vexo
-wait_for_window
-wait_for_screen "the main menu" "text 17 32 50 0 15"
+launch
 send_keys 1
 type_text 12
 send_keys Return
@@ -25,4 +21,4 @@ wait_until "the failure report on standard error" reported
 send_closing_keys space
 wait_for_exit 1
 [[ "$(ls -A "$WORK_DIR")" == "kaodata.dat" ]] || fail "files were left behind: $(ls -A "$WORK_DIR" | xargs)"
-cmp -s "$WORK_DIR/kaodata.dat" "$E2E_TMP/original.dat" || fail "the archive changed"
+cmp -s "$ARCHIVE" "$ORIGINAL" || fail "the archive changed"
