@@ -212,4 +212,9 @@ void writeDemoArchive(const std::filesystem::path& archive) {
     temporary.publishAsNew();
 }
 
+void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
+    writeDemoArchive(archive);
+    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
+}
+
 }  // namespace vexo
