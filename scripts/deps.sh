@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that the build (and, with "test", the tests)
-# need are installed. As root it installs what is missing with apt-get;
-# otherwise it prints the command to run and fails.
+# Makes sure the Debian packages are installed that the editor needs and, with
+# "tool", also vexo-tool, or with "test", everything ./test runs. As root it
+# installs what is missing with apt-get; otherwise it prints the command to
+# run and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev libcli11-dev
-          libgtest-dev libgmock-dev console-setup-linux)
-if [[ "${1:-}" == "test" ]]; then
-  packages+=(xvfb xdotool imagemagick x11-utils)
-fi
+packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
+tool_packages=(libpng-dev libcli11-dev)
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
+               clang clang-format shellcheck)
+case "${1:-}" in
+  "") ;;
+  tool) packages+=("${tool_packages[@]}") ;;
+  test) packages+=("${tool_packages[@]}" "${test_packages[@]}") ;;
+  *) echo "usage: $0 [tool|test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -64,7 +64,7 @@ planes=(0 128 64)  # plane 1 clear for both, plane 2 set for pixel 1, plane 3 se
 for plane in 0 1 2; do
     old=$(byte_at "$E2E_TMP/original.dat" $((source_offset + plane)))
     new=$(((old & 0x3F) | ${planes[$plane]}))
-    printf "$(printf '\\%03o' "$new")" |
+    printf '%b' "\\0$(printf '%03o' "$new")" |
         dd of="$expected" bs=1 seek=$((target_offset + plane)) conv=notrunc status=none
 done
 cmp "$expected" "$WORK_DIR/kaodata.dat" || fail "the archive on disk is not the expected one"
