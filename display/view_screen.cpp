@@ -8,8 +8,9 @@ namespace vexo {
 
 namespace {
 // One pixel outside the preview on every side.
-constexpr ScreenBox kPreviewOutline{{PortraitGeometry::kPreview.topLeft.x - 1, PortraitGeometry::kPreview.topLeft.y - 1},
-                                    {PortraitGeometry::kPreview.bottomRight.x + 1, PortraitGeometry::kPreview.bottomRight.y + 1}};
+constexpr ScreenBox kPreviewOutline{
+    {PortraitGeometry::kPreview.topLeft.x - 1, PortraitGeometry::kPreview.topLeft.y - 1},
+    {PortraitGeometry::kPreview.bottomRight.x + 1, PortraitGeometry::kPreview.bottomRight.y + 1}};
 }  // namespace
 
 void ViewScreen::show() {

@@ -16,15 +16,16 @@ namespace vexo {
 namespace {
 
 constexpr int kPlaneWidth = kPortraitColumns;  // characters of one plane in a row
-constexpr int kLinesPerRow = kGroupsPerRow;     // bin.dat lines that make one row
+constexpr int kLinesPerRow = kGroupsPerRow;    // bin.dat lines that make one row
 constexpr int kLoadFileNumber = 4;
 
 constexpr int kPromptRow = 2;
 constexpr int kPromptColumn = 22;
 constexpr std::string_view kLoadPrompt = "Do you want Load? [Y/N]";
-// Blanks written from the prompt's column once the answer is in: they erase
-// the 23-character prompt and the answer typed after it. The two counts of
-// the layout differ by one.
+// Blanks written from the prompt's column once the answer is in. They erase
+// the prompt (columns 22 to 44) and the start of the answer typed after it:
+// 29 reach column 50; 28 reach column 49, past the one-character "y" or "Y"
+// that loads.
 constexpr int kNoLoadBlanks = 29;
 constexpr int kLoadBlanks = 28;
 constexpr int kCoordinatesRow = 23;
@@ -32,7 +33,7 @@ constexpr int kCoordinatesColumn = 59;
 constexpr int kErrorRow = 15;
 constexpr int kErrorColumn = 61;
 constexpr std::string_view kError = "Error....";
-constexpr int kErrorBlanks = 15;  // erase "Error...." and whatever stood after it to column 75
+constexpr int kErrorBlanks = 15;  // columns 61 to 75: "Error...." and beyond
 
 char bitCharacter(bool set) { return set ? '1' : '0'; }
 

@@ -13,7 +13,7 @@ inline constexpr int kRecordBytes = 1920;
 inline constexpr int kRecordCount = 307;
 inline constexpr int kGroupCount = kRecordBytes / kPlanes;  // 640 groups of 8 pixels
 inline constexpr int kGroupsPerRow = kPortraitColumns / kPixelsPerByte;  // 8
-inline constexpr int kBytesPerRow = kGroupsPerRow * kPlanes;  // 24
+inline constexpr int kBytesPerRow = kGroupsPerRow * kPlanes;             // 24
 static_assert(kGroupCount == kGroupsPerRow * kPortraitRows);
 
 // One portrait exactly as stored in the archive: 640 groups of three bytes

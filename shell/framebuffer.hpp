@@ -9,7 +9,7 @@ namespace vexo {
 
 // The graphics screen is exactly the text grid's size.
 inline constexpr int kScreenWidth = kTextColumns * kCellWidth;  // 640
-inline constexpr int kScreenHeight = kTextRows * kCellHeight;  // 480
+inline constexpr int kScreenHeight = kTextRows * kCellHeight;   // 480
 
 // The whole graphics screen as colour indices 0-15 of the standard 16-colour palette.
 struct Framebuffer {

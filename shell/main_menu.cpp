@@ -16,8 +16,8 @@ namespace {
 using namespace colour;
 
 // Outline colours from the innermost outline k = 0 outwards.
-constexpr std::array<int, 14> kFrameColours{kRed,   kRed,   kBrown,     kBrown,     kYellow, kYellow,  kGreen,
-                                            kGreen, kLightBlue, kLightBlue, kBlue,   kBlue,    kMagenta, kMagenta};
+constexpr std::array<int, 14> kFrameColours{kRed,   kRed,       kBrown,     kBrown, kYellow, kYellow,  kGreen,
+                                            kGreen, kLightBlue, kLightBlue, kBlue,  kBlue,   kMagenta, kMagenta};
 constexpr int kOutlines = static_cast<int>(kFrameColours.size());
 
 // The innermost outline spans rows 40 to 300; an animation frame i puts its
@@ -174,7 +174,7 @@ void MainMenu::copy() {
     constexpr std::string_view kTargetPrompt = "Input Target Number[1~307] : ";
     constexpr std::string_view kDone = "OK";
     constexpr std::string_view kBackToMenu = "Press any key to MainMenu.....";
-    constexpr int kPleaseWaitEraser = 21;  // blanks over "Please Wait...." and past it
+    constexpr int kPleaseWaitEraser = 21;  // columns 30 to 50: "Please Wait...." and beyond
     services_.clearScreen();
     services_.moveCursor(1, 1);
     services_.printText(kSourcePrompt);

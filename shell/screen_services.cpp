@@ -154,14 +154,6 @@ void ScreenServices::fillBox(int x1, int y1, int x2, int y2, int colour) {
     }
 }
 
-void ScreenServices::fillBox(const ScreenBox& box, int colour) {
-    fillBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
-}
-
-void ScreenServices::drawBox(const ScreenBox& box, int colour) {
-    drawBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
-}
-
 void ScreenServices::drawBox(int x1, int y1, int x2, int y2, int colour) {
     const int left = std::min(x1, x2), right = std::max(x1, x2);
     const int top = std::min(y1, y2), bottom = std::max(y1, y2);

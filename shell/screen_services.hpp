@@ -50,8 +50,12 @@ public:
     void setPixel(int x, int y, int colour);
     void drawBox(int x1, int y1, int x2, int y2, int colour = kDefaultColour);
     void fillBox(int x1, int y1, int x2, int y2, int colour = kDefaultColour);
-    void drawBox(const ScreenBox& box, int colour = kDefaultColour);
-    void fillBox(const ScreenBox& box, int colour = kDefaultColour);
+    void drawBox(const ScreenBox& box, int colour = kDefaultColour) {
+        drawBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
+    }
+    void fillBox(const ScreenBox& box, int colour = kDefaultColour) {
+        fillBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
+    }
 
     // One key, no echo, keys typed earlier first. A key without a character
     // gives '\0' and its scan code at the next call.

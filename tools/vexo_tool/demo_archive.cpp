@@ -188,6 +188,11 @@ void drawNumberPlate(Canvas& canvas, int recordNumber) {
 
 }  // namespace
 
+void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
+    writeDemoArchive(archive);
+    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
+}
+
 PortraitRecord demoPortrait(int recordNumber) {
     const Face face = rollFace(recordNumber);
     Canvas canvas;
@@ -210,11 +215,6 @@ void writeDemoArchive(const std::filesystem::path& archive) {
     for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) records.push_back(demoPortrait(recordNumber));
     writeNewArchive(temporary.path(), archive, records);
     temporary.publishAsNew();
-}
-
-void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
-    writeDemoArchive(archive);
-    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
 }
 
 }  // namespace vexo
