@@ -12,8 +12,8 @@ namespace {
 
 constexpr unsigned kPlane1 = 1, kPlane2 = 2, kPlane3 = 4;
 
-// Each pixel is drawn once for every test that holds, in this order; the last
-// one left on the screen is the code's colour.
+// The draws of a pixel, in order: one for every entry whose planes are all
+// set; the last one left on the screen is the code's colour.
 struct PlaneDraw {
     unsigned planes;  // every one of these planes must be set
     int colour;
@@ -44,14 +44,23 @@ unsigned planesOf(std::string_view digits, int pixel) {
     return planes;
 }
 
-void drawPixel(ScreenServices& services, int column, int row, unsigned planes) {
-    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
-    const ScreenBox cell = PortraitGeometry::zoomCell(column, row);
+// Nothing is shown between the draws of one pixel and they all cover the same
+// pixel and cell, so only the last one that holds is drawn; none when the
+// three bits are clear.
+const PlaneDraw* lastDrawFor(unsigned planes) {
+    const PlaneDraw* last = nullptr;
     for (const PlaneDraw& draw : kPlaneDraws) {
-        if ((planes & draw.planes) != draw.planes) continue;
-        services.setPixel(preview.x, preview.y, draw.colour);
-        services.fillBox(cell, draw.colour);
+        if ((planes & draw.planes) == draw.planes) last = &draw;
     }
+    return last;
+}
+
+void drawPixel(ScreenServices& services, int column, int row, unsigned planes) {
+    const PlaneDraw* draw = lastDrawFor(planes);
+    if (draw == nullptr) return;
+    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
+    services.setPixel(preview.x, preview.y, draw->colour);
+    services.fillBox(PortraitGeometry::zoomCell(column, row), draw->colour);
 }
 
 void drawPortrait(ScreenServices& services, int fileNumber) {
