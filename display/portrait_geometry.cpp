@@ -5,9 +5,7 @@
 namespace vexo {
 
 void drawZoomFrame(ScreenServices& services, int colour) {
-    for (const ScreenBox& bar : PortraitGeometry::kZoomFrameBars) {
-        services.fillBox(bar.topLeft.x, bar.topLeft.y, bar.bottomRight.x, bar.bottomRight.y, colour);
-    }
+    for (const ScreenBox& bar : PortraitGeometry::kZoomFrameBars) services.fillBox(bar, colour);
 }
 
 }  // namespace vexo

@@ -2,6 +2,7 @@
 
 #include "display/portrait_geometry.hpp"
 #include "portrait/bit_row_file.hpp"
+#include "portrait/pixel_code.hpp"
 #include "portrait/portrait_record.hpp"
 #include "shell/screen_services.hpp"
 
@@ -9,23 +10,28 @@ namespace vexo {
 
 namespace {
 
-constexpr int kPixelsPerGroup = 8;
 constexpr unsigned kPlane1 = 1, kPlane2 = 2, kPlane3 = 4;
 
-// Each pixel is drawn once for every test that holds, in this order; the last
-// one left on the screen is the code's colour (the OR of 1, 4 and 10).
+// The draws of a pixel, in order: one for every entry whose planes are all
+// set; the last one left on the screen is the code's colour.
 struct PlaneDraw {
     unsigned planes;  // every one of these planes must be set
     int colour;
 };
+
+constexpr PlaneDraw drawFor(unsigned planes) {
+    const PixelCode code{(planes & kPlane1) != 0, (planes & kPlane2) != 0, (planes & kPlane3) != 0};
+    return {planes, code.screenColour()};
+}
+
 constexpr PlaneDraw kPlaneDraws[] = {
-    {kPlane1, 1},
-    {kPlane2, 4},
-    {kPlane3, 10},
-    {kPlane1 | kPlane2, 5},
-    {kPlane1 | kPlane3, 11},
-    {kPlane3 | kPlane2, 14},
-    {kPlane3 | kPlane2 | kPlane1, 15},
+    drawFor(kPlane1),
+    drawFor(kPlane2),
+    drawFor(kPlane3),
+    drawFor(kPlane1 | kPlane2),
+    drawFor(kPlane1 | kPlane3),
+    drawFor(kPlane3 | kPlane2),
+    drawFor(kPlane3 | kPlane2 | kPlane1),
 };
 
 bool bitIsSet(std::string_view digits, std::size_t index) { return index < digits.size() && digits[index] == '1'; }
@@ -33,20 +39,28 @@ bool bitIsSet(std::string_view digits, std::size_t index) { return index < digit
 unsigned planesOf(std::string_view digits, int pixel) {
     unsigned planes = 0;
     for (int plane = 0; plane < kPlanes; ++plane) {
-        if (bitIsSet(digits, static_cast<std::size_t>(plane * kPixelsPerGroup + pixel))) planes |= 1u << plane;
+        if (bitIsSet(digits, static_cast<std::size_t>(plane * kPixelsPerByte + pixel))) planes |= 1u << plane;
     }
     return planes;
 }
 
-void drawPixel(ScreenServices& services, int column, int row, unsigned planes) {
-    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
-    const ScreenPoint cellTopLeft = PortraitGeometry::zoomCellTopLeft(column, row);
-    const ScreenPoint cellBottomRight = PortraitGeometry::zoomCellBottomRight(column, row);
+// Nothing is shown between the draws of one pixel and they all cover the same
+// pixel and cell, so only the last one that holds is drawn; none when the
+// three bits are clear.
+const PlaneDraw* lastDrawFor(unsigned planes) {
+    const PlaneDraw* last = nullptr;
     for (const PlaneDraw& draw : kPlaneDraws) {
-        if ((planes & draw.planes) != draw.planes) continue;
-        services.setPixel(preview.x, preview.y, draw.colour);
-        services.fillBox(cellTopLeft.x, cellTopLeft.y, cellBottomRight.x, cellBottomRight.y, draw.colour);
+        if ((planes & draw.planes) == draw.planes) last = &draw;
     }
+    return last;
+}
+
+void drawPixel(ScreenServices& services, int column, int row, unsigned planes) {
+    const PlaneDraw* draw = lastDrawFor(planes);
+    if (draw == nullptr) return;
+    const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
+    services.setPixel(preview.x, preview.y, draw->colour);
+    services.fillBox(PortraitGeometry::zoomCell(column, row), draw->colour);
 }
 
 void drawPortrait(ScreenServices& services, int fileNumber) {
@@ -58,9 +72,9 @@ void drawPortrait(ScreenServices& services, int fileNumber) {
 }  // namespace
 
 void drawBitRow(ScreenServices& services, std::string_view digits, int line) {
-    const int row = (line - 1) / kPixelsPerGroup + 1;
-    const int firstColumn = (line - 1) % kPixelsPerGroup * kPixelsPerGroup + 1;
-    for (int pixel = 0; pixel < kPixelsPerGroup; ++pixel) {
+    const int row = (line - 1) / kGroupsPerRow + 1;
+    const int firstColumn = (line - 1) % kGroupsPerRow * kPixelsPerByte + 1;
+    for (int pixel = 0; pixel < kPixelsPerByte; ++pixel) {
         drawPixel(services, firstColumn + pixel, row, planesOf(digits, pixel));
     }
 }

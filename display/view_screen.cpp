@@ -8,14 +8,14 @@ namespace vexo {
 
 namespace {
 // One pixel outside the preview on every side.
-constexpr ScreenBox kPreviewOutline{{PortraitGeometry::kPreviewTopLeft.x - 1, PortraitGeometry::kPreviewTopLeft.y - 1},
-                                    {PortraitGeometry::kPreviewBottomRight.x + 1, PortraitGeometry::kPreviewBottomRight.y + 1}};
+constexpr ScreenBox kPreviewOutline{
+    {PortraitGeometry::kPreview.topLeft.x - 1, PortraitGeometry::kPreview.topLeft.y - 1},
+    {PortraitGeometry::kPreview.bottomRight.x + 1, PortraitGeometry::kPreview.bottomRight.y + 1}};
 }  // namespace
 
 void ViewScreen::show() {
     services_.enterGraphicsMode();
-    services_.drawBox(kPreviewOutline.topLeft.x, kPreviewOutline.topLeft.y, kPreviewOutline.bottomRight.x,
-                      kPreviewOutline.bottomRight.y);
+    services_.drawBox(kPreviewOutline);
     drawZoomFrame(services_, kDefaultColour);
     drawForView(services_);
     // The cursor is home: the expansion before this screen ended by clearing it.

@@ -1,6 +1,6 @@
 #include "editor/edit_screen.hpp"
 
-#include <array>
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -13,7 +13,7 @@ namespace vexo {
 
 namespace {
 
-constexpr int kFrameColour = 8;
+constexpr int kFrameColour = colour::kDarkGrey;
 constexpr int kLegendFirstRow = 5;
 constexpr int kLegendColumn = 57;
 constexpr int kLegendNameWidth = 8;
@@ -21,19 +21,22 @@ constexpr int kSwatchLeft = 568;
 constexpr int kSwatchRight = 578;
 constexpr int kSwatchInset = 2;  // from the top of the text row
 constexpr int kSwatchSize = 11;
-constexpr int kBlack = 0;
 constexpr int kHelpFirstRow = 17;
 constexpr int kHelpColumn = 58;
 
-constexpr std::array<std::string_view, 5> kKeyHelp{
-    "Tab = End Edit", "  J = Left", "  L = Right", "  I = Up", "  K = Down",
-};
+constexpr int kHelpKeyWidth = static_cast<int>(std::string_view("Tab").size());  // keys right-aligned under it
 
 // "1. White   ->": the key, the name padded to eight characters, the arrow.
 std::string legendLabel(const NamedPixelCode& entry) {
     std::string label = std::string(1, entry.key) + ". " + std::string(entry.name);
     label.resize(3 + kLegendNameWidth, ' ');
     return label + "->";
+}
+
+// "  J = Left": the key in capitals right-aligned under "Tab", then its direction.
+std::string keyHelpLabel(const MoveKey& entry) {
+    const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(entry.key)));
+    return std::string(kHelpKeyWidth - 1, ' ') + key + " = " + std::string(entry.direction);
 }
 
 }  // namespace
@@ -58,9 +61,11 @@ void EditScreen::drawLegend() {
 
 void EditScreen::drawKeyHelp() {
     int row = kHelpFirstRow;
-    for (const auto text : kKeyHelp) {
+    services_.moveCursor(row++, kHelpColumn);
+    services_.printText(kEndEditHelp, kLineEnd);
+    for (const MoveKey& entry : kMoveKeys) {
         services_.moveCursor(row++, kHelpColumn);
-        services_.printText(text, kLineEnd);
+        services_.printText(keyHelpLabel(entry), kLineEnd);
     }
 }
 
@@ -68,11 +73,12 @@ void EditScreen::drawKeyHelp() {
 void EditScreen::drawSwatches() {
     int top = (kLegendFirstRow - 1) * kCellHeight + kSwatchInset;
     for (const auto& entry : kPixelCodes) {
-        const int bottom = top + kSwatchSize - 1;
-        if (entry.screenColour == kBlack) {
-            services_.drawBox(kSwatchLeft, top, kSwatchRight, bottom, kDefaultColour);
+        const ScreenBox swatch{{kSwatchLeft, top}, {kSwatchRight, top + kSwatchSize - 1}};
+        const int swatchColour = entry.code.screenColour();
+        if (swatchColour == colour::kBlack) {
+            services_.drawBox(swatch, kDefaultColour);
         } else {
-            services_.fillBox(kSwatchLeft, top, kSwatchRight, bottom, entry.screenColour);
+            services_.fillBox(swatch, swatchColour);
         }
         top += kCellHeight;
     }

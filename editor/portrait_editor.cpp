@@ -1,5 +1,6 @@
 #include "editor/portrait_editor.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 #include "display/portrait_geometry.hpp"
@@ -7,6 +8,7 @@
 #include "editor/save_edit.hpp"
 #include "portrait/bit_row_file.hpp"
 #include "portrait/pixel_code.hpp"
+#include "portrait/portrait_record.hpp"
 #include "shell/screen_services.hpp"
 
 namespace vexo {
@@ -14,26 +16,29 @@ namespace vexo {
 namespace {
 
 constexpr int kPlaneWidth = kPortraitColumns;  // characters of one plane in a row
-constexpr int kLinesPerRow = 8;
+constexpr int kLinesPerRow = kGroupsPerRow;    // bin.dat lines that make one row
 constexpr int kLoadFileNumber = 4;
-constexpr int kBlack = 0;
-constexpr char kTab = '\t';
 
 constexpr int kPromptRow = 2;
 constexpr int kPromptColumn = 22;
 constexpr std::string_view kLoadPrompt = "Do you want Load? [Y/N]";
+// Blanks written from the prompt's column once the answer is in. They erase
+// the prompt (columns 22 to 44) and the start of the answer typed after it:
+// 29 reach column 50; 28 reach column 49, past the one-character "y" or "Y"
+// that loads.
 constexpr int kNoLoadBlanks = 29;
 constexpr int kLoadBlanks = 28;
 constexpr int kCoordinatesRow = 23;
 constexpr int kCoordinatesColumn = 59;
 constexpr int kErrorRow = 15;
 constexpr int kErrorColumn = 61;
-constexpr int kErrorBlanks = 15;
+constexpr std::string_view kError = "Error....";
+constexpr int kErrorBlanks = 15;  // columns 61 to 75: "Error...." and beyond
 
 char bitCharacter(bool set) { return set ? '1' : '0'; }
 
 std::string_view planeSlice(const std::string& line, int plane) {
-    return std::string_view(line).substr(static_cast<std::size_t>(8 * (plane - 1)), 8);
+    return std::string_view(line).substr(static_cast<std::size_t>(kPixelsPerByte * (plane - 1)), kPixelsPerByte);
 }
 
 }  // namespace
@@ -68,7 +73,7 @@ void PortraitEditor::askToLoad() {
 void PortraitEditor::load() {
     services_.moveCursor(kPromptRow, kPromptColumn);
     services_.printText(std::string(kLoadBlanks, ' '), kLineEnd);
-    fillZoomArea(kBlack);
+    fillZoomArea(colour::kBlack);
 
     services_.openForReading(kBitRowName, kLoadFileNumber);
     for (auto& row : rows_) {
@@ -98,10 +103,10 @@ void PortraitEditor::editLoop() {
         for (;;) {
             services_.moveCursor(kErrorRow, kErrorColumn);
             services_.printText(std::string(kErrorBlanks, ' '), kLineEnd);
-            if (key == kTab) return;
+            if (key == kEndEditKey) return;
             if (actOn(key)) break;
             services_.moveCursor(kErrorRow, kErrorColumn);
-            services_.printText("Error....", kLineEnd);
+            services_.printText(kError, kLineEnd);
             key = services_.waitKey();
         }
     }
@@ -117,24 +122,15 @@ void PortraitEditor::showCoordinates() {
 
 // Acts on a movement or paint key; false for any other key.
 bool PortraitEditor::actOn(char key) {
-    switch (key) {
-        case 'i':
-            move(0, -1);
-            return true;
-        case 'k':
-            move(0, 1);
-            return true;
-        case 'j':
-            move(-1, 0);
-            return true;
-        case 'l':
-            move(1, 0);
-            return true;
-        default:
-            if (!pixelCodeForKey(key)) return false;
-            paint(key);
-            return true;
+    const auto* moveKey =
+        std::find_if(kMoveKeys.begin(), kMoveKeys.end(), [key](const MoveKey& entry) { return entry.key == key; });
+    if (moveKey != kMoveKeys.end()) {
+        move(moveKey->columnStep, moveKey->rowStep);
+        return true;
     }
+    if (!pixelCodeForKey(key)) return false;
+    paint(key);
+    return true;
 }
 
 void PortraitEditor::move(int columnStep, int rowStep) {
@@ -157,28 +153,19 @@ void PortraitEditor::paint(char key) {
     row[at] = bitCharacter(entry.code.plane1);
     row[at + kPlaneWidth] = bitCharacter(entry.code.plane2);
     row[at + 2 * kPlaneWidth] = bitCharacter(entry.code.plane3);
-    currentColour_ = entry.screenColour;
+    currentColour_ = entry.code.screenColour();
     drawCursor();
 }
 
-void PortraitEditor::fillZoomArea(int colour) {
-    const auto topLeft = PortraitGeometry::kZoomAreaTopLeft;
-    const auto bottomRight = PortraitGeometry::kZoomAreaBottomRight;
-    services_.fillBox(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, colour);
-}
+void PortraitEditor::fillZoomArea(int colour) { services_.fillBox(PortraitGeometry::kZoomArea, colour); }
 
 void PortraitEditor::drawCursor() {
-    const auto topLeft = PortraitGeometry::zoomCellTopLeft(column_, row_);
-    const auto bottomRight = PortraitGeometry::zoomCellBottomRight(column_, row_);
-    services_.fillBox(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, kBlack);
-    services_.drawBox(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, kDefaultColour);
+    const ScreenBox cell = PortraitGeometry::zoomCell(column_, row_);
+    services_.fillBox(cell, colour::kBlack);
+    services_.drawBox(cell, kDefaultColour);
 }
 
-void PortraitEditor::eraseCursor() {
-    const auto topLeft = PortraitGeometry::zoomCellTopLeft(column_, row_);
-    const auto bottomRight = PortraitGeometry::zoomCellBottomRight(column_, row_);
-    services_.fillBox(topLeft.x, topLeft.y, bottomRight.x, bottomRight.y, currentColour_);
-}
+void PortraitEditor::eraseCursor() { services_.fillBox(PortraitGeometry::zoomCell(column_, row_), currentColour_); }
 
 bool PortraitEditor::readCurrentColour() {
     const std::string& row = rows_[static_cast<std::size_t>(row_ - 1)];
@@ -187,7 +174,7 @@ bool PortraitEditor::readCurrentColour() {
     for (const auto& entry : kPixelCodes) {
         if (bits[0] == bitCharacter(entry.code.plane1) && bits[1] == bitCharacter(entry.code.plane2) &&
             bits[2] == bitCharacter(entry.code.plane3)) {
-            currentColour_ = entry.screenColour;
+            currentColour_ = entry.code.screenColour();
             return true;
         }
     }

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <array>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "shell/key_codes.hpp"
+#include "shell/palette.hpp"
 
 namespace vexo {
 
@@ -12,6 +17,26 @@ class ScreenServices;
 using EditRows = std::vector<std::string>;
 
 inline constexpr int kRowCharacters = 192;
+
+// The keys that move the cursor one pixel, in the order the key help lists
+// them. The cursor wraps at the edges.
+struct MoveKey {
+    char key;
+    int columnStep;
+    int rowStep;
+    std::string_view direction;
+};
+
+inline constexpr std::array<MoveKey, 4> kMoveKeys{{
+    {'j', -1, 0, "Left"},
+    {'l', 1, 0, "Right"},
+    {'i', 0, -1, "Up"},
+    {'k', 0, 1, "Down"},
+}};
+
+// The key that ends editing, and its line of the key help.
+inline constexpr char kEndEditKey = static_cast<char>(keys::kTab);
+inline constexpr std::string_view kEndEditHelp = "Tab = End Edit";
 
 // Loads the portrait of bin.dat if asked, lets the user move a cursor over the
 // zoom area and paint pixels, and on Tab runs the save step.
@@ -38,7 +63,7 @@ private:
     EditRows rows_;
     int column_ = 1;
     int row_ = 1;
-    int currentColour_ = 15;
+    int currentColour_ = colour::kWhite;
 };
 
 }  // namespace vexo

@@ -2,6 +2,7 @@
 
 #include "portrait/hex_record_file.hpp"
 #include "portrait/record_conversions.hpp"
+#include "shell/key_codes.hpp"
 #include "shell/screen_services.hpp"
 
 namespace vexo {
@@ -10,10 +11,9 @@ namespace {
 
 constexpr int kPromptRow = 25;
 constexpr int kPromptColumn = 20;
-constexpr char kEnter = '\r';
 constexpr int kPlaneWidth = kPortraitColumns;
 
-bool meansSave(char key) { return key == 'y' || key == 'Y' || key == kEnter; }
+bool meansSave(char key) { return key == 'y' || key == 'Y' || static_cast<unsigned char>(key) == keys::kEnter; }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ void saveEdit(ScreenServices& services, EditRows& rows) {
         services.printText("Thank you~", kLineEnd);
         return;
     }
-    services.printText("Please Wait....", kLineEnd);
+    services.printText(kPleaseWait, kLineEnd);
     writeHexRecord(services, rowsToRecord(rows));
     rows.clear();
     services.printText("OK", kLineEnd);

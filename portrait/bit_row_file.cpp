@@ -9,7 +9,7 @@
 namespace vexo {
 
 namespace {
-constexpr std::size_t kMinimumBinaryDigits = 8;
+constexpr std::size_t kMinimumBinaryDigits = kPixelsPerByte;  // one digit a bit of a byte
 }
 
 std::string bitRowOf(std::string_view hexText, int line) {

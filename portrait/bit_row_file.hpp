@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "portrait/portrait_record.hpp"
 #include "shell/file_services.hpp"
 
 namespace vexo {
@@ -10,7 +11,7 @@ namespace vexo {
 // bin.dat: 640 quoted lines of 24 binary digits, one a three-byte group: the
 // plane 1, plane 2 and plane 3 bytes of eight pixels, most significant bit first.
 inline constexpr std::string_view kBitRowName = "bin.dat";
-inline constexpr int kBitRowDigits = 24;
+inline constexpr int kBitRowDigits = kPlanes * kPixelsPerByte;  // 24
 inline constexpr int kBitRowWriteFileNumber = 1;
 
 // Line L (1-based) of bin.dat for the sip.dat text: the binary digits of

@@ -16,16 +16,21 @@ int digitValue(char character) {
     return code;
 }
 
+char highDigit(int value) { return kHexDigits[(value >> 4) & 0xF]; }
+char lowDigit(int value) { return kHexDigits[value & 0xF]; }
+
 }  // namespace
 
-std::string byteToHexPair(int value) {
-    return {kHexDigits[(value >> 4) & 0xF], kHexDigits[value & 0xF]};
-}
+std::string byteToHexPair(int value) { return {highDigit(value), lowDigit(value)}; }
 
+// Digit by digit into the reserved text: no two-character string a byte.
 std::string hexText(const PortraitRecord& record) {
     std::string text;
     text.reserve(kHexRecordLength);
-    for (const std::uint8_t byte : record.bytes) text += byteToHexPair(byte);
+    for (const std::uint8_t byte : record.bytes) {
+        text.push_back(highDigit(byte));
+        text.push_back(lowDigit(byte));
+    }
     return text;
 }
 

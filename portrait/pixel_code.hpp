@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "portrait/portrait_record.hpp"
+#include "shell/palette.hpp"
 
 namespace vexo {
 
@@ -17,8 +18,15 @@ struct PixelCode {
 
     bool operator==(const PixelCode&) const = default;
 
-    // Bitwise OR of 1 (plane 1), 4 (plane 2) and 10 (plane 3).
-    constexpr int screenColour() const { return (plane1 ? 1 : 0) | (plane2 ? 4 : 0) | (plane3 ? 10 : 0); }
+    // The colour each plane contributes; a code's screen colour is the bitwise
+    // OR of those of its set planes.
+    static constexpr int kPlane1Colour = colour::kBlue;
+    static constexpr int kPlane2Colour = colour::kRed;
+    static constexpr int kPlane3Colour = colour::kLightGreen;
+
+    constexpr int screenColour() const {
+        return (plane1 ? kPlane1Colour : 0) | (plane2 ? kPlane2Colour : 0) | (plane3 ? kPlane3Colour : 0);
+    }
 };
 
 // The eight codes with their legend names and editor keys, in key order.
@@ -26,18 +34,17 @@ struct NamedPixelCode {
     PixelCode code;
     std::string_view name;
     char key;
-    int screenColour;
 };
 
 inline constexpr std::array<NamedPixelCode, 8> kPixelCodes{{
-    {{true, true, true}, "White", '1', 15},
-    {{false, false, false}, "Black", '2', 0},
-    {{false, true, false}, "Red", '3', 4},
-    {{true, false, false}, "Blue", '4', 1},
-    {{false, false, true}, "Green", '5', 10},
-    {{true, false, true}, "Cyan", '6', 11},
-    {{false, true, true}, "Yellow", '7', 14},
-    {{true, true, false}, "Magenta", '8', 5},
+    {{true, true, true}, "White", '1'},
+    {{false, false, false}, "Black", '2'},
+    {{false, true, false}, "Red", '3'},
+    {{true, false, false}, "Blue", '4'},
+    {{false, false, true}, "Green", '5'},
+    {{true, false, true}, "Cyan", '6'},
+    {{false, true, true}, "Yellow", '7'},
+    {{true, true, false}, "Magenta", '8'},
 }};
 
 // The entry for an editor key "1" to "8", if it is one.

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
-# Makes sure the Debian packages that the build (and, with "test", the tests)
-# need are installed. As root it installs what is missing with apt-get;
-# otherwise it prints the command to run and fails.
+# Makes sure the Debian packages are installed that the editor needs and, with
+# "tool", also vexo-tool, or with "test", everything ./test runs. As root it
+# installs what is missing with apt-get; otherwise it prints the command to
+# run and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libpng-dev zlib1g-dev libcli11-dev
-          libgtest-dev libgmock-dev console-setup-linux)
-if [[ "${1:-}" == "test" ]]; then
-  # strace and python3 run the fault-injection tests (tests/faults).
-  packages+=(xvfb xdotool imagemagick x11-utils strace python3)
-fi
+packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
+tool_packages=(libpng-dev zlib1g-dev libcli11-dev)
+# strace and python3 run the fault-injection tests (tests/faults).
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
+               clang clang-format shellcheck strace python3)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
-if [[ "${1:-}" == "fuzz" ]]; then
-  packages+=(clang libclang-rt-14-dev)
-fi
+fuzz_packages=(clang libclang-rt-14-dev)
+case "${1:-}" in
+  "") ;;
+  tool) packages+=("${tool_packages[@]}") ;;
+  test) packages+=("${tool_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) packages+=("${tool_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [tool|test|fuzz]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

@@ -13,9 +13,22 @@ namespace vexo {
 
 namespace {
 
+using namespace colour;
+
 // Outline colours from the innermost outline k = 0 outwards.
-constexpr std::array<int, 14> kFrameColours{4, 4, 6, 6, 14, 14, 2, 2, 9, 9, 1, 1, 5, 5};
+constexpr std::array<int, 14> kFrameColours{kRed,   kRed,       kBrown,     kBrown, kYellow, kYellow,  kGreen,
+                                            kGreen, kLightBlue, kLightBlue, kBlue,  kBlue,   kMagenta, kMagenta};
 constexpr int kOutlines = static_cast<int>(kFrameColours.size());
+
+// The innermost outline spans rows 40 to 300; an animation frame i puts its
+// left side at column i and its right side as far in from the right edge.
+constexpr int kFrameTop = 40;
+constexpr int kFrameBottom = 300;
+constexpr int kScreenMiddle = kScreenWidth / 2;  // 320: the outline closed to a line
+constexpr int kFrameOpen = 230;                  // the outline fully open
+constexpr int kTitleStep = 3;
+constexpr int kWipeStep = 3;
+constexpr int kWipeBottomEdge = 350;  // the lower wipe climbs from the bottom to this row
 
 struct PlacedText {
     int row;
@@ -35,13 +48,33 @@ constexpr std::array<PlacedText, 7> kMenuTexts{{
 constexpr int kMenuKeyRow = 17;
 constexpr int kMenuKeyColumn = 48;
 
-enum Command { kView = 1, kEdit = 2, kCopy = 3, kQuit = 4 };
+// The exit screen, piece by piece from the top left: each in its colour,
+// after its blanks, some ending their row.
+struct ExitText {
+    int colour;
+    int leadingBlanks;
+    std::string_view text;
+    bool lineEnd;
+};
 
+// 20 blanks make the title row 74 characters long; 24 put the label at column 45.
+constexpr std::array<ExitText, 8> kExitTexts{{
+    {kLightGreen, 0, exit_screen::kTitle, false},
+    {kLightGreen, 20, exit_screen::kCredit, kLineEnd},
+    {kLightCyan, 0, exit_screen::kContact, false},
+    {kYellow, 24, exit_screen::kLabel, false},
+    {kWhite, 0, exit_screen::kName, kLineEnd},
+    {kWhite, 0, "", kLineEnd},  // rows 3 and 4 stay empty
+    {kWhite, 0, "", kLineEnd},
+    {kWhite, 0, "Press any key to Exit.....", kLineEnd},
+}};
+
+enum Command { kView = 1, kEdit = 2, kCopy = 3, kQuit = 4 };
 
 // The outlines of one animation frame: box (i - k, 40 - k)-(640 - i + k, 300 + k).
 void drawOutlines(ScreenServices& services, int i) {
     for (int k = 0; k < kOutlines; ++k) {
-        services.drawBox(i - k, 40 - k, 640 - i + k, 300 + k, kFrameColours[k]);
+        services.drawBox(i - k, kFrameTop - k, kScreenWidth - i + k, kFrameBottom + k, kFrameColours[k]);
     }
 }
 
@@ -77,10 +110,11 @@ void MainMenu::run() {
 
 void MainMenu::startUp() { services_.enterGraphicsMode(); }
 
+// The outlines open from the middle; the inside of the innermost is cleared.
 void MainMenu::titleAnimation() {
-    for (int i = 320; i >= 230; i -= 3) {
+    for (int i = kScreenMiddle; i >= kFrameOpen; i -= kTitleStep) {
         drawOutlines(services_, i);
-        services_.fillBox(i + 1, 41, 639 - i, 299, 0);
+        services_.fillBox(i + 1, kFrameTop + 1, kScreenWidth - 1 - i, kFrameBottom - 1, kBlack);
         services_.holdFrame();
     }
 }
@@ -103,18 +137,22 @@ char MainMenu::readMenuKey() {
     }
 }
 
+// The outlines close to the middle; the box just outside the outermost one
+// erases what the frame before left there.
 void MainMenu::closingAnimation() {
-    for (int i = 230; i <= 320; ++i) {
+    for (int i = kFrameOpen; i <= kScreenMiddle; ++i) {
         drawOutlines(services_, i);
-        services_.drawBox(i - 14, 26, 654 - i, 314, 0);
+        services_.drawBox(i - kOutlines, kFrameTop - kOutlines, kScreenWidth + kOutlines - i, kFrameBottom + kOutlines,
+                          kBlack);
         services_.holdFrame();
     }
 }
 
+// Black closes in from the top and the bottom edge.
 void MainMenu::wipe() {
-    for (int i = 1; i <= 240; i += 3) {
-        services_.fillBox(1, 480, 640, 350 - i, 0);
-        services_.fillBox(1, 1, 640, i, 0);
+    for (int i = 1; i <= kScreenHeight / 2; i += kWipeStep) {
+        services_.fillBox(1, kScreenHeight, kScreenWidth, kWipeBottomEdge - i, kBlack);
+        services_.fillBox(1, 1, kScreenWidth, i, kBlack);
         services_.holdFrame();
     }
 }
@@ -136,7 +174,7 @@ void MainMenu::copy() {
     constexpr std::string_view kTargetPrompt = "Input Target Number[1~307] : ";
     constexpr std::string_view kDone = "OK";
     constexpr std::string_view kBackToMenu = "Press any key to MainMenu.....";
-    constexpr int kPleaseWaitEraser = 21;
+    constexpr int kPleaseWaitEraser = 21;  // columns 30 to 50: "Please Wait...." and beyond
     services_.clearScreen();
     services_.moveCursor(1, 1);
     services_.printText(kSourcePrompt);
@@ -154,19 +192,11 @@ void MainMenu::copy() {
 }
 
 void MainMenu::exitScreen() {
-    using namespace exit_screen;
     services_.clearScreen();
-    services_.setTextColour(10);
-    services_.printText(std::string(kTitle) + std::string(20, ' ') + std::string(kCredit), kLineEnd);
-    services_.setTextColour(11);
-    services_.printText(kContact);
-    services_.setTextColour(14);
-    services_.printText(std::string(24, ' ') + std::string(kLabel));
-    services_.setTextColour(15);
-    services_.printText(kName, kLineEnd);
-    services_.printText("", kLineEnd);
-    services_.printText("", kLineEnd);
-    services_.printText("Press any key to Exit.....", kLineEnd);
+    for (const ExitText& text : kExitTexts) {
+        services_.setTextColour(text.colour);
+        services_.printText(std::string(text.leadingBlanks, ' ') + std::string(text.text), text.lineEnd);
+    }
     services_.waitKey();
     services_.leaveGraphicsMode();
 }

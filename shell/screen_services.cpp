@@ -7,13 +7,14 @@
 
 #include "shell/fatal_error.hpp"
 #include "shell/glyphs.hpp"
+#include "shell/key_codes.hpp"
 
 namespace vexo {
 
 namespace {
 
-constexpr unsigned char kEnter = 13;
-constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kFirstPrintable = 32;
+constexpr int kColourMask = kColourCount - 1;  // colours wrap into 0-15
 constexpr std::size_t kMaxEntryLength = 255;
 constexpr const char* kRedoFromStart = "Redo from start";
 
@@ -100,7 +101,7 @@ void ScreenServices::moveCursor(int row, int column) {
     column_ = std::clamp(column, 1, kTextColumns);
 }
 
-void ScreenServices::setTextColour(int colour) { textColour_ = colour & 0x0F; }
+void ScreenServices::setTextColour(int colour) { textColour_ = colour & kColourMask; }
 
 void ScreenServices::scrollUp() {
     const std::size_t rowBytes = static_cast<std::size_t>(kScreenWidth) * kCellHeight;
@@ -140,7 +141,7 @@ void ScreenServices::printNumber(double value, bool lineEnd) { printText(formatN
 
 void ScreenServices::setPixel(int x, int y, int colour) {
     if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return;
-    frame_.at(x, y) = static_cast<std::uint8_t>(colour & 0x0F);
+    frame_.at(x, y) = static_cast<std::uint8_t>(colour & kColourMask);
 }
 
 void ScreenServices::fillBox(int x1, int y1, int x2, int y2, int colour) {
@@ -149,7 +150,7 @@ void ScreenServices::fillBox(int x1, int y1, int x2, int y2, int colour) {
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), kScreenHeight - 1);
     for (int y = top; y <= bottom; ++y) {
-        for (int x = left; x <= right; ++x) frame_.at(x, y) = static_cast<std::uint8_t>(colour & 0x0F);
+        for (int x = left; x <= right; ++x) frame_.at(x, y) = static_cast<std::uint8_t>(colour & kColourMask);
     }
 }
 
@@ -195,14 +196,14 @@ std::string ScreenServices::readLine(std::string_view prompt) {
             waitKey();  // the scan code of a key without a character
             continue;
         }
-        if (key == kEnter) break;
-        if (key == kBackspace) {
+        if (key == keys::kEnter) break;
+        if (key == keys::kBackspace) {
             backspace(entry.size());
             if (!entry.empty()) entry.pop_back();
             echoWrapped = false;
             continue;
         }
-        if (key < 32 || key == 127 || entry.size() >= kMaxEntryLength) continue;
+        if (key < kFirstPrintable || key == keys::kDelete || entry.size() >= kMaxEntryLength) continue;
         entry.push_back(static_cast<char>(key));
         echoWrapped = putGlyph(key);
     }

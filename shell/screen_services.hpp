@@ -7,17 +7,16 @@
 
 #include "shell/file_services.hpp"
 #include "shell/framebuffer.hpp"
+#include "shell/palette.hpp"
 #include "shell/platform.hpp"
+#include "shell/text_grid.hpp"
 
 namespace vexo {
 
 class FatalError;
 
-inline constexpr int kTextRows = 30;
-inline constexpr int kTextColumns = 80;
-inline constexpr int kCellWidth = 8;
-inline constexpr int kCellHeight = 16;
-inline constexpr int kDefaultColour = 15;
+// All text, and every box drawn without a colour of its own.
+inline constexpr int kDefaultColour = colour::kWhite;
 
 // For printText / printNumber: end the line after the text.
 inline constexpr bool kLineEnd = true;
@@ -51,6 +50,12 @@ public:
     void setPixel(int x, int y, int colour);
     void drawBox(int x1, int y1, int x2, int y2, int colour = kDefaultColour);
     void fillBox(int x1, int y1, int x2, int y2, int colour = kDefaultColour);
+    void drawBox(const ScreenBox& box, int colour = kDefaultColour) {
+        drawBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
+    }
+    void fillBox(const ScreenBox& box, int colour = kDefaultColour) {
+        fillBox(box.topLeft.x, box.topLeft.y, box.bottomRight.x, box.bottomRight.y, colour);
+    }
 
     // One key, no echo, keys typed earlier first. A key without a character
     // gives '\0' and its scan code at the next call.

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/key_codes.hpp"
 #include "shell/palette.hpp"
 #include "shell/utf8_to_latin1.hpp"
 
@@ -33,11 +34,6 @@ constexpr std::array<std::uint32_t, kColourCount> kPalette = [] {
     return argb;
 }();
 
-constexpr unsigned char kEnter = 13;
-constexpr unsigned char kTab = 9;
-constexpr unsigned char kBackspace = 8;
-constexpr unsigned char kEscape = 27;
-
 struct KeyMapping {
     SDL_Scancode scancode;
     Key key;
@@ -46,25 +42,30 @@ struct KeyMapping {
 // Keys that type no text. Printable keys come as text input only, so none of
 // them is here and no key press is delivered twice.
 constexpr KeyMapping kKeyMappings[] = {
-    {SDL_SCANCODE_RETURN, {kEnter, 0}},  {SDL_SCANCODE_RETURN2, {kEnter, 0}}, {SDL_SCANCODE_KP_ENTER, {kEnter, 0}},
-    {SDL_SCANCODE_TAB, {kTab, 0}},       {SDL_SCANCODE_BACKSPACE, {kBackspace, 0}},
-    {SDL_SCANCODE_ESCAPE, {kEscape, 0}},
-    {SDL_SCANCODE_UP, {0, 72}},          {SDL_SCANCODE_DOWN, {0, 80}},        {SDL_SCANCODE_LEFT, {0, 75}},
-    {SDL_SCANCODE_RIGHT, {0, 77}},       {SDL_SCANCODE_HOME, {0, 71}},        {SDL_SCANCODE_END, {0, 79}},
-    {SDL_SCANCODE_PAGEUP, {0, 73}},      {SDL_SCANCODE_PAGEDOWN, {0, 81}},    {SDL_SCANCODE_INSERT, {0, 82}},
-    {SDL_SCANCODE_DELETE, {0, 83}},
-    {SDL_SCANCODE_F1, {0, 59}},          {SDL_SCANCODE_F2, {0, 60}},          {SDL_SCANCODE_F3, {0, 61}},
-    {SDL_SCANCODE_F4, {0, 62}},          {SDL_SCANCODE_F5, {0, 63}},          {SDL_SCANCODE_F6, {0, 64}},
-    {SDL_SCANCODE_F7, {0, 65}},          {SDL_SCANCODE_F8, {0, 66}},          {SDL_SCANCODE_F9, {0, 67}},
-    {SDL_SCANCODE_F10, {0, 68}},         {SDL_SCANCODE_F11, {0, 133}},        {SDL_SCANCODE_F12, {0, 134}},
+    {SDL_SCANCODE_RETURN, {keys::kEnter, 0}},        {SDL_SCANCODE_RETURN2, {keys::kEnter, 0}},
+    {SDL_SCANCODE_KP_ENTER, {keys::kEnter, 0}},      {SDL_SCANCODE_TAB, {keys::kTab, 0}},
+    {SDL_SCANCODE_BACKSPACE, {keys::kBackspace, 0}}, {SDL_SCANCODE_ESCAPE, {keys::kEscape, 0}},
+    {SDL_SCANCODE_UP, {0, keys::scan::kUp}},         {SDL_SCANCODE_DOWN, {0, keys::scan::kDown}},
+    {SDL_SCANCODE_LEFT, {0, keys::scan::kLeft}},     {SDL_SCANCODE_RIGHT, {0, keys::scan::kRight}},
+    {SDL_SCANCODE_HOME, {0, keys::scan::kHome}},     {SDL_SCANCODE_END, {0, keys::scan::kEnd}},
+    {SDL_SCANCODE_PAGEUP, {0, keys::scan::kPageUp}}, {SDL_SCANCODE_PAGEDOWN, {0, keys::scan::kPageDown}},
+    {SDL_SCANCODE_INSERT, {0, keys::scan::kInsert}}, {SDL_SCANCODE_DELETE, {0, keys::scan::kDeleteKey}},
+    {SDL_SCANCODE_F1, {0, keys::scan::kF1}},         {SDL_SCANCODE_F2, {0, keys::scan::kF1 + 1}},
+    {SDL_SCANCODE_F3, {0, keys::scan::kF1 + 2}},     {SDL_SCANCODE_F4, {0, keys::scan::kF1 + 3}},
+    {SDL_SCANCODE_F5, {0, keys::scan::kF1 + 4}},     {SDL_SCANCODE_F6, {0, keys::scan::kF1 + 5}},
+    {SDL_SCANCODE_F7, {0, keys::scan::kF1 + 6}},     {SDL_SCANCODE_F8, {0, keys::scan::kF1 + 7}},
+    {SDL_SCANCODE_F9, {0, keys::scan::kF1 + 8}},     {SDL_SCANCODE_F10, {0, keys::scan::kF10}},
+    {SDL_SCANCODE_F11, {0, keys::scan::kF11}},       {SDL_SCANCODE_F12, {0, keys::scan::kF12}},
 };
 
 // With Num Lock off the keypad moves the cursor, as the keys it doubles.
 constexpr KeyMapping kKeypadNavigation[] = {
-    {SDL_SCANCODE_KP_8, {0, 72}}, {SDL_SCANCODE_KP_2, {0, 80}}, {SDL_SCANCODE_KP_4, {0, 75}},
-    {SDL_SCANCODE_KP_6, {0, 77}}, {SDL_SCANCODE_KP_7, {0, 71}}, {SDL_SCANCODE_KP_1, {0, 79}},
-    {SDL_SCANCODE_KP_9, {0, 73}}, {SDL_SCANCODE_KP_3, {0, 81}}, {SDL_SCANCODE_KP_0, {0, 82}},
-    {SDL_SCANCODE_KP_PERIOD, {0, 83}}, {SDL_SCANCODE_KP_5, {0, 76}},
+    {SDL_SCANCODE_KP_8, {0, keys::scan::kUp}},           {SDL_SCANCODE_KP_2, {0, keys::scan::kDown}},
+    {SDL_SCANCODE_KP_4, {0, keys::scan::kLeft}},         {SDL_SCANCODE_KP_6, {0, keys::scan::kRight}},
+    {SDL_SCANCODE_KP_7, {0, keys::scan::kHome}},         {SDL_SCANCODE_KP_1, {0, keys::scan::kEnd}},
+    {SDL_SCANCODE_KP_9, {0, keys::scan::kPageUp}},       {SDL_SCANCODE_KP_3, {0, keys::scan::kPageDown}},
+    {SDL_SCANCODE_KP_0, {0, keys::scan::kInsert}},       {SDL_SCANCODE_KP_PERIOD, {0, keys::scan::kDeleteKey}},
+    {SDL_SCANCODE_KP_5, {0, keys::scan::kKeypadCentre}},
 };
 
 // Events the program never reads; ignoring them keeps them from waking the
@@ -110,14 +111,14 @@ std::optional<Key> controlKeyFor(const SDL_Keysym& keysym) {
     const bool alt = (keysym.mod & (KMOD_ALT | KMOD_GUI)) != 0;  // AltGr combinations type text
     if (!ctrl || alt) return std::nullopt;
     const SDL_Keycode code = keysym.sym;
-    if (code >= SDLK_a && code <= SDLK_z) return Key{static_cast<unsigned char>(code - SDLK_a + 1), 0};
-    if (code == SDLK_LEFTBRACKET) return Key{27, 0};
-    if (code == SDLK_BACKSLASH) return Key{28, 0};
-    if (code == SDLK_RIGHTBRACKET) return Key{29, 0};
+    if (code >= SDLK_a && code <= SDLK_z) return Key{static_cast<unsigned char>(code - SDLK_a + keys::kControlA), 0};
+    if (code == SDLK_LEFTBRACKET) return Key{keys::kEscape, 0};
+    if (code == SDLK_BACKSLASH) return Key{keys::kControlBackslash, 0};
+    if (code == SDLK_RIGHTBRACKET) return Key{keys::kControlRightBracket, 0};
     return std::nullopt;
 }
 
-constexpr Key kShiftTab{0, 15};
+constexpr Key kShiftTab{0, keys::scan::kShiftTab};
 
 std::optional<Key> keyFor(const SDL_KeyboardEvent& event) {
     const SDL_Keysym& keysym = event.keysym;

@@ -147,6 +147,7 @@ type_text() { xdotool type --window "$WINDOW" "$1"; }
 # sits in it: the largest whole scale that fits, centred.
 screenshot() {
     require_running
+    # shellcheck disable=SC2034  # all set by the eval; only the size is used
     local WIDTH HEIGHT X Y SCREEN
     eval "$(xdotool getwindowgeometry --shell "$WINDOW")"
     import -window "$WINDOW" "$SHOT.tmp.png" 2>/dev/null || return 1

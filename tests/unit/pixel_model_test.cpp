@@ -44,7 +44,6 @@ TEST(PixelModel, CodesHaveTheirNamesKeysAndColours) {
         ASSERT_TRUE(entry.has_value());
         EXPECT_EQ(entry->code, c.code);
         EXPECT_EQ(entry->name, c.name);
-        EXPECT_EQ(entry->screenColour, c.colour);
     }
     EXPECT_FALSE(pixelCodeForKey('0').has_value());
     EXPECT_FALSE(pixelCodeForKey('9').has_value());

@@ -3,7 +3,8 @@
 #include <span>
 
 #include "portrait/portrait_record.hpp"
-#include "shell/screen_services.hpp"
+#include "shell/palette.hpp"
+#include "shell/text_grid.hpp"
 #include "tools/vexo_tool/png_file.hpp"
 
 namespace vexo {
@@ -19,8 +20,8 @@ struct ContactSheet {
     static constexpr int kSheetCellWidth = kMargin + kPortraitColumns + kMargin;
     static constexpr int kSheetCellHeight = kMargin + kPortraitRows + kLabelGap + kCellHeight + kLabelGap;
     static constexpr PictureSize kSize{kGridColumns * kSheetCellWidth, kGridRows * kSheetCellHeight};
-    static constexpr int kBackgroundColour = 8;  // dark grey
-    static constexpr int kLabelColour = 15;      // white
+    static constexpr int kBackgroundColour = colour::kDarkGrey;
+    static constexpr int kLabelColour = colour::kWhite;
 
     struct Point {
         int x;

@@ -187,6 +187,11 @@ void drawNumberPlate(Canvas& canvas, int recordNumber) {
 
 }  // namespace
 
+void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
+    writeDemoArchive(archive);
+    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
+}
+
 PortraitRecord demoPortrait(int recordNumber) {
     const Face face = rollFace(recordNumber);
     Canvas canvas;

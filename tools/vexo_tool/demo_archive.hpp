@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <ostream>
 
 #include "portrait/portrait_record.hpp"
 
@@ -16,5 +17,7 @@ PortraitRecord demoPortrait(int recordNumber);
 // file of that name, even one created while the demo is written, is left as
 // it is and the demo fails with ToolError.
 void writeDemoArchive(const std::filesystem::path& archive);
+// The demo command: writeDemoArchive, then one line saying so.
+void writeDemo(const std::filesystem::path& archive, std::ostream& out);
 
 }  // namespace vexo

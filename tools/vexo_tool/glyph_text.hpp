@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "shell/glyphs.hpp"
-#include "shell/screen_services.hpp"
+#include "shell/text_grid.hpp"
 
 namespace vexo {
 

@@ -69,9 +69,4 @@ void writeSheet(const std::filesystem::path& archive, const std::filesystem::pat
         << describe(sheet.size) << ")\n";
 }
 
-void writeDemo(const std::filesystem::path& archive, std::ostream& out) {
-    writeDemoArchive(archive);
-    out << "Demo archive of " << kRecordCount << " portraits written to " << archive.string() << "\n";
-}
-
 }  // namespace vexo

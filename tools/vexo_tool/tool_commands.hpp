@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tools/vexo_tool/demo_archive.hpp"
+
 namespace vexo {
 
 inline constexpr int kLargestScale = 64;
@@ -32,6 +34,6 @@ std::optional<int> parseRecordNumber(std::string_view text);
 void exportPortrait(const ExportRequest& request, std::ostream& out);
 void importPortrait(const ImportRequest& request, std::ostream& out);
 void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out);
-void writeDemo(const std::filesystem::path& archive, std::ostream& out);
+// writeDemo is in demo_archive.hpp.
 
 }  // namespace vexo
