@@ -1,11 +1,16 @@
 #include "shell/atomic_file.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <vector>
 
 #include "shell/sys_calls.hpp"
 
@@ -72,9 +77,13 @@ Destination resolve(const std::filesystem::path& target) {
 // A new file's mode before the umask (and any default ACL of its folder).
 constexpr mode_t kNewFileMode = 0666;
 
-// A hidden name beside `name`, different on every call.
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The prefix of every hidden name for `name`: ".NAME.".
+std::string hiddenPrefixFor(const std::string& name) { return "." + name + "."; }
+
+// A hidden name beside `name`, ".NAME.PID.XXXXXX", different on every call.
 std::string temporaryNameFor(const std::string& name, unsigned attempt) {
-    static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
@@ -83,12 +92,26 @@ std::string temporaryNameFor(const std::string& name, unsigned attempt) {
     bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
     bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
     bits ^= bits >> 31;
-    std::string result = "." + name + ".";
+    std::string result = hiddenPrefixFor(name) + std::to_string(::getpid()) + ".";
     for (int i = 0; i < kTemporarySuffixLength; ++i) {
         result += kLetters[bits % (sizeof(kLetters) - 1)];
         bits /= sizeof(kLetters) - 1;
     }
     return result;
+}
+
+// The process that made `entry` if it is a hidden name of `name`, else 0.
+pid_t writerOf(std::string_view entry, const std::string& name) {
+    const std::string prefix = hiddenPrefixFor(name);
+    if (!entry.starts_with(prefix)) return 0;
+    entry.remove_prefix(prefix.size());
+    const std::size_t dot = entry.find('.');
+    if (dot == std::string_view::npos || entry.size() - dot - 1 != kTemporarySuffixLength) return 0;
+    if (entry.find_first_not_of(kLetters, dot + 1) != std::string_view::npos) return 0;
+    if (dot == 0 || entry.find_first_not_of("0123456789") != dot) return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(entry.data(), entry.data() + dot, pid);
+    return error == std::errc() && end == entry.data() + dot ? pid : 0;
 }
 
 // Unnamed files can be linked in through /proc without privileges.
@@ -143,6 +166,7 @@ void AtomicFile::openInFolder() {
     const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
     folder_.reset(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder_.get() < 0) fail(Step::create);
+    removeStaleTemporaries();
 
     if (canLinkUnnamedFiles()) {
         file_.reset(sys::openUnnamed(folder_.get(), O_WRONLY | O_CLOEXEC, kNewFileMode));
@@ -152,10 +176,29 @@ void AtomicFile::openInFolder() {
     if (file_.get() < 0) createNamedTemporary();
     // A replacement keeps the permissions of the file it replaces.
     struct stat existing {};
-    if (publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0 &&
-        sys::fchmod(file_.get(), existing.st_mode & 07777) != 0) {
-        fail(Step::setMode);
+    targetExisted_ = publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0;
+    if (targetExisted_ && sys::fchmod(file_.get(), existing.st_mode & 07777) != 0) fail(Step::setMode);
+}
+
+// Removes what killed writers of this file left. Only housekeeping: a folder
+// that cannot be listed or a name that cannot be removed leaves it to a later
+// write, and this one goes on.
+void AtomicFile::removeStaleTemporaries() {
+    // A copy of the folder's descriptor, so that listing it opens nothing anew.
+    const int listed = ::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) {
+        sys::close(listed);
+        return;
     }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t writer = writerOf(entry->d_name, name_);
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) sys::unlinkat(folder_.get(), name.c_str());
 }
 
 void AtomicFile::createNamedTemporary() {
@@ -188,17 +231,37 @@ void AtomicFile::commit() {
         return;
     }
     if (sys::fsync(file_.get()) != 0) fail(Step::flush);
-    if (temporaryName_.empty()) linkUnderTemporaryName();
-    if (file_.close() != 0) fail(Step::flush);
-    publishTemporary();
+    putInPlace();
+    // Closed only now, so that no call comes between linking the file in and
+    // renaming it over the target. Its data is on disk already; a failed close
+    // is still reported, once the folder is flushed too.
+    const bool closed = file_.close() == 0;
+    const int closeError = errno;
     if (sys::fsync(folder_.get()) != 0) fail(Step::flushFolder);
+    if (!closed) fail(Step::flush, closeError);
+}
+
+void AtomicFile::putInPlace() {
+    if (temporaryName_.empty()) {
+        if (publish_ == Publish::createNew || !targetExisted_) {
+            if (linkUnnamedAs(name_)) return;
+            // A name taken meanwhile fails a new file, and is replaced otherwise.
+            if (errno != EEXIST || publish_ == Publish::createNew) fail(Step::publish);
+        }
+        linkUnderTemporaryName();
+    }
+    publishTemporary();
+}
+
+bool AtomicFile::linkUnnamedAs(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    return sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 void AtomicFile::linkUnderTemporaryName() {
-    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
     for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const std::string name = temporaryNameFor(name_, attempt);
-        if (sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (linkUnnamedAs(name)) {
             temporaryName_.set(folder_.get(), name);
             return;
         }

@@ -23,14 +23,31 @@ public:
 
 // A file that appears under its name only complete and flushed to disk, or
 // not at all: the old file of that name stays whole until then, and nothing is
-// left behind on any failure.
+// left behind on any failure that is reported.
 //
 // The new contents go into an unnamed file in the target's folder (O_TMPFILE),
-// so a crash or kill leaves nothing. When complete it is flushed and linked in
-// under a fresh hidden name (".NAME.XXXXXX"), which is then renamed over the
-// target, and the folder is flushed; only a crash between that link and the
-// rename can leave the hidden name. Where the file system has no unnamed files
-// the hidden name is created at the start instead; it is removed on failure.
+// so a crash or kill while writing leaves nothing. When complete it is flushed
+// and put in place:
+// - a name that is free (always with Publish::createNew): the unnamed file is
+//   linked in under that name itself, so no moment leaves anything else; if
+//   the name was taken meanwhile, a replacement goes on as below;
+// - an existing file: the unnamed file is linked in under a hidden name
+//   ".NAME.PID.XXXXXX" (PID: this process) and at once renamed over the
+//   target. A crash or kill between those two calls is the one moment that
+//   leaves the hidden name, and it can leave nothing else.
+// Then the folder is flushed. Where the file system has no unnamed files the
+// hidden name is created at the start and renamed over the target at the end;
+// it is removed on failure, but a crash or kill while writing leaves it.
+//
+// So that no leftover stays: every AtomicFile for NAME (other than one written
+// through) first removes the hidden names of NAME whose process no longer
+// exists (kill(PID, 0) fails with ESRCH), never those of a live process, so
+// writers of one file never break each other. A killed writer's leftover, if
+// any, is removed by the next write of that file, unless its process id has
+// by then been taken by a live process (it goes once that one ends). The
+// process ids are those of this system's process-id namespace: writers in
+// another namespace must not share the folder. Hidden names without a process
+// id are left alone.
 //
 // The target's kind decides where the bytes go:
 // - a regular file or no file: replaced as above, keeping the old file's
@@ -100,7 +117,10 @@ private:
 
     void openWriteThrough(const std::filesystem::path& target);
     void openInFolder();
+    void removeStaleTemporaries();
     void createNamedTemporary();
+    void putInPlace();
+    bool linkUnnamedAs(const std::string& name);
     void linkUnderTemporaryName();
     void publishTemporary();
 
@@ -109,6 +129,7 @@ private:
     Publish publish_;
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;
+    bool targetExisted_ = false;  // when the file was opened
     Descriptor folder_;
     Descriptor file_;
     OwnedName temporaryName_;  // declared after folder_, so removed while folder_ is open

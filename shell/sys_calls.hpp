@@ -8,7 +8,8 @@
 // Thin wrappers over the system calls of the file layer. Every file-layer
 // call that opens, reads, writes, flushes, links, renames, removes or closes
 // goes through here so that tests can make any one of them fail; queries that
-// change nothing (stat, lstat, readlink, access) are made directly.
+// change nothing (stat, lstat, readlink, access, reading a folder's entries
+// and closing that listing, kill(pid, 0)) are made directly.
 //
 // Each wrapper behaves as the call of the same name: -1 (or a short count)
 // with errno set on failure. The full-transfer helpers loop over short

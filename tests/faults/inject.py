@@ -25,7 +25,10 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
 Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
 Each call is also the moment of a kill -9 (strace delivers SIGKILL on entry
 to the N-th call); then the files must be old or new as for status 1, with no
-report. Without --campaign it runs the calls that carry the data, with ENOSPC,
+report, and the folder may hold, besides its files, only hidden temporary names
+of them (.NAME.PID.XXXXXX); a clean run of the same scenario in that folder
+must then succeed, remove any such name and leave exactly the expected new
+files. Without --campaign it runs the calls that carry the data, with ENOSPC,
 EIO and EACCES; --campaign (run by hand, minutes) adds the metadata calls, more
 errnos, and faults that persist from the N-th call on. Every write to a file
 in the folder also fails once as a write past the file-size limit does: EFBIG
@@ -64,6 +67,8 @@ CAMPAIGN_ERRNOS = list(ERRNO_TEXT)
 
 WRITES = {"write", "pwrite64", "pwrite", "ftruncate", "writev", "pwritev", "pwritev2", "fallocate"}
 FLUSHES = {"fsync", "fdatasync"}
+# The hidden name a writer gives a temporary file: .NAME.PID.XXXXXX
+HIDDEN = re.compile(r"^\.(.+)\.[1-9][0-9]*\.[A-Za-z0-9]{6}$")
 
 
 class Scenario:
@@ -211,6 +216,9 @@ def check_result(case, old, new, status, stderr, after, required, on_folder, rep
         problems.append(f"status {status}: {stderr.strip()[-200:]}")
     if sorted(after) != sorted(old):
         extra = sorted(set(after) - set(old))
+        if killed:
+            # A kill may leave a hidden temporary name; the next run must remove it (run_case).
+            extra = [name for name in extra if not (HIDDEN.match(name) and HIDDEN.match(name).group(1) in old)]
         missing = sorted(set(old) - set(after))
         if extra:
             problems.append("left in the folder: " + ", ".join(extra))
@@ -291,6 +299,7 @@ def run_case(tools, base, root, number, case, traced, old, new):
     argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "-e", case.injection(), "--"] + case.scenario.command(tools, folder)
     result = run(argv, folder, check=False)
     calls = parse(log)
+    leftovers = []
     # A failed call ends "(INJECTED)"; a call the process was killed in never returns.
     ending = " = ?" if case.errno is None else "(INJECTED)"
     hit = [i for i, (_, rest) in enumerate(calls) if rest.endswith(ending)]
@@ -303,12 +312,34 @@ def run_case(tools, base, root, number, case, traced, old, new):
         report_lost = any(calls[i][0] in WRITES and calls[i][1].startswith("2<") for i in hit)
         problems = check_result(case, old, new, result.returncode, result.stderr,
                                 snapshot(folder), required, on_folder, report_lost)
+        if case.errno is None and not problems:
+            leftovers = sorted(set(os.listdir(folder)) - set(old))
+            problems += check_next_run(tools, folder, case, new)
         if problems:
             name, rest = calls[hit[0]]
             problems.append(f"failed call: {name}({rest[:150]}")
     shutil.rmtree(folder)
     os.unlink(log)
-    return case, result.returncode, problems
+    return case, result.returncode, problems, leftovers
+
+
+def check_next_run(tools, folder, case, new):
+    """After a kill: a clean run of the same scenario in the same folder ends
+    well, removes whatever the killed run left and leaves exactly the new files."""
+    result = run(case.scenario.command(tools, folder), folder, check=False)
+    if result.returncode != 0:
+        return [f"the next run ends with status {result.returncode}: {result.stderr.strip()[-200:]}"]
+    after = snapshot(folder)
+    problems = []
+    extra = sorted(set(after) - set(new))
+    missing = sorted(set(new) - set(after))
+    if extra:
+        problems.append("left in the folder after the next run: " + ", ".join(extra))
+    if missing:
+        problems.append("missing from the folder after the next run: " + ", ".join(missing))
+    problems += [f"after the next run {name} is not the new one"
+                 for name in sorted(set(new) & set(after)) if after[name] != new[name]]
+    return problems
 
 
 def count_calls(tools, base, root, scenario, traced):
@@ -353,7 +384,7 @@ def print_summary(failures, root):
             if problem.startswith("failed call:"):
                 continue
             problem = re.sub(re.escape(root) + r"/case\d+/?", "", problem)
-            problem = re.sub(r"(\.[\w.]+\.)[A-Za-z0-9]{6}\b", r"\1XXXXXX", problem)
+            problem = re.sub(r"(\.[\w.]+?\.)(?:[0-9]+\.)?[A-Za-z0-9]{6}\b", r"\1PID.XXXXXX", problem)
             if not problem.startswith(("status", "killed")):
                 problem = f"status {status}: {problem}"
             key = (case.scenario.name, case.call, problem)
@@ -408,7 +439,7 @@ def main():
             print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
             plans.append((scenario, new, cases))
 
-        failures, total = [], 0
+        failures, left_by_kills, total = [], [], 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
             futures = []
             for scenario, new, cases in plans:
@@ -416,9 +447,11 @@ def main():
                     futures.append(pool.submit(run_case, tools, base, root, total, case, traced, old, new))
                     total += 1
             for future in futures:
-                case, status, problems = future.result()
+                case, status, problems, leftovers = future.result()
                 if problems:
                     failures.append((case, status, problems))
+                if leftovers:
+                    left_by_kills.append((case, leftovers))
 
         for scenario, _, cases in plans:
             failed = sum(1 for case, _, _ in failures if case.scenario is scenario)
@@ -428,6 +461,9 @@ def main():
             for problem in problems:
                 print(f"    {problem}")
         print_summary(failures, root)
+        kills = sum(1 for _, _, cases in plans for case in cases if case.errno is None)
+        print(f"{len(left_by_kills)} of {kills} kill -9 cases left a hidden name, each removed by the next run"
+              + "".join(f"\n    {case.label()}: {', '.join(names)}" for case, names in left_by_kills))
         print(f"{total - len(failures)} of {total} cases hold")
         return 1 if failures else 0
     finally:

@@ -2,7 +2,10 @@
 # Kills a program that writes the archive with SIGKILL at random moments and
 # checks after every run that each archive record is its old or its new 1920
 # bytes, the archive's length is unchanged, every other file is whole (old or
-# new) and no stray file is left in the folder.
+# new) and nothing is left in the folder but a hidden temporary name of one of
+# its files (.NAME.PID.XXXXXX). After every killed run the same operation runs
+# again without a kill: it must succeed, remove any such name and leave
+# exactly the expected files, all new.
 #
 #   kill9.sh tool VEXO_TOOL [RUNS]     imports and exports with vexo-tool
 #   kill9.sh copy MENU_DRIVER [RUNS]   Copy in the editor's menu cycle
@@ -91,7 +94,16 @@ expected_files() {
 
 cp "$work/kaodata.dat" "$tmp/current.dat"
 cp "$work/sip.dat" "$tmp/current_sip.dat" 2>/dev/null || true
-failures=0 killed=0 finished=0
+# The hidden temporary names of the expected files.
+hidden_pattern() {
+  local names
+  names=$(expected_files | sed 's/[.]/\\./g' | paste -sd '|')
+  echo "^\.($names)\.[1-9][0-9]*\.[A-Za-z0-9]{6}\$"
+}
+hidden=$(hidden_pattern)
+stray_files() { comm -13 <(expected_files | sort) <(ls -A "$work" | sort); }
+
+failures=0 killed=0 finished=0 left=0
 for ((run = 1; run <= runs; run++)); do
   n=${targets[RANDOM % ${#targets[@]}]}
   delay_us=$(((RANDOM * 32768 + RANDOM) % (clean_ns * 3 / 2000 + 1)))
@@ -158,14 +170,40 @@ for ((run = 1; run <= runs; run++)); do
     fi
   fi
 
-  stray=$(comm -13 <(expected_files | sort) <(ls -A "$work" | sort))
+  stray=$(stray_files)
+  unexpected=$(grep -Ev "$hidden" <<<"$stray" || true)
+  if [[ -n $unexpected ]]; then
+    fail "stray files: $(echo $unexpected)"
+    (cd "$work" && rm -f -- $unexpected)
+  fi
+  [[ -n $stray && -z $unexpected ]] && left=$((left + 1))
+  ((status == 0)) && continue
+
+  # The same operation again, not killed: it completes the work and removes
+  # whatever the killed run left.
+  what="$what, run again"
+  status=0
+  (cd "$work" && exec "${command[@]}" >/dev/null 2>"$tmp/stderr") || status=$?
+  ((status == 0)) || fail "the run after the kill failed: $(cat "$tmp/stderr")"
+  stray=$(stray_files)
   if [[ -n $stray ]]; then
-    fail "stray files: $(echo $stray)"
+    fail "left after the next run: $(echo $stray)"
     (cd "$work" && rm -f -- $stray)
+  fi
+  if [[ $what == export* ]]; then
+    cmp -s "$work/kaodata.dat" "$tmp/current.dat" || fail "after the next run kaodata.dat has changed"
+    cmp -s "$work/out.png" "$ref/out.png" || fail "after the next run out.png is not the new picture"
+    continue
+  fi
+  cmp -s "$work/kaodata.dat" "$tmp/candidate.dat" || fail "after the next run record $n is not the new one"
+  cp "$work/kaodata.dat" "$tmp/current.dat"
+  if [[ $mode == copy ]]; then
+    cmp -s "$work/sip.dat" "$ref/sip$n.dat" || fail "after the next run sip.dat is not the new one"
+    cp "$work/sip.dat" "$tmp/current_sip.dat"
   fi
 done
 
-echo "$mode: $runs runs, $killed killed, $finished finished, $failures failures"
+echo "$mode: $runs runs, $killed killed, $finished finished, $left left a hidden name (removed by the next run), $failures failures"
 if ((killed < runs / 5)); then
   echo "FAIL: too few runs were killed ($killed of $runs) for the test to mean anything" >&2
   exit 1

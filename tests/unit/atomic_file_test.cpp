@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -36,23 +38,29 @@ void writeWhole(const fs::path& target, const std::string& text, AtomicFile::Pub
 fs::perms permissionsOf(const fs::path& path) { return fs::status(path).permissions(); }
 
 // Makes every unnamed-file request fail as on a file system without them, so
-// the named temporary file is used; optionally fails the nth other call too.
+// the named temporary file is used (unless `keepUnnamed`); optionally fails
+// the nth other call too.
 class WithoutUnnamedFiles : public sys::FaultHook {
 public:
-    explicit WithoutUnnamedFiles(int failNth = 0, int error = 0)
-        : failNth_(failNth), error_(error), previous_(sys::installFaultHook(this)) {}
+    explicit WithoutUnnamedFiles(int failNth = 0, int error = 0, bool keepUnnamed = false)
+        : failNth_(failNth), error_(error), keepUnnamed_(keepUnnamed), previous_(sys::installFaultHook(this)) {}
     ~WithoutUnnamedFiles() override { sys::installFaultHook(previous_); }
 
     int errorFor(sys::Call call) override {
-        if (call == sys::Call::openUnnamed) return EOPNOTSUPP;
-        return ++calls_ == failNth_ ? error_ : 0;
+        if (call == sys::Call::openUnnamed && !keepUnnamed_) return EOPNOTSUPP;
+        if (++calls_ != failNth_) return 0;
+        failedCall_ = call;
+        return error_;
     }
     bool fired() const { return calls_ >= failNth_; }
+    sys::Call failedCall() const { return failedCall_; }
 
 private:
     int failNth_;
     int error_;
+    bool keepUnnamed_;
     int calls_ = 0;
+    sys::Call failedCall_ = sys::Call::open;
     sys::FaultHook* previous_;
 };
 
@@ -113,6 +121,137 @@ TEST(AtomicFile, AKilledWriterLeavesNoTemporaryFile) {
     EXPECT_EQ(folder.read("out.png"), "OLD");
 }
 
+// A process id that no process has: a child's, once it has ended and been reaped.
+pid_t endedProcess() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+TEST(AtomicFile, RemovesTheHiddenNamesOfEndedWritersOfThatFileOnly) {
+    const std::string dead = std::to_string(endedProcess());
+    const std::string self = std::to_string(::getpid());
+    const std::string parent = std::to_string(::getppid());
+    const std::set<std::string> kept = {
+        ".sip.dat." + self + ".abcdef",    // this process's own
+        ".sip.dat." + parent + ".Zz0912",  // a live process's
+        ".sip.dat.txt",
+        ".sip.dat.abcdef",                 // no process id
+        ".sip.dat." + dead + ".abcde",     // not a hidden name of ours
+        ".sip.dat." + dead + ".abcdef.x",
+        ".sip.dat." + dead + ".abc-ef",
+        ".sip.dat.0.abcdef",
+        ".sip.dat.x" + dead + ".abcdef",
+        ".sip.dat.99999999999999999999.abcdef",
+        ".OTHER.1234.abcdef",
+        ".other.dat." + dead + ".abcdef",  // another file's
+        "sip.dat." + dead + ".abcdef",
+    };
+    for (const auto publish : {AtomicFile::Publish::replace, AtomicFile::Publish::createNew}) {
+        for (const bool unnamed : {true, false}) {
+            TempFolder folder;
+            for (const std::string& name : kept) folder.write(name, "x");
+            folder.write(".sip.dat." + dead + ".abcdef", "stale");
+            folder.write(".sip.dat." + dead + ".Q9q9Q9", "stale");
+            {
+                std::optional<WithoutUnnamedFiles> named;
+                if (!unnamed) named.emplace();
+                writeWhole(folder / "sip.dat", "NEW", publish);
+            }
+            std::set<std::string> expected = kept;
+            expected.insert("sip.dat");
+            EXPECT_EQ(namesIn(folder), expected) << unnamed;
+            EXPECT_EQ(folder.read("sip.dat"), "NEW");
+        }
+    }
+}
+
+TEST(AtomicFile, ConcurrentWritersOfOneFileKeepEachOthersTemporaries) {
+    TempFolder folder;
+    folder.write("bin.dat", "OLD");
+    WithoutUnnamedFiles named;
+    AtomicFile first(folder / "bin.dat");
+    first.write("FIRST");
+    AtomicFile second(folder / "bin.dat");
+    second.write("SECOND");
+    first.commit();
+    EXPECT_EQ(folder.read("bin.dat"), "FIRST");
+    second.commit();
+    EXPECT_EQ(folder.read("bin.dat"), "SECOND");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"bin.dat"});
+}
+
+// Kills the process on entry to its nth wrapped call; without unnamed files
+// when `named`.
+class KillAtNthCall : public sys::FaultHook {
+public:
+    KillAtNthCall(int nth, bool named) : nth_(nth), named_(named) { sys::installFaultHook(this); }
+    int errorFor(sys::Call call) override {
+        if (call == sys::Call::openUnnamed && named_) return EOPNOTSUPP;
+        if (++calls_ == nth_) ::kill(::getpid(), SIGKILL);
+        return 0;
+    }
+
+private:
+    int nth_;
+    bool named_;
+    int calls_ = 0;
+};
+
+// A kill -9 at each call of a write leaves the target old or new; an existing
+// target's replacement can leave one hidden name, a new file's unnamed one
+// nothing. The next write of the file removes what is left.
+TEST(AtomicFile, AKillAtAnyCallLeavesTheTargetWholeAndTheNextWriteRemovesTheRest) {
+    for (const bool exists : {true, false}) {
+        for (const bool named : {false, true}) {
+            int leftovers = 0;
+            for (int nth = 1;; ++nth) {
+                TempFolder folder;
+                if (exists) folder.write("out.png", "OLD");
+                const pid_t child = ::fork();
+                ASSERT_GE(child, 0);
+                if (child == 0) {
+                    KillAtNthCall kill(nth, named);
+                    try {
+                        writeWhole(folder / "out.png", "NEW");
+                    } catch (...) {
+                        ::_exit(2);
+                    }
+                    ::_exit(0);
+                }
+                int status = 0;
+                ASSERT_EQ(::waitpid(child, &status, 0), child);
+                const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+                ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "call " << nth;
+
+                std::set<std::string> left = namesIn(folder);
+                const bool written = left.erase("out.png") == 1;
+                if (written) {
+                    const std::string content = folder.read("out.png");
+                    EXPECT_TRUE(content == "NEW" || (exists && content == "OLD")) << content;
+                } else {
+                    EXPECT_FALSE(exists);
+                }
+                EXPECT_LE(left.size(), 1u) << "call " << nth;
+                for (const std::string& name : left) {
+                    EXPECT_EQ(name.rfind(".out.png." + std::to_string(child) + ".", 0), 0u) << name;
+                }
+                leftovers += static_cast<int>(left.size());
+
+                writeWhole(folder / "out.png", "NEXT");
+                EXPECT_EQ(namesIn(folder), std::set<std::string>{"out.png"}) << "call " << nth;
+                if (!killed) break;
+            }
+            if (exists || named) {
+                EXPECT_GT(leftovers, 0) << "no kill came between the link and the rename";
+            } else {
+                EXPECT_EQ(leftovers, 0) << "a new file's unnamed temporary was left under a name";
+            }
+        }
+    }
+}
+
 TEST(AtomicFile, SymbolicLinksAreFollowedAndKept) {
     TempFolder folder;
     fs::create_directories(folder / "links");
@@ -163,23 +302,26 @@ TEST(AtomicFile, FifosAndDevicesAreWrittenThroughNeverRenamedOver) {
     EXPECT_EQ(namesIn(folder), (std::set<std::string>{"null.png", "pipe.png"}));
 }
 
-// Fails every call of one kind with one error.
+// Fails every call of the given kinds, each with its error.
 class FailEvery : public sys::FaultHook {
 public:
-    FailEvery(sys::Call call, int error) : call_(call), error_(error), previous_(sys::installFaultHook(this)) {}
+    explicit FailEvery(std::map<sys::Call, int> errors) : errors_(std::move(errors)), previous_(sys::installFaultHook(this)) {}
     ~FailEvery() override { sys::installFaultHook(previous_); }
-    int errorFor(sys::Call call) override { return call == call_ ? error_ : 0; }
+    int errorFor(sys::Call call) override {
+        const auto found = errors_.find(call);
+        return found == errors_.end() ? 0 : found->second;
+    }
 
 private:
-    sys::Call call_;
-    int error_;
+    std::map<sys::Call, int> errors_;
     sys::FaultHook* previous_;
 };
 
 TEST(AtomicFile, CreateNewWithoutNoReplaceRenamesFallsBackOnAHardLink) {
     TempFolder folder;
     folder.write("taken.dat", "keep");
-    FailEvery noReplace(sys::Call::renameat, EINVAL);
+    // Only a named temporary file is renamed; an unnamed one is linked in under the new name.
+    FailEvery noReplace({{sys::Call::openUnnamed, EOPNOTSUPP}, {sys::Call::renameat, EINVAL}});
     writeWhole(folder / "kaodata.dat", "demo", AtomicFile::Publish::createNew);
     EXPECT_THROW(writeWhole(folder / "taken.dat", "demo", AtomicFile::Publish::createNew), FileWriteError);
     EXPECT_EQ(folder.read("kaodata.dat"), "demo");
@@ -221,23 +363,23 @@ TEST(AtomicFile, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporary) {
             folder.write("sip.dat", "OLD");
             bool fired = false;
             try {
-                if (unnamed) {
-                    sys::FailNthCall fault(nth, ENOSPC);
+                WithoutUnnamedFiles fault(nth, ENOSPC, unnamed);
+                try {
                     writeWhole(folder / "sip.dat", "NEW");
-                    fired = fault.fired();
-                } else {
-                    WithoutUnnamedFiles fault(nth, ENOSPC);
-                    writeWhole(folder / "sip.dat", "NEW");
-                    fired = fault.fired();
+                } catch (const FileWriteError& error) {
+                    EXPECT_EQ(error.error, ENOSPC);
+                    failedSteps.insert(error.step);
+                    // The file is closed and its folder flushed only once it is in place.
+                    const bool published =
+                        error.step == Step::flushFolder || (error.step == Step::flush && fault.failedCall() == sys::Call::close);
+                    EXPECT_EQ(folder.read("sip.dat"), published ? "NEW" : "OLD") << "call " << nth;
+                    throw;
                 }
+                fired = fault.fired();
                 // A failing close of the folder after the commit cannot be reported.
                 EXPECT_EQ(folder.read("sip.dat"), "NEW");
-            } catch (const FileWriteError& error) {
+            } catch (const FileWriteError&) {
                 fired = true;
-                EXPECT_EQ(error.error, ENOSPC);
-                failedSteps.insert(error.step);
-                const std::string left = folder.read("sip.dat");
-                EXPECT_EQ(left, error.step == Step::flushFolder ? "NEW" : "OLD") << "call " << nth;
             }
             EXPECT_EQ(namesIn(folder), std::set<std::string>{"sip.dat"}) << "call " << nth << " unnamed " << unnamed;
             if (!fired) break;

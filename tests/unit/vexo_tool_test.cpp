@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -237,6 +238,54 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << shown << ": " << run.err;
         EXPECT_TRUE(snapshot(in.folder) == before) << shown;
     }
+}
+
+// An archive whose status cannot be learnt is reported with the cause, not as
+// missing or as something other than a file.
+TEST(VexoToolFailures, AnArchiveThatCannotBeLookedUpSaysWhy) {
+    TempFolder folder;
+    folder.write("kaodata.dat", archiveOfRecords(kRecordCount));
+    writePngFixture(folder / "good.png", recordPicture(randomRecord(1)), {"RGB", PNG_COLOR_TYPE_RGB, 8});
+    const std::string odd = path(folder, "odd");  // beside the files, so the snapshot does not look into it
+    std::filesystem::create_directories(odd + "/locked");
+    std::filesystem::create_symlink("loop.dat", odd + "/loop.dat");
+    std::filesystem::permissions(odd + "/locked", std::filesystem::perms::none);
+    const std::string longName(300, 'k');
+    struct Case {
+        std::string archive;
+        std::string cause;
+        bool unlessRoot;  // root searches any folder
+    };
+    const Case cases[] = {
+        {odd + "/loop.dat", "loop.dat: cannot be read (Too many levels of symbolic links)", false},
+        {path(folder, "kaodata.dat") + "/inner.dat", "inner.dat: cannot be read (Not a directory)", false},
+        {path(folder, longName), ": cannot be read (File name too long)", false},
+        {odd + "/locked/kaodata.dat", "kaodata.dat: cannot be read (Permission denied)", true},
+        {path(folder, "missing") + "/kaodata.dat", "kaodata.dat: File not found", false},
+    };
+    const auto before = snapshot(folder);
+    for (const Case& c : cases) {
+        if (c.unlessRoot && ::geteuid() == 0) continue;
+        const std::vector<std::vector<std::string>> commands = {
+            {"import", c.archive, "1", path(folder, "good.png")},
+            {"export", c.archive, "1", path(folder, "out.png")},
+            {"sheet", c.archive, path(folder, "out.png")},
+        };
+        for (const auto& arguments : commands) {
+            const auto run = runToolWith(arguments);
+            EXPECT_EQ(run.status, 1) << arguments[0] << " " << c.archive;
+            EXPECT_TRUE(isOneLine(run.err)) << run.err;
+            EXPECT_NE(run.err.find(c.cause), std::string::npos) << arguments[0] << ": " << run.err;
+        }
+    }
+    // A new archive where the name cannot be looked up is not "already there".
+    const auto demo = runToolWith({"demo", odd + "/loop.dat/kaodata.dat"});
+    EXPECT_EQ(demo.status, 1);
+    EXPECT_NE(demo.err.find("kaodata.dat: cannot create a file in its folder (Too many levels of symbolic links)"),
+              std::string::npos)
+        << demo.err;
+    EXPECT_TRUE(snapshot(folder) == before);
+    std::filesystem::permissions(odd + "/locked", std::filesystem::perms::owner_all);
 }
 
 TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {

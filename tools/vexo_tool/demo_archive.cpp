@@ -205,8 +205,11 @@ PortraitRecord demoPortrait(int recordNumber) {
 }
 
 void writeDemoArchive(const std::filesystem::path& archive) {
+    // Only a name known to be taken is refused here; a path that cannot be
+    // looked up fails the creation below with its cause, and the creation
+    // never replaces a file in any case.
     std::error_code error;
-    if (std::filesystem::symlink_status(archive, error).type() != std::filesystem::file_type::not_found) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(archive, error))) {
         throw ToolError(archive, "already exists; it is left as it is");
     }
     std::vector<PortraitRecord> records;

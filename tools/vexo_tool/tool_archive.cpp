@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "portrait/portrait_archive.hpp"
 #include "shell/fatal_error.hpp"
@@ -21,7 +22,10 @@ std::filesystem::path folderOf(const std::filesystem::path& file) {
 void requireExistingFile(const std::filesystem::path& archive) {
     std::error_code error;
     const auto status = std::filesystem::status(archive, error);
-    if (status.type() == std::filesystem::file_type::not_found) throw ToolError(archive, fatal::kFileNotFound);
+    // Only a missing name is "not found"; a path that cannot be followed
+    // (no search permission, a loop, a file where a folder should be) says why.
+    if (error == std::errc::no_such_file_or_directory) throw ToolError(archive, fatal::kFileNotFound);
+    if (error) throw ToolError(archive, "cannot be read (" + error.message() + ")");
     if (status.type() != std::filesystem::file_type::regular) throw ToolError(archive, "not a regular file");
 }
 
