@@ -60,9 +60,11 @@ int main() {
         for (int line = 1; line <= kGroupCount; ++line) rows.push_back(bitRowOf(text, line));
     }
     volatile int sink = 0;
-    report("record -> hexadecimal text", [&](int record) { sink = sink + static_cast<int>(hexText(records[record - 1]).size()); });
+    report("record -> hexadecimal text",
+           [&](int record) { sink = sink + static_cast<int>(hexText(records[record - 1]).size()); });
     report("hexadecimal text -> 640 bit rows", [&](int record) {
-        for (int line = 1; line <= kGroupCount; ++line) sink = sink + static_cast<int>(bitRowOf(texts[record - 1], line).size());
+        for (int line = 1; line <= kGroupCount; ++line)
+            sink = sink + static_cast<int>(bitRowOf(texts[record - 1], line).size());
     });
     report("640 bit rows -> preview and zoom", [&](int record) {
         for (int line = 1; line <= kGroupCount; ++line) drawBitRow(services, bitRows[record - 1][line - 1], line);

@@ -70,7 +70,8 @@ void runProcess(const std::filesystem::path& binary, std::vector<std::string> ar
 }
 
 void report(const char* what, const char* how, Figures figures) {
-    std::printf("%-34s %-12s median %8.2f ms   worst %8.2f ms   (%d runs)\n", what, how, figures.median, figures.worst, kRuns);
+    std::printf("%-34s %-12s median %8.2f ms   worst %8.2f ms   (%d runs)\n", what, how, figures.median, figures.worst,
+                kRuns);
 }
 
 }  // namespace

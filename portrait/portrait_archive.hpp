@@ -39,8 +39,6 @@ private:
 };
 
 // First byte position of a record.
-constexpr std::int64_t recordPosition(std::int64_t recordNumber) {
-    return (recordNumber - 1) * kRecordBytes + 1;
-}
+constexpr std::int64_t recordPosition(std::int64_t recordNumber) { return (recordNumber - 1) * kRecordBytes + 1; }
 
 }  // namespace vexo

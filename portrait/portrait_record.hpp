@@ -11,7 +11,7 @@ inline constexpr int kPlanes = 3;
 inline constexpr int kPixelsPerByte = 8;  // one bit a pixel in each plane byte
 inline constexpr int kRecordBytes = 1920;
 inline constexpr int kRecordCount = 307;
-inline constexpr int kGroupCount = kRecordBytes / kPlanes;  // 640 groups of 8 pixels
+inline constexpr int kGroupCount = kRecordBytes / kPlanes;               // 640 groups of 8 pixels
 inline constexpr int kGroupsPerRow = kPortraitColumns / kPixelsPerByte;  // 8
 inline constexpr int kBytesPerRow = kGroupsPerRow * kPlanes;             // 24
 static_assert(kGroupCount == kGroupsPerRow * kPortraitRows);

@@ -15,9 +15,7 @@ namespace {
 
 constexpr int kLargestByte = 255;
 
-bool isRecordNumber(double value) {
-    return value >= 1 && value <= kRecordCount && value == std::floor(value);
-}
+bool isRecordNumber(double value) { return value >= 1 && value <= kRecordCount && value == std::floor(value); }
 
 void showPleaseWait(ScreenServices& services) {
     services.moveCursor(kPleaseWaitRow, kPleaseWaitColumn);
@@ -46,8 +44,8 @@ void requireRecordInArchive(PortraitArchive& archive, std::int64_t recordNumber)
     if (archive.holdsRecord(recordNumber)) return;
     throw FatalError(fatal::kBadRecordNumber, "record " + std::to_string(recordNumber) + " ends at byte " +
                                                   std::to_string(recordNumber * kRecordBytes) + ", past the end of " +
-                                                  std::string(kArchiveName) + " (" +
-                                                  std::to_string(archive.length()) + " bytes)");
+                                                  std::string(kArchiveName) + " (" + std::to_string(archive.length()) +
+                                                  " bytes)");
 }
 
 }  // namespace

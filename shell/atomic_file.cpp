@@ -27,13 +27,20 @@ constexpr int kTemporarySuffixLength = 6;
 
 const char* describe(Step step) {
     switch (step) {
-        case Step::open: return "opening";
-        case Step::create: return "creating";
-        case Step::setMode: return "setting the mode of";
-        case Step::write: return "writing";
-        case Step::flush: return "flushing";
-        case Step::publish: return "putting in place";
-        case Step::flushFolder: return "flushing the folder of";
+        case Step::open:
+            return "opening";
+        case Step::create:
+            return "creating";
+        case Step::setMode:
+            return "setting the mode of";
+        case Step::write:
+            return "writing";
+        case Step::flush:
+            return "flushing";
+        case Step::publish:
+            return "putting in place";
+        case Step::flushFolder:
+            return "flushing the folder of";
     }
     return "writing";
 }

@@ -125,7 +125,7 @@ private:
     void publishTemporary();
 
     std::filesystem::path destination_;
-    std::string name_;           // destination_'s file name in folder_
+    std::string name_;  // destination_'s file name in folder_
     Publish publish_;
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;

@@ -29,9 +29,9 @@ struct ErrorMessage {
 // The fixed message of each operating-system error; any other gives
 // "Illegal function call". ENOENT depends on the path (see messageFor).
 constexpr ErrorMessage kErrorMessages[] = {
-    {ENOTDIR, fatal::kPathNotFound},     {EACCES, fatal::kPermissionDenied}, {EPERM, fatal::kPermissionDenied},
-    {EROFS, fatal::kPermissionDenied},   {EISDIR, fatal::kPermissionDenied}, {ETXTBSY, fatal::kPermissionDenied},
-    {ENOSPC, fatal::kDiskFull},          {EDQUOT, fatal::kDiskFull},         {EFBIG, fatal::kDiskFull},
+    {ENOTDIR, fatal::kPathNotFound},   {EACCES, fatal::kPermissionDenied}, {EPERM, fatal::kPermissionDenied},
+    {EROFS, fatal::kPermissionDenied}, {EISDIR, fatal::kPermissionDenied}, {ETXTBSY, fatal::kPermissionDenied},
+    {ENOSPC, fatal::kDiskFull},        {EDQUOT, fatal::kDiskFull},         {EFBIG, fatal::kDiskFull},
 };
 
 const char* messageFor(int error, const std::filesystem::path& path) {
@@ -39,7 +39,7 @@ const char* messageFor(int error, const std::filesystem::path& path) {
         std::error_code ignored;
         const auto parent = path.parent_path();
         return parent.empty() || std::filesystem::is_directory(parent, ignored) ? fatal::kFileNotFound
-                                                                               : fatal::kPathNotFound;
+                                                                                : fatal::kPathNotFound;
     }
     const auto* found = std::find_if(std::begin(kErrorMessages), std::end(kErrorMessages),
                                      [error](const ErrorMessage& entry) { return entry.error == error; });
@@ -47,8 +47,8 @@ const char* messageFor(int error, const std::filesystem::path& path) {
 }
 
 [[noreturn]] void fail(int error, const char* operation, const std::filesystem::path& path) {
-    throw FatalError(messageFor(error, path), std::string(operation) + " " + path.filename().string() + ": " +
-                                                  std::strerror(error));
+    throw FatalError(messageFor(error, path),
+                     std::string(operation) + " " + path.filename().string() + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -81,9 +81,9 @@ std::filesystem::path FileServices::resolve(std::string_view name) const { retur
 
 void FileServices::claim(int number, const char* operation, std::string_view name) {
     if (files_.contains(number)) {
-        throw FatalError(fatal::kIllegalFunctionCall,
-                         std::string(operation) + " " + std::string(name) + ": file number " + std::to_string(number) +
-                             " is already open");
+        throw FatalError(fatal::kIllegalFunctionCall, std::string(operation) + " " + std::string(name) +
+                                                          ": file number " + std::to_string(number) +
+                                                          " is already open");
     }
 }
 
@@ -99,8 +99,8 @@ FileServices::OpenFile& FileServices::file(int number, const char* operation) {
 namespace {
 void checkMode(bool rightMode, const std::filesystem::path& path, const char* operation) {
     if (!rightMode) {
-        throw FatalError(fatal::kIllegalFunctionCall, std::string(operation) + " " + path.filename().string() +
-                                                          ": not open for that");
+        throw FatalError(fatal::kIllegalFunctionCall,
+                         std::string(operation) + " " + path.filename().string() + ": not open for that");
     }
 }
 }  // namespace
@@ -199,8 +199,8 @@ std::string FileServices::readItem(int number) {
         case ItemRead::Status::tooLong:
             break;
     }
-    throw FatalError(fatal::kInputPastEnd, place + ": an item longer than " + std::to_string(kLongestItem) +
-                                               " characters");
+    throw FatalError(fatal::kInputPastEnd,
+                     place + ": an item longer than " + std::to_string(kLongestItem) + " characters");
 }
 
 bool FileServices::atEndOfFile(int number) {

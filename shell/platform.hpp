@@ -16,9 +16,9 @@ class Platform {
 public:
     virtual ~Platform() = default;
     virtual void show(const Framebuffer& frame) = 0;  // put the current frame on screen
-    virtual Key nextKey() = 0;                       // block until the next key; buffered keys first
-    virtual void holdFrame() = 0;                    // pace one animation frame
-    virtual void close() = 0;                        // back to the text display
+    virtual Key nextKey() = 0;                        // block until the next key; buffered keys first
+    virtual void holdFrame() = 0;                     // pace one animation frame
+    virtual void close() = 0;                         // back to the text display
 };
 
 // Thrown by a platform whose window the user closed; ends the program quietly.

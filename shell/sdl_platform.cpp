@@ -29,7 +29,8 @@ constexpr std::array<std::uint32_t, kColourCount> kPalette = [] {
     std::array<std::uint32_t, kColourCount> argb{};
     for (int i = 0; i < kColourCount; ++i) {
         const Rgb& c = kVgaPalette[static_cast<std::size_t>(i)];
-        argb[static_cast<std::size_t>(i)] = 0xFF000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
+        argb[static_cast<std::size_t>(i)] =
+            0xFF000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
     }
     return argb;
 }();
@@ -71,9 +72,8 @@ constexpr KeyMapping kKeypadNavigation[] = {
 // Events the program never reads; ignoring them keeps them from waking the
 // key wait and from filling the queue while an animation runs.
 constexpr Uint32 kIgnoredEvents[] = {
-    SDL_KEYUP,         SDL_TEXTEDITING,   SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP,
-    SDL_MOUSEWHEEL,    SDL_FINGERDOWN,    SDL_FINGERUP,    SDL_FINGERMOTION,    SDL_MULTIGESTURE,
-    SDL_DOLLARGESTURE, SDL_KEYMAPCHANGED,
+    SDL_KEYUP,      SDL_TEXTEDITING, SDL_MOUSEMOTION,  SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL,
+    SDL_FINGERDOWN, SDL_FINGERUP,    SDL_FINGERMOTION, SDL_MULTIGESTURE,    SDL_DOLLARGESTURE, SDL_KEYMAPCHANGED,
 };
 
 // Video drivers that draw nowhere a user can see. SDL falls back to them when
@@ -82,9 +82,8 @@ constexpr std::string_view kInvisibleVideoDrivers[] = {"offscreen", "dummy"};
 
 bool invisibleVideoDriver() {
     const char* driver = SDL_GetCurrentVideoDriver();
-    return driver != nullptr &&
-           std::find(std::begin(kInvisibleVideoDrivers), std::end(kInvisibleVideoDrivers), driver) !=
-               std::end(kInvisibleVideoDrivers);
+    return driver != nullptr && std::find(std::begin(kInvisibleVideoDrivers), std::end(kInvisibleVideoDrivers),
+                                          driver) != std::end(kInvisibleVideoDrivers);
 }
 
 std::runtime_error sdlFailure(const std::string& step) {
@@ -252,24 +251,24 @@ void SdlPlatform::holdFrame() {
 
 void SdlPlatform::handle(const SDL_Event& event) {
     switch (event.type) {
-    case SDL_QUIT:
-        throw WindowClosed{};
-    case SDL_WINDOWEVENT:
-        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        case SDL_QUIT:
+            throw WindowClosed{};
+        case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+                redraw();
+            break;
+        case SDL_RENDER_TARGETS_RESET:
             redraw();
-        break;
-    case SDL_RENDER_TARGETS_RESET:
-        redraw();
-        break;
-    case SDL_KEYDOWN:
-        if (const auto key = keyFor(event.key)) keys_.push_back(*key);
-        break;
-    case SDL_TEXTINPUT:
-        for (char character : utf8ToLatin1(event.text.text))
-            keys_.push_back(Key{static_cast<unsigned char>(character), 0});
-        break;
-    default:
-        break;
+            break;
+        case SDL_KEYDOWN:
+            if (const auto key = keyFor(event.key)) keys_.push_back(*key);
+            break;
+        case SDL_TEXTINPUT:
+            for (char character : utf8ToLatin1(event.text.text))
+                keys_.push_back(Key{static_cast<unsigned char>(character), 0});
+            break;
+        default:
+            break;
     }
 }
 

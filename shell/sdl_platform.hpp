@@ -36,7 +36,7 @@ private:
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
-    std::deque<Key> keys_;  // one text input event can carry several characters
+    std::deque<Key> keys_;            // one text input event can carry several characters
     std::uint64_t nextFrameDue_ = 0;  // milliseconds since start, as SDL counts them
 };
 

@@ -1,8 +1,8 @@
 #include "shell/sys_calls.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +45,9 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
     return injected(Call::pread) ? -1 : ::pread(fd, buffer, size, offset);
 }
 
-ssize_t write(int fd, const void* data, std::size_t size) { return injected(Call::write) ? -1 : ::write(fd, data, size); }
+ssize_t write(int fd, const void* data, std::size_t size) {
+    return injected(Call::write) ? -1 : ::write(fd, data, size);
+}
 
 ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
     return injected(Call::pwrite) ? -1 : ::pwrite(fd, data, size, offset);

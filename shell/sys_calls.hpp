@@ -23,7 +23,21 @@
 // never installs one, so the cost there is one pointer test per call.
 namespace vexo::sys {
 
-enum class Call { open, openat, openUnnamed, read, pread, write, pwrite, fsync, fchmod, linkat, renameat, unlinkat, close };
+enum class Call {
+    open,
+    openat,
+    openUnnamed,
+    read,
+    pread,
+    write,
+    pwrite,
+    fsync,
+    fchmod,
+    linkat,
+    renameat,
+    unlinkat,
+    close
+};
 
 class FaultHook {
 public:

@@ -222,6 +222,7 @@ wait_for_screen() {
 # magenta), ready for a key.
 menu_shown() { screen_shows "text 9 35 47 0 15" "text 17 32 50 0 15" "pixel 230 40 4" "pixel 217 27 5"; }
 # wait_for_menu [what]
+# shellcheck disable=SC2120 # the description is optional
 wait_for_menu() { wait_until "${1:-the main menu}" menu_shown; }
 
 # open_window [arguments]: an X server, vexo in the working folder, its window.
@@ -286,6 +287,7 @@ expect_no_stderr() { [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stder
 
 # close_cleanly [key]: the key (space unless named) that ends the program at
 # the exit screen; it ends with status 0 and nothing on stderr.
+# shellcheck disable=SC2120 # the key is optional
 close_cleanly() {
     send_closing_keys "${1:-space}"
     wait_for_exit 0

@@ -20,5 +20,6 @@ send_keys Return
 wait_until "the failure report on standard error" reported
 send_closing_keys space
 wait_for_exit 1
-[[ "$(ls -A "$WORK_DIR")" == "kaodata.dat" ]] || fail "files were left behind: $(ls -A "$WORK_DIR" | xargs)"
+left=$(find "$WORK_DIR" -mindepth 1 -maxdepth 1 -printf '%f ')
+[[ "$left" == "kaodata.dat " ]] || fail "files were left behind: $left"
 cmp -s "$ARCHIVE" "$ORIGINAL" || fail "the archive changed"

@@ -101,7 +101,9 @@ hidden_pattern() {
   echo "^\.($names)\.[1-9][0-9]*\.[A-Za-z0-9]{6}\$"
 }
 hidden=$(hidden_pattern)
-stray_files() { comm -13 <(expected_files | sort) <(ls -A "$work" | sort); }
+stray_files() { comm -13 <(expected_files | sort) <(find "$work" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort); }
+# remove_listed NAMES: removes the files named one a line, from the folder.
+remove_listed() { while IFS= read -r name; do [[ -n $name ]] && rm -f -- "$work/$name"; done <<<"$1"; }
 
 failures=0 killed=0 finished=0 left=0
 for ((run = 1; run <= runs; run++)); do
@@ -173,8 +175,8 @@ for ((run = 1; run <= runs; run++)); do
   stray=$(stray_files)
   unexpected=$(grep -Ev "$hidden" <<<"$stray" || true)
   if [[ -n $unexpected ]]; then
-    fail "stray files: $(echo $unexpected)"
-    (cd "$work" && rm -f -- $unexpected)
+    fail "stray files: ${unexpected//$'\n'/ }"
+    remove_listed "$unexpected"
   fi
   [[ -n $stray && -z $unexpected ]] && left=$((left + 1))
   ((status == 0)) && continue
@@ -187,8 +189,8 @@ for ((run = 1; run <= runs; run++)); do
   ((status == 0)) || fail "the run after the kill failed: $(cat "$tmp/stderr")"
   stray=$(stray_files)
   if [[ -n $stray ]]; then
-    fail "left after the next run: $(echo $stray)"
-    (cd "$work" && rm -f -- $stray)
+    fail "left after the next run: ${stray//$'\n'/ }"
+    remove_listed "$stray"
   fi
   if [[ $what == export* ]]; then
     cmp -s "$work/kaodata.dat" "$tmp/current.dat" || fail "after the next run kaodata.dat has changed"

@@ -59,7 +59,8 @@ std::string recordBytesOf(const std::string& archive, int recordNumber) {
 PortraitRecord recordOf(const std::string& archive, int recordNumber) {
     const std::string bytes = recordBytesOf(archive, recordNumber);
     PortraitRecord record;
-    std::transform(bytes.begin(), bytes.end(), record.bytes.begin(), [](char c) { return static_cast<std::uint8_t>(c); });
+    std::transform(bytes.begin(), bytes.end(), record.bytes.begin(),
+                   [](char c) { return static_cast<std::uint8_t>(c); });
     return record;
 }
 

@@ -22,7 +22,8 @@ struct Rows {
 
 int paletteSlot(std::vector<png_color>& palette, Rgb colour) {
     for (std::size_t slot = 0; slot < palette.size(); ++slot) {
-        if (palette[slot].red == colour.red && palette[slot].green == colour.green && palette[slot].blue == colour.blue) {
+        if (palette[slot].red == colour.red && palette[slot].green == colour.green &&
+            palette[slot].blue == colour.blue) {
             return static_cast<int>(slot);
         }
     }
@@ -59,7 +60,8 @@ Rows layOut(const RgbImage& image, const PngLayout& layout) {
         }
         rows.bytes.push_back(std::move(row));
     }
-    for (std::size_t slot = 0; slot < rows.palette.size(); ++slot) rows.alphas.push_back(static_cast<png_byte>(slot * 40));
+    for (std::size_t slot = 0; slot < rows.palette.size(); ++slot)
+        rows.alphas.push_back(static_cast<png_byte>(slot * 40));
     for (auto& row : rows.bytes) rows.pointers.push_back(row.data());
     return rows;
 }
@@ -101,7 +103,8 @@ void writePngFixture(const std::filesystem::path& file, const RgbImage& image, c
 RgbImage recordPicture(const PortraitRecord& record) {
     RgbImage image{kPortraitSize, {}};
     for (int row = 1; row <= kPortraitRows; ++row) {
-        for (int column = 1; column <= kPortraitColumns; ++column) image.pixels.push_back(rgbOf(pixelAt(record, column, row)));
+        for (int column = 1; column <= kPortraitColumns; ++column)
+            image.pixels.push_back(rgbOf(pixelAt(record, column, row)));
     }
     return image;
 }

@@ -24,7 +24,8 @@ inline bool cellShows(const Framebuffer& frame, int row, int column, unsigned ch
 // True when the text starts at (row, column) in `colour`.
 inline bool textAt(const Framebuffer& frame, int row, int column, const std::string& text, int colour = 15) {
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!cellShows(frame, row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]), colour)) return false;
+        if (!cellShows(frame, row, column + static_cast<int>(i), static_cast<unsigned char>(text[i]), colour))
+            return false;
     }
     return true;
 }

@@ -63,7 +63,8 @@ const Framebuffer& ScriptedPlatform::lastShown() const {
 }
 
 bool ScriptedPlatform::keysLeft() const {
-    return std::any_of(script_.begin(), script_.end(), [](const auto& step) { return std::holds_alternative<Key>(step); });
+    return std::any_of(script_.begin(), script_.end(),
+                       [](const auto& step) { return std::holds_alternative<Key>(step); });
 }
 
 }  // namespace vexo::testing

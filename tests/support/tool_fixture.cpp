@@ -12,7 +12,9 @@ ToolRun runToolWith(const std::vector<std::string>& arguments) {
     return {status, out.str(), err.str()};
 }
 
-std::filesystem::path toolBinary() { return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vexo-tool"; }
+std::filesystem::path toolBinary() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vexo-tool";
+}
 
 std::map<std::string, std::string> snapshot(const TempFolder& folder) {
     std::map<std::string, std::string> files;

@@ -21,7 +21,8 @@ struct Workspace {
     ScriptedPlatform platform;
     ScreenServices services{platform, folder.path()};
 
-    explicit Workspace(Start start = Start::InGraphicsMode, ScriptedPlatform::Frames frames = ScriptedPlatform::Frames::Keep)
+    explicit Workspace(Start start = Start::InGraphicsMode,
+                       ScriptedPlatform::Frames frames = ScriptedPlatform::Frames::Keep)
         : platform(frames) {
         if (start == Start::InGraphicsMode) services.enterGraphicsMode();
     }

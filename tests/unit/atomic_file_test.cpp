@@ -29,7 +29,8 @@ std::set<std::string> namesIn(const TempFolder& folder) {
     return names;
 }
 
-void writeWhole(const fs::path& target, const std::string& text, AtomicFile::Publish publish = AtomicFile::Publish::replace) {
+void writeWhole(const fs::path& target, const std::string& text,
+                AtomicFile::Publish publish = AtomicFile::Publish::replace) {
     AtomicFile file(target, publish);
     file.write(text);
     file.commit();
@@ -137,8 +138,8 @@ TEST(AtomicFile, RemovesTheHiddenNamesOfEndedWritersOfThatFileOnly) {
         ".sip.dat." + self + ".abcdef",    // this process's own
         ".sip.dat." + parent + ".Zz0912",  // a live process's
         ".sip.dat.txt",
-        ".sip.dat.abcdef",                 // no process id
-        ".sip.dat." + dead + ".abcde",     // not a hidden name of ours
+        ".sip.dat.abcdef",              // no process id
+        ".sip.dat." + dead + ".abcde",  // not a hidden name of ours
         ".sip.dat." + dead + ".abcdef.x",
         ".sip.dat." + dead + ".abc-ef",
         ".sip.dat.0.abcdef",
@@ -305,7 +306,8 @@ TEST(AtomicFile, FifosAndDevicesAreWrittenThroughNeverRenamedOver) {
 // Fails every call of the given kinds, each with its error.
 class FailEvery : public sys::FaultHook {
 public:
-    explicit FailEvery(std::map<sys::Call, int> errors) : errors_(std::move(errors)), previous_(sys::installFaultHook(this)) {}
+    explicit FailEvery(std::map<sys::Call, int> errors)
+        : errors_(std::move(errors)), previous_(sys::installFaultHook(this)) {}
     ~FailEvery() override { sys::installFaultHook(previous_); }
     int errorFor(sys::Call call) override {
         const auto found = errors_.find(call);
@@ -370,8 +372,8 @@ TEST(AtomicFile, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporary) {
                     EXPECT_EQ(error.error, ENOSPC);
                     failedSteps.insert(error.step);
                     // The file is closed and its folder flushed only once it is in place.
-                    const bool published =
-                        error.step == Step::flushFolder || (error.step == Step::flush && fault.failedCall() == sys::Call::close);
+                    const bool published = error.step == Step::flushFolder ||
+                                           (error.step == Step::flush && fault.failedCall() == sys::Call::close);
                     EXPECT_EQ(folder.read("sip.dat"), published ? "NEW" : "OLD") << "call " << nth;
                     throw;
                 }

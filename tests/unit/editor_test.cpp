@@ -59,9 +59,7 @@ bool cursorAt(const Framebuffer& frame, int column, int row) {
     return outlineIs(frame, a.x, a.y, b.x, b.y, 15) && boxIs(frame, a.x + 1, a.y + 1, b.x - 1, b.y - 1, 0);
 }
 
-std::string coordinates(int column, int row) {
-    return "X =" + formatNumber(column) + "Y =" + formatNumber(row);
-}
+std::string coordinates(int column, int row) { return "X =" + formatNumber(column) + "Y =" + formatNumber(row); }
 
 TEST(EditScreen, LayoutWhenTheEditorStarts) {
     Edit e;
@@ -156,9 +154,9 @@ TEST(SaveEdit, PaintingKeysGiveTheirBitsInSipDat) {
     };
     const Case cases[] = {
         {"", ""},
-        {"3", "7FFF7F"},                                 // pixel (1, 1) red: plane 2 only
-        {"jj5", std::string(42, 'F') + "FDFDFF"},        // pixel (63, 1) green: plane 3 only
-        {"k2", std::string(48, 'F') + "7F7F7F"},         // pixel (1, 2) black
+        {"3", "7FFF7F"},                           // pixel (1, 1) red: plane 2 only
+        {"jj5", std::string(42, 'F') + "FDFDFF"},  // pixel (63, 1) green: plane 3 only
+        {"k2", std::string(48, 'F') + "7F7F7F"},   // pixel (1, 2) black
     };
     for (const auto& c : cases) {
         Edit e;
@@ -269,8 +267,8 @@ TEST(PortraitEditor, LoadAnswers) {
 TEST(PortraitEditor, LoadShowsThePortraitAndKeepsItsColoursUnderTheCursor) {
     Edit e;
     PortraitRecord record;
-    setPixel(record, 1, 1, {false, true, true});   // yellow under the cursor at the start
-    setPixel(record, 2, 1, {true, false, true});   // cyan
+    setPixel(record, 1, 1, {false, true, true});  // yellow under the cursor at the start
+    setPixel(record, 2, 1, {true, false, true});  // cyan
     e.folder.write("bin.dat", bitRowFileOf(record));
     e.keys("y\r").mark("loaded").keys("l").mark("moved").keys("l").mark("moved twice").keys("\tn").run();
     const Framebuffer& loaded = e.frameAt("loaded");
@@ -298,9 +296,9 @@ TEST(PortraitEditor, ShortLongAndMalformedLinesLoadWithoutFailing) {
         std::string sip;
     };
     const Case cases[] = {
-        {"1", repeated("800000", kGroupCount)},                                  // padded with clear bits
-        {std::string(24, '1') + "000000", std::string(3840, 'F')},               // past the 24th: unused
-        {"22222222" + std::string(16, '1'), repeated("00FFFF", kGroupCount)},    // not "1": clear
+        {"1", repeated("800000", kGroupCount)},                                // padded with clear bits
+        {std::string(24, '1') + "000000", std::string(3840, 'F')},             // past the 24th: unused
+        {"22222222" + std::string(16, '1'), repeated("00FFFF", kGroupCount)},  // not "1": clear
     };
     for (const auto& c : cases) {
         Edit e;

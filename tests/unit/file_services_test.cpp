@@ -60,8 +60,8 @@ TEST(ReadItem, OnlySpacesLeftIsPastTheEndAndAnOverlongItemIsRefused) {
     EXPECT_EQ(readItem(spaces).text, "x");
     EXPECT_FALSE(atEnd(spaces));
     EXPECT_EQ(readItem(spaces).status, ItemRead::Status::pastEnd);
-    for (const std::string& text : {std::string(11, 'a'), "\"" + std::string(11, 'a') + "\"", "\"a\"" + std::string(11, 'j'),
-                                   std::string(11, ' ') + "a"}) {
+    for (const std::string& text : {std::string(11, 'a'), "\"" + std::string(11, 'a') + "\"",
+                                    "\"a\"" + std::string(11, 'j'), std::string(11, ' ') + "a"}) {
         StringSource source(text);
         EXPECT_EQ(readItem(source, 10).status, ItemRead::Status::tooLong) << text;
     }
@@ -187,8 +187,8 @@ TEST(Archive, ByteAccessFromPositionOne) {
     FileServices files(folder.path());
     files.openArchive("kaodata.dat", 1);
     EXPECT_TRUE(folder.exists("kaodata.dat"));  // created when missing
-    EXPECT_EQ(files.readByteAt(1, 1), 0);        // past the end reads 0
-    files.writeByteAt(1, 3, 0xAB);               // a write past the end extends the file
+    EXPECT_EQ(files.readByteAt(1, 1), 0);       // past the end reads 0
+    files.writeByteAt(1, 3, 0xAB);              // a write past the end extends the file
     EXPECT_EQ(files.archiveLength(1), 3);
     EXPECT_EQ(files.readByteAt(1, 3), 0xAB);
     std::array<std::uint8_t, 4> run{};

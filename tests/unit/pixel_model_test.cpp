@@ -13,9 +13,9 @@ TEST(PixelModel, ByteAndBitOfAPixel) {
         std::uint8_t mask;
     };
     const Case cases[] = {
-        {1, 1, 1, 1, 128},    {1, 1, 3, 3, 128},   {8, 1, 3, 3, 1},     {9, 1, 1, 4, 128},
-        {64, 1, 3, 24, 1},    {57, 1, 3, 24, 128}, {1, 2, 1, 25, 128},  {64, 80, 3, 1920, 1},
-        {33, 40, 2, 24 * 39 + 3 * 4 + 2, 128},
+        {1, 1, 1, 1, 128},  {1, 1, 3, 3, 128},    {8, 1, 3, 3, 1},
+        {9, 1, 1, 4, 128},  {64, 1, 3, 24, 1},    {57, 1, 3, 24, 128},
+        {1, 2, 1, 25, 128}, {64, 80, 3, 1920, 1}, {33, 40, 2, 24 * 39 + 3 * 4 + 2, 128},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "pixel (" << c.column << ", " << c.row << ") plane " << c.plane);
@@ -32,8 +32,8 @@ TEST(PixelModel, CodesHaveTheirNamesKeysAndColours) {
         int colour;
     };
     const Case cases[] = {
-        {{true, true, true}, "White", '1', 15},  {{false, false, false}, "Black", '2', 0},
-        {{false, true, false}, "Red", '3', 4},   {{true, false, false}, "Blue", '4', 1},
+        {{true, true, true}, "White", '1', 15},   {{false, false, false}, "Black", '2', 0},
+        {{false, true, false}, "Red", '3', 4},    {{true, false, false}, "Blue", '4', 1},
         {{false, false, true}, "Green", '5', 10}, {{true, false, true}, "Cyan", '6', 11},
         {{false, true, true}, "Yellow", '7', 14}, {{true, true, false}, "Magenta", '8', 5},
     };

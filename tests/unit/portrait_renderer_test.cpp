@@ -23,7 +23,9 @@ using testing::Workspace;
 const std::string kBin(kBitRowName);
 const std::string kAllClear(24, '0');
 
-void writeBitRows(const Workspace& w, const std::vector<std::string>& items) { w.folder.write(kBin, bitRowFile(items)); }
+void writeBitRows(const Workspace& w, const std::vector<std::string>& items) {
+    w.folder.write(kBin, bitRowFile(items));
+}
 
 void blackOut(Workspace& w, int column, int row) {
     const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
@@ -110,7 +112,11 @@ TEST(PortraitRenderer, ShortLongAndMalformedItems) {
         {"plane 1 and part of plane 2", "0000000111", {4, 4, 0, 0, 0, 0, 0, 1}},
         {"30 characters", std::string(24, '0') + "111111", {0, 0, 0, 0, 0, 0, 0, 0}},
         {"long with set bits", std::string(24, '1') + "000000", {15, 15, 15, 15, 15, 15, 15, 15}},
-        {"2, blanks and letters", "21 x1111" "1 2 1111" "11111111", {14, 11, 10, 10, 15, 15, 15, 15}},
+        {"2, blanks and letters",
+         "21 x1111"
+         "1 2 1111"
+         "11111111",
+         {14, 11, 10, 10, 15, 15, 15, 15}},
         {"empty", "", {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -120,7 +126,8 @@ TEST(PortraitRenderer, ShortLongAndMalformedItems) {
         items[0] = c.item;
         writeBitRows(w, items);
         drawForView(w.services);
-        for (int k = 1; k <= 8; ++k) EXPECT_TRUE(portraitPixelShows(w.screen(), k, 1, c.colours[k - 1])) << "pixel " << k;
+        for (int k = 1; k <= 8; ++k)
+            EXPECT_TRUE(portraitPixelShows(w.screen(), k, 1, c.colours[k - 1])) << "pixel " << k;
         EXPECT_TRUE(portraitPixelShows(w.screen(), 9, 1, 0));
     }
 }

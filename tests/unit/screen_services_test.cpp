@@ -4,8 +4,8 @@
 
 #include "shell/fatal_error.hpp"
 #include "shell/key_codes.hpp"
-#include "tests/support/scripted_platform.hpp"
 #include "tests/support/screen_probe.hpp"
+#include "tests/support/scripted_platform.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {
@@ -121,10 +121,9 @@ TEST(ScreenServicesReadNumber, GoodAndBadEntries) {
         int redos;
     };
     const Case cases[] = {
-        {"12\r", 12, 0},         {"  7  \r", 7, 0},      {"\r", 0, 0},          {"-3\r", -3, 0},
-        {"+2.5\r", 2.5, 0},      {"1e2\r", 100, 0},      {".5\r", 0.5, 0},      {"abc\r5\r", 5, 1},
-        {"1 2\r3\r", 3, 1},      {"12x\r4\r", 4, 1},     {"--1\r\r", 0, 1},     {"1,2\r9\r", 9, 1},
-        {"19\b\b8\r", 8, 0},     {"\b\b4\r", 4, 0},
+        {"12\r", 12, 0},   {"  7  \r", 7, 0},  {"\r", 0, 0},        {"-3\r", -3, 0},    {"+2.5\r", 2.5, 0},
+        {"1e2\r", 100, 0}, {".5\r", 0.5, 0},   {"abc\r5\r", 5, 1},  {"1 2\r3\r", 3, 1}, {"12x\r4\r", 4, 1},
+        {"--1\r\r", 0, 1}, {"1,2\r9\r", 9, 1}, {"19\b\b8\r", 8, 0}, {"\b\b4\r", 4, 0},
     };
     for (const auto& c : cases) {
         Screen s;
@@ -178,9 +177,8 @@ TEST(ScreenServicesReadText, BlanksQuotesAndCommas) {
         int redos;
     };
     const Case cases[] = {
-        {"  y  \r", "y", 0},     {"Y\r", "Y", 0},       {"yes\r", "yes", 0},
-        {"\r", "", 0},           {"a,b\rn\r", "n", 1},  {"\"a,b\"\r", "a,b", 0},
-        {" x y \r", "x y", 0},
+        {"  y  \r", "y", 0},  {"Y\r", "Y", 0},         {"yes\r", "yes", 0},   {"\r", "", 0},
+        {"a,b\rn\r", "n", 1}, {"\"a,b\"\r", "a,b", 0}, {" x y \r", "x y", 0},
     };
     for (const auto& c : cases) {
         Screen s;
@@ -208,7 +206,7 @@ TEST(ScreenServicesFailures, TheReportNeverPrintsOverTextOnTheCursorRow) {
     Screen s;
     s.services.printText("Input Target Number[1~307] : 9", kLineEnd);  // cursor: row 2, column 1, blank row
     s.services.printText("Target");
-    s.services.moveCursor(2, 1);                                        // column 1 of a row with text
+    s.services.moveCursor(2, 1);  // column 1 of a row with text
     s.platform.type("k");
     s.services.reportFatal(FatalError("Disk full", "writing kaodata.dat"));
     EXPECT_TRUE(textAt(s.screen(), 2, 1, "Target"));

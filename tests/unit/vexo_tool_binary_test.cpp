@@ -24,7 +24,8 @@ testing::ToolRun runBinary(const TempFolder& folder, const std::string& argument
     const std::string command = "cd '" + folder.path().string() + "' && '" + toolBinary().string() + "' " + arguments +
                                 " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
-    testing::ToolRun outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("stdout.txt"), folder.read("stderr.txt")};
+    testing::ToolRun outcome{WIFEXITED(status) ? WEXITSTATUS(status) : -1, folder.read("stdout.txt"),
+                             folder.read("stderr.txt")};
     std::filesystem::remove(folder / "stdout.txt");
     std::filesystem::remove(folder / "stderr.txt");
     return outcome;
@@ -76,7 +77,8 @@ int shellStatus(const TempFolder& folder, const std::string& line) {
 
 std::set<std::string> namesIn(const TempFolder& folder) {
     std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path())) names.insert(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.insert(entry.path().filename().string());
     return names;
 }
 
@@ -92,7 +94,8 @@ TEST(VexoToolBinary, OutputFailuresAreReportedAndOutputLinksFifosAndDevicesKept)
 
     // The success line cannot be written.
     EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 face.png >/dev/full 2>err.txt"), 1);
-    EXPECT_NE(folder.read("err.txt").find("cannot write to standard output"), std::string::npos) << folder.read("err.txt");
+    EXPECT_NE(folder.read("err.txt").find("cannot write to standard output"), std::string::npos)
+        << folder.read("err.txt");
 
     // Links are followed and stay; a FIFO and a device are written through.
     std::filesystem::create_directory(folder / "pictures");
@@ -101,9 +104,11 @@ TEST(VexoToolBinary, OutputFailuresAreReportedAndOutputLinksFifosAndDevicesKept)
     ASSERT_EQ(::mkfifo((folder / "pipe.png").c_str(), 0600), 0);
     EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 linked.png >/dev/null"), 0);
     EXPECT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" export kaodata.dat 12 null.png >/dev/null"), 0);
-    EXPECT_EQ(shellStatus(folder, "timeout 60 cat pipe.png >piped.png & \"$VEXO_TOOL\" export kaodata.dat 12 pipe.png >/dev/null; "
-                                  "status=$?; wait; exit $status"),
-              0);
+    EXPECT_EQ(
+        shellStatus(folder,
+                    "timeout 60 cat pipe.png >piped.png & \"$VEXO_TOOL\" export kaodata.dat 12 pipe.png >/dev/null; "
+                    "status=$?; wait; exit $status"),
+        0);
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "linked.png"));
     EXPECT_EQ(folder.read("pictures/real.png").substr(1, 3), "PNG");
     EXPECT_TRUE(std::filesystem::is_symlink(folder / "null.png"));

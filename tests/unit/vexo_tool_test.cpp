@@ -21,8 +21,8 @@
 namespace vexo {
 namespace {
 
-using testing::PngLayout;
 using testing::archiveOfRecords;
+using testing::PngLayout;
 using testing::randomRecord;
 using testing::recordBytesOf;
 using testing::recordOf;
@@ -36,7 +36,9 @@ constexpr std::size_t kArchiveBytes = static_cast<std::size_t>(kRecordCount) * k
 
 std::string path(const TempFolder& folder, const std::string& name) { return (folder / name).string(); }
 
-bool isOneLine(const std::string& text) { return !text.empty() && std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n'; }
+bool isOneLine(const std::string& text) {
+    return !text.empty() && std::count(text.begin(), text.end(), '\n') == 1 && text.back() == '\n';
+}
 
 // Header fields at fixed places of a PNG: IHDR colour type, then the PLTE
 // chunk that must follow IHDR in a palette picture.
@@ -89,7 +91,8 @@ TEST(VexoToolExportImport, ExportIsAnIndexedPictureInTheEightColoursAtEveryScale
         const RgbImage image = readPng(folder / "out.png", {kPortraitColumns * scale, kPortraitRows * scale});
         for (int y = 0; y < image.size.height; ++y) {
             for (int x = 0; x < image.size.width; ++x) {
-                ASSERT_EQ(image.at(x, y), rgbOf(pixelAt(record, x / scale + 1, y / scale + 1))) << scale << " " << x << "," << y;
+                ASSERT_EQ(image.at(x, y), rgbOf(pixelAt(record, x / scale + 1, y / scale + 1)))
+                    << scale << " " << x << "," << y;
             }
         }
     }
@@ -100,16 +103,23 @@ TEST(VexoToolImport, EveryPngLayoutImportsAlphaIgnored) {
     PortraitRecord blackAndWhite;
     for (int row = 1; row <= kPortraitRows; ++row) {
         for (int column = 1; column <= kPortraitColumns; ++column) {
-            setPixel(blackAndWhite, column, row, pixelAt(colours, column, row).plane1 ? kPixelCodes[0].code : PixelCode{});
+            setPixel(blackAndWhite, column, row,
+                     pixelAt(colours, column, row).plane1 ? kPixelCodes[0].code : PixelCode{});
         }
     }
     const PngLayout layouts[] = {
-        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1},           {"grey 8-bit", PNG_COLOR_TYPE_GRAY, 8},
-        {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16},         {"grey+alpha 8-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
-        {"grey+alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16}, {"RGB 8-bit", PNG_COLOR_TYPE_RGB, 8},
-        {"RGB 16-bit", PNG_COLOR_TYPE_RGB, 16},           {"RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
-        {"RGBA 8-bit", PNG_COLOR_TYPE_RGBA, 8},           {"RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16},
-        {"palette 8-bit", PNG_COLOR_TYPE_PALETTE, 8},     {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4},
+        {"grey 1-bit", PNG_COLOR_TYPE_GRAY, 1},
+        {"grey 8-bit", PNG_COLOR_TYPE_GRAY, 8},
+        {"grey 16-bit", PNG_COLOR_TYPE_GRAY, 16},
+        {"grey+alpha 8-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 8},
+        {"grey+alpha 16-bit", PNG_COLOR_TYPE_GRAY_ALPHA, 16},
+        {"RGB 8-bit", PNG_COLOR_TYPE_RGB, 8},
+        {"RGB 16-bit", PNG_COLOR_TYPE_RGB, 16},
+        {"RGB interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+        {"RGBA 8-bit", PNG_COLOR_TYPE_RGBA, 8},
+        {"RGBA 16-bit", PNG_COLOR_TYPE_RGBA, 16},
+        {"palette 8-bit", PNG_COLOR_TYPE_PALETTE, 8},
+        {"palette 4-bit", PNG_COLOR_TYPE_PALETTE, 4},
         {"palette with transparency", PNG_COLOR_TYPE_PALETTE, 8, false, true},
     };
     for (const PngLayout& layout : layouts) {
@@ -153,7 +163,8 @@ TEST(VexoToolImport, OffPalettePixelsAreNamedOrMappedWithNearest) {
     const Rgb first = picture.at(7, 2);
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%02X%02X%02X", first.red, first.green, first.blue);
-    EXPECT_NE(refused.err.find("off.png: pixel (7, 2) has colour " + std::string(colour)), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("off.png: pixel (7, 2) has colour " + std::string(colour)), std::string::npos)
+        << refused.err;
     EXPECT_EQ(folder.read("kaodata.dat"), archive);
 
     const auto mapped = runToolWith({"import", path(folder, "kaodata.dat"), "2", path(folder, "off.png"), "--nearest"});
@@ -176,8 +187,10 @@ struct Inputs {
         const PortraitRecord record = randomRecord(5);
         writePngFixture(folder / "good.png", recordPicture(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
         writePngFixture(folder / "off.png", offPalette(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
-        writePngFixture(folder / "wide.png", RgbImage{{65, 80}, std::vector<Rgb>(65 * 80)}, {"RGB", PNG_COLOR_TYPE_RGB, 8});
-        writePngFixture(folder / "low.png", RgbImage{{64, 81}, std::vector<Rgb>(64 * 81)}, {"RGB", PNG_COLOR_TYPE_RGB, 8});
+        writePngFixture(folder / "wide.png", RgbImage{{65, 80}, std::vector<Rgb>(65 * 80)},
+                        {"RGB", PNG_COLOR_TYPE_RGB, 8});
+        writePngFixture(folder / "low.png", RgbImage{{64, 81}, std::vector<Rgb>(64 * 81)},
+                        {"RGB", PNG_COLOR_TYPE_RGB, 8});
         const std::string good = folder.read("good.png");
         folder.write("half.png", good.substr(0, good.size() / 2));
         folder.write("noend.png", good.substr(0, good.size() - 12));  // the IEND chunk cut off
@@ -213,7 +226,8 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"import", in["kaodata.dat"], "", in["good.png"]}, "no record \"\""},
         {{"import", in["kaodata.dat"], "+5", in["good.png"]}, "no record \"+5\""},
         {{"import", in["kaodata.dat"], "99999999999", in["good.png"]}, "no record \"99999999999\""},
-        {{"import", in["short.dat"], "307", in["good.png"]}, "short.dat: is 587520 bytes long, too short to hold record 307"},
+        {{"import", in["short.dat"], "307", in["good.png"]},
+         "short.dat: is 587520 bytes long, too short to hold record 307"},
         {{"import", in["tiny.dat"], "2", in["good.png"]}, "tiny.dat: is 2880 bytes long"},
         {{"import", in["missing.dat"], "1", in["good.png"]}, "missing.dat: File not found"},
         {{"import", in["folder.dat"], "1", in["good.png"]}, "folder.dat: not a regular file"},
@@ -307,8 +321,11 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
         EXPECT_EQ(run.status, 2) << (arguments.empty() ? "(none)" : arguments[0]);
         EXPECT_FALSE(run.err.empty());
     }
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, {"export", "--help"}, {"import", "--help"}, {"sheet", "--help"}, {"demo", "--help"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},
+                                                      {"export", "--help"},
+                                                      {"import", "--help"},
+                                                      {"sheet", "--help"},
+                                                      {"demo", "--help"}}) {
         const auto run = runToolWith(arguments);
         EXPECT_EQ(run.status, 0) << arguments[0];
         EXPECT_NE(run.out.find("Usage: vexo-tool"), std::string::npos) << run.out;
@@ -330,7 +347,8 @@ bool labelShows(const RgbImage& sheet, int recordNumber) {
                 const bool set = kGlyphs[static_cast<unsigned char>(label[index])][row] & (0x80 >> column);
                 anySet = anySet || set;
                 const Rgb expected = kVgaPalette[set ? ContactSheet::kLabelColour : ContactSheet::kBackgroundColour];
-                if (sheet.at(origin.x + static_cast<int>(index) * kCellWidth + column, origin.y + row) != expected) return false;
+                if (sheet.at(origin.x + static_cast<int>(index) * kCellWidth + column, origin.y + row) != expected)
+                    return false;
             }
         }
     }
@@ -382,7 +400,8 @@ TEST(VexoToolDemo, WritesDistinctFacesWithTheirNumbersAndRefusesAnExistingFile) 
             for (int row = 0; row < kCellHeight; ++row) {
                 for (int column = 0; column < kCellWidth; ++column) {
                     const bool set = kGlyphs[static_cast<unsigned char>(number[index])][row] & (0x80 >> column);
-                    const int x = 2 + static_cast<int>(index) * kCellWidth + column, y = kPortraitRows - kCellHeight + 1 + row;
+                    const int x = 2 + static_cast<int>(index) * kCellWidth + column,
+                              y = kPortraitRows - kCellHeight + 1 + row;
                     ASSERT_EQ(pixelAt(record, x, y), kPixelCodes[set ? 0 : 1].code) << n << " at " << x << "," << y;
                 }
             }

@@ -36,7 +36,16 @@ void blackOut(Framebuffer& frame, int x1, int y1, int x2, int y2) {
 
 TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
     MenuRun run;
-    run.platform.type("1" "42\r").mark("view").type("x").mark("menu again").type("4" " ");
+    run.platform
+        .type(
+            "1"
+            "42\r")
+        .mark("view")
+        .type("x")
+        .mark("menu again")
+        .type(
+            "4"
+            " ");
     run.run();
     const PortraitRecord& record = run.records[41];
     const Framebuffer& view = run.platform.frameAt("view");
@@ -73,7 +82,13 @@ TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
         SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target);
         const std::string source = std::to_string(c.source), target = std::to_string(c.target);
         MenuRun run;
-        run.platform.type("3" + source + "\r" + target + "\r").mark("copied").type("x").mark("menu again").type("4" " ");
+        run.platform.type("3" + source + "\r" + target + "\r")
+            .mark("copied")
+            .type("x")
+            .mark("menu again")
+            .type(
+                "4"
+                " ");
         run.run();
         auto expected = run.records;
         expected[c.target - 1] = run.records[c.source - 1];
@@ -91,7 +106,16 @@ TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
 
 TEST(CopyFlow, RefusedNumbersAreAskedAgain) {
     MenuRun run;
-    run.platform.type("3" "abc\r" "5\r" "9.5\r" "308\r" "9\r" "x" "4" " ");
+    run.platform.type(
+        "3"
+        "abc\r"
+        "5\r"
+        "9.5\r"
+        "308\r"
+        "9\r"
+        "x"
+        "4"
+        " ");
     run.run();
     auto expected = run.records;
     expected[8] = run.records[4];

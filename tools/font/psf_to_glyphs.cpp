@@ -66,7 +66,11 @@ bool parse(const std::vector<std::uint8_t>& d, Font& font) {
         bool sequence = false;
         if (version2) {
             while (at < d.size() && d[at] != 0xFF) {
-                if (d[at] == 0xFE) { sequence = true; ++at; continue; }
+                if (d[at] == 0xFE) {
+                    sequence = true;
+                    ++at;
+                    continue;
+                }
                 std::uint32_t cp = utf8(d, at);
                 if (!sequence) font.glyphForCodepoint.emplace(cp, g);
             }
@@ -76,7 +80,10 @@ bool parse(const std::vector<std::uint8_t>& d, Font& font) {
                 std::uint32_t value = d[at] | (d[at + 1] << 8);
                 at += 2;
                 if (value == 0xFFFF) break;
-                if (value == 0xFFFE) { sequence = true; continue; }
+                if (value == 0xFFFE) {
+                    sequence = true;
+                    continue;
+                }
                 if (!sequence) font.glyphForCodepoint.emplace(value, g);
             }
         }

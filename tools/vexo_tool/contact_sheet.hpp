@@ -19,7 +19,7 @@ struct ContactSheet {
     static constexpr int kLabelGap = 2;
     static constexpr int kSheetCellWidth = kMargin + kPortraitColumns + kMargin;
     static constexpr int kSheetCellHeight = kMargin + kPortraitRows + kLabelGap + kCellHeight + kLabelGap;
-    static constexpr PictureSize kSize{kGridColumns * kSheetCellWidth, kGridRows * kSheetCellHeight};
+    static constexpr PictureSize kSize{kGridColumns * kSheetCellWidth, kGridRows* kSheetCellHeight};
     static constexpr int kBackgroundColour = colour::kDarkGrey;
     static constexpr int kLabelColour = colour::kWhite;
 

@@ -135,14 +135,16 @@ void drawHairBehind(Canvas& canvas, const Face& face) {
 }
 
 void drawHead(Canvas& canvas, const Face& face) {
-    for (int side : {-1, 1}) canvas.fillEllipse(kFaceCentreX + side * face.faceWidth, kFaceCentreY + 2, 2, 4, face.skin);
+    for (int side : {-1, 1})
+        canvas.fillEllipse(kFaceCentreX + side * face.faceWidth, kFaceCentreY + 2, 2, 4, face.skin);
     canvas.fillEllipse(kFaceCentreX, kFaceCentreY, face.faceWidth, face.faceHeight, face.skin);
 }
 
 void drawHairOnTop(Canvas& canvas, const Face& face) {
     if (face.hairStyle == HairStyle::Bald) return;
     const int top = kFaceCentreY - face.faceHeight - 2;
-    canvas.fillEllipse(kFaceCentreX, kFaceCentreY, face.faceWidth + 2, face.faceHeight + 2, face.hair, top, hairline(face));
+    canvas.fillEllipse(kFaceCentreX, kFaceCentreY, face.faceWidth + 2, face.faceHeight + 2, face.hair, top,
+                       hairline(face));
     if (face.hairStyle == HairStyle::Topknot) canvas.fillEllipse(kFaceCentreX, top - 3, 5, 4, face.hair);
     if (face.hairStyle == HairStyle::Spiky) {
         for (int spike = -2; spike <= 2; ++spike) {
@@ -213,7 +215,8 @@ void writeDemoArchive(const std::filesystem::path& archive) {
         throw ToolError(archive, "already exists; it is left as it is");
     }
     std::vector<PortraitRecord> records;
-    for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) records.push_back(demoPortrait(recordNumber));
+    for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber)
+        records.push_back(demoPortrait(recordNumber));
     writeNewArchive(archive, records);
 }
 

@@ -13,13 +13,20 @@ using Step = FileWriteError::Step;
 
 std::string causeOf(const FileWriteError& error, AtomicFile::Publish publish) {
     switch (error.step) {
-        case Step::open: return "cannot be opened for writing";
-        case Step::create: return "cannot create a file in its folder";
-        case Step::setMode: return "cannot set the permissions of a new file";
-        case Step::write: return "cannot write";
-        case Step::flush: return "cannot flush to disk";
-        case Step::publish: return publish == AtomicFile::Publish::replace ? "cannot replace" : "cannot create";
-        case Step::flushFolder: return "cannot flush its folder to disk";
+        case Step::open:
+            return "cannot be opened for writing";
+        case Step::create:
+            return "cannot create a file in its folder";
+        case Step::setMode:
+            return "cannot set the permissions of a new file";
+        case Step::write:
+            return "cannot write";
+        case Step::flush:
+            return "cannot flush to disk";
+        case Step::publish:
+            return publish == AtomicFile::Publish::replace ? "cannot replace" : "cannot create";
+        case Step::flushFolder:
+            return "cannot flush its folder to disk";
     }
     return "cannot write";
 }

@@ -6,12 +6,12 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
-#include <span>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shell/sys_calls.hpp"
@@ -106,7 +106,8 @@ bool decodeWithLibpng(png_structp png, png_infop info, PictureSize expected, Dec
     }
     target.image.pixels.resize(static_cast<std::size_t>(expected.width) * expected.height);
     for (int y = 0; y < expected.height; ++y) {
-        target.rows.push_back(reinterpret_cast<png_bytep>(&target.image.pixels[static_cast<std::size_t>(y) * expected.width]));
+        target.rows.push_back(
+            reinterpret_cast<png_bytep>(&target.image.pixels[static_cast<std::size_t>(y) * expected.width]));
     }
     png_read_image(png, target.rows.data());
     png_read_end(png, nullptr);
@@ -128,9 +129,7 @@ bool encodeWithLibpng(png_structp png, png_infop info, const IndexedImage& image
     return true;
 }
 
-std::string describeSize(PictureSize size) {
-    return std::to_string(size.width) + " x " + std::to_string(size.height);
-}
+std::string describeSize(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 std::uint32_t bigEndian32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) << 24 | static_cast<std::uint32_t>(at[1]) << 16 |
@@ -184,11 +183,21 @@ ImageHeader headerOf(std::span<const std::uint8_t> ihdr) {
 std::optional<std::size_t> inflatedImageBytes(const ImageHeader& header) {
     int channels = 0;
     switch (header.colourType) {
-        case PNG_COLOR_TYPE_GRAY: case PNG_COLOR_TYPE_PALETTE: channels = 1; break;
-        case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
-        case PNG_COLOR_TYPE_RGB: channels = 3; break;
-        case PNG_COLOR_TYPE_RGB_ALPHA: channels = 4; break;
-        default: return std::nullopt;
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE:
+            channels = 1;
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            channels = 2;
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            channels = 3;
+            break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            channels = 4;
+            break;
+        default:
+            return std::nullopt;
     }
     if (header.bitDepth < 1 || header.bitDepth > 16 || header.size.width < 1 || header.size.height < 1) {
         return std::nullopt;
@@ -223,7 +232,8 @@ bool imageDataFits(std::span<const std::uint8_t> bytes, std::size_t needed) {
     stream.avail_out = static_cast<uInt>(out.size());
     int status = Z_OK;
     Chunk chunk;
-    for (std::size_t at = kSignatureBytes; chunk.type != "IEND" && readChunk(bytes, at, chunk).empty(); at = chunk.next) {
+    for (std::size_t at = kSignatureBytes; chunk.type != "IEND" && readChunk(bytes, at, chunk).empty();
+         at = chunk.next) {
         if (chunk.type != "IDAT") continue;
         stream.next_in = const_cast<Bytef*>(chunk.data.data());
         stream.avail_in = static_cast<uInt>(chunk.data.size());
@@ -335,8 +345,8 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
     png_destroy_read_struct(&png, &info, nullptr);
     if (!decoded) throw ToolError(file, "unreadable PNG: " + session.error);
     if (target.image.size != expected) {
-        throw ToolError(file, "the picture is " + describeSize(target.image.size) + " pixels, not " +
-                                  describeSize(expected));
+        throw ToolError(file,
+                        "the picture is " + describeSize(target.image.size) + " pixels, not " + describeSize(expected));
     }
     return std::move(target.image);
 }

@@ -34,8 +34,9 @@ void addArchive(CLI::App& command, std::filesystem::path& archive) {
 }
 
 void addExport(CLI::App& app, CommandLine& line) {
-    auto* command = app.add_subcommand("export", "Write one record as a 64 x 80 indexed PNG in the eight colours (palette order " +
-                                                     paletteOrder() + ")");
+    auto* command =
+        app.add_subcommand("export", "Write one record as a 64 x 80 indexed PNG in the eight colours (palette order " +
+                                         paletteOrder() + ")");
     ExportRequest& request = line.exportRequest;
     addArchive(*command, request.archive);
     command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
@@ -43,19 +44,22 @@ void addExport(CLI::App& app, CommandLine& line) {
     command->add_option("--scale", request.scale, "Every pixel as a K x K block")
         ->type_name("K")
         ->check(CLI::Range(1, kLargestScale));
-    command->callback([&line] { line.command = [&line](std::ostream& out) { exportPortrait(line.exportRequest, out); }; });
+    command->callback(
+        [&line] { line.command = [&line](std::ostream& out) { exportPortrait(line.exportRequest, out); }; });
 }
 
 void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
-        "import", "Write a 64 x 80 PNG (any colour type, alpha ignored) into one record of the archive. Every pixel must "
-                  "be one of the eight colours; nothing is written otherwise");
+        "import",
+        "Write a 64 x 80 PNG (any colour type, alpha ignored) into one record of the archive. Every pixel must "
+        "be one of the eight colours; nothing is written otherwise");
     ImportRequest& request = line.importRequest;
     addArchive(*command, request.archive);
     command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
     command->add_option("IN.png", request.picture, "The picture to read")->required();
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
-    command->callback([&line] { line.command = [&line](std::ostream& out) { importPortrait(line.importRequest, out); }; });
+    command->callback(
+        [&line] { line.command = [&line](std::ostream& out) { importPortrait(line.importRequest, out); }; });
 }
 
 void addSheet(CLI::App& app, CommandLine& line) {
@@ -63,7 +67,8 @@ void addSheet(CLI::App& app, CommandLine& line) {
         app.add_subcommand("sheet", "Write a contact sheet: all 307 portraits in a grid, each with its record number");
     addArchive(*command, line.archive);
     command->add_option("OUT.png", line.picture, "The picture to write (replaced if it exists)")->required();
-    command->callback([&line] { line.command = [&line](std::ostream& out) { writeSheet(line.archive, line.picture, out); }; });
+    command->callback(
+        [&line] { line.command = [&line](std::ostream& out) { writeSheet(line.archive, line.picture, out); }; });
 }
 
 void addDemo(CLI::App& app, CommandLine& line) {
