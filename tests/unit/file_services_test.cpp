@@ -35,7 +35,7 @@ std::vector<std::string> itemsOf(const std::string& text) {
     return items;
 }
 
-TEST(ReadItem, QuotedUnquotedCommasAndLineEnds) {
+TEST(FileServicesReadItem, QuotedUnquotedCommasAndLineEnds) {
     struct Case {
         const char* contents;
         std::vector<std::string> items;
@@ -55,7 +55,7 @@ TEST(ReadItem, QuotedUnquotedCommasAndLineEnds) {
     for (const auto& c : cases) EXPECT_EQ(itemsOf(c.contents), c.items) << c.contents;
 }
 
-TEST(ReadItem, OnlySpacesLeftIsPastTheEndAndAnOverlongItemIsRefused) {
+TEST(FileServicesReadItem, OnlySpacesLeftIsPastTheEndAndAnOverlongItemIsRefused) {
     StringSource spaces("x,   ");
     EXPECT_EQ(readItem(spaces).text, "x");
     EXPECT_FALSE(atEnd(spaces));
@@ -71,7 +71,7 @@ TEST(ReadItem, OnlySpacesLeftIsPastTheEndAndAnOverlongItemIsRefused) {
 
 // The files as the editor reads them: through a buffer, so items straddle
 // its refills; a file with no end (or no end of item) fails at once.
-TEST(ReadItem, FilesAreReadAsAStreamWithBoundedItems) {
+TEST(FileServicesReadItem, FilesAreReadAsAStreamWithBoundedItems) {
     TempFolder folder;
     std::string rows;
     std::vector<std::string> expected;
@@ -91,7 +91,7 @@ TEST(ReadItem, FilesAreReadAsAStreamWithBoundedItems) {
     EXPECT_EQ(fatalMessageOf([&] { files.readItem(3); }), "Input past end of file");
 }
 
-TEST(ReadItem, PastTheEndIsFatal) {
+TEST(FileServicesReadItem, PastTheEndIsFatal) {
     TempFolder folder;
     folder.write("one.txt", "\"only\"\r\n");
     folder.write("empty.txt", "");
@@ -110,7 +110,7 @@ TEST(ReadItem, PastTheEndIsFatal) {
     EXPECT_THROW(files.readItem(2), FatalError);
 }
 
-TEST(WriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
+TEST(FileServicesWriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
     TempFolder folder;
     folder.write("out.dat", std::string(5000, 'x'));
     FileServices files(folder.path());
@@ -126,7 +126,7 @@ TEST(WriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
-TEST(WriteFiles, ALinkedWorkingFileIsReplacedWhereItPointsAndStaysALink) {
+TEST(FileServicesWriteFiles, ALinkedWorkingFileIsReplacedWhereItPointsAndStaysALink) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "keep");
     folder.write("keep/sip.dat", "OLD");
@@ -141,7 +141,7 @@ TEST(WriteFiles, ALinkedWorkingFileIsReplacedWhereItPointsAndStaysALink) {
 
 // ENOSPC at each system call of one write: "Disk full", the old file whole
 // (or, once renamed into place, the new one) and no temporary file left.
-TEST(WriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTemporary) {
+TEST(FileServicesWriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTemporary) {
     for (int nth = 1;; ++nth) {
         TempFolder folder;
         folder.write("sip.dat", "OLD");
@@ -164,7 +164,7 @@ TEST(WriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTemporary) {
     }
 }
 
-TEST(WriteFiles, AnUnclosedWriteLeavesTheOldFile) {
+TEST(FileServicesWriteFiles, AnUnclosedWriteLeavesTheOldFile) {
     TempFolder folder;
     folder.write("sip.dat", "OLD");
     {
@@ -175,14 +175,14 @@ TEST(WriteFiles, AnUnclosedWriteLeavesTheOldFile) {
     EXPECT_EQ(folder.read("sip.dat"), "OLD");
 }
 
-TEST(FileNumbers, ClosingAnUnopenedNumberIsANoOp) {
+TEST(FileServicesFileNumbers, ClosingAnUnopenedNumberIsANoOp) {
     TempFolder folder;
     FileServices files(folder.path());
     EXPECT_NO_THROW(files.closeFile(7));
     EXPECT_THROW(files.readItem(7), FatalError);
 }
 
-TEST(Archive, ByteAccessFromPositionOne) {
+TEST(FileServicesArchive, ByteAccessFromPositionOne) {
     TempFolder folder;
     FileServices files(folder.path());
     files.openArchive("kaodata.dat", 1);
@@ -200,7 +200,7 @@ TEST(Archive, ByteAccessFromPositionOne) {
     EXPECT_EQ(folder.read("kaodata.dat"), std::string("\x01\x02\xAB", 3));
 }
 
-TEST(Archive, ReadOnlyAccessNeitherCreatesNorWrites) {
+TEST(FileServicesArchive, ReadOnlyAccessNeitherCreatesNorWrites) {
     TempFolder folder;
     FileServices files(folder.path());
     EXPECT_EQ(fatalMessageOf([&] { files.openArchive("kaodata.dat", 1, FileServices::Access::readOnly); }),
@@ -214,7 +214,7 @@ TEST(Archive, ReadOnlyAccessNeitherCreatesNorWrites) {
     EXPECT_EQ(folder.read("kaodata.dat"), "AB");
 }
 
-TEST(Failures, RealFailingOperationsGiveTheirMessages) {
+TEST(FileServicesFailures, RealFailingOperationsGiveTheirMessages) {
     TempFolder folder;
     std::filesystem::create_directory(folder / "adir");
     FileServices files(folder.path());
@@ -239,7 +239,7 @@ TEST(Failures, RealFailingOperationsGiveTheirMessages) {
     EXPECT_EQ(fatalMessageOf([&] { files.openArchive("kaodata.dat", 2); }), "Illegal function call");
 }
 
-TEST(Failures, PermissionDeniedForAReadOnlyTarget) {
+TEST(FileServicesFailures, PermissionDeniedForAReadOnlyTarget) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     TempFolder folder;
     folder.write("sip.dat", "x");
