@@ -53,9 +53,7 @@ std::string recordOfLines(std::string_view file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytesOf(data, size);
-    const auto& folder = fuzz::freshFolder();
-    folder.write(std::string(kBitRowName), std::string(input));
-    folder.write(std::string(kArchiveName), fuzz::archiveBytes());
+    const auto& folder = fuzz::folderWithArchive(kBitRowName, input);
     testing::ScriptedPlatform platform;
     platform.type("y\r\ty" + std::to_string(kTarget) + "\r");
     ScreenServices services(platform, folder.path());

@@ -16,6 +16,13 @@ const testing::TempFolder& freshFolder() {
     return folder;
 }
 
+const testing::TempFolder& folderWithArchive(std::string_view name, std::string_view contents) {
+    const testing::TempFolder& folder = freshFolder();
+    folder.write(std::string(kArchiveName), archiveBytes());
+    if (!name.empty()) folder.write(std::string(name), std::string(contents));
+    return folder;
+}
+
 std::string readFile(const std::filesystem::path& file) {
     std::string bytes(std::filesystem::file_size(file), '\0');
     std::ifstream in(file, std::ios::binary);

@@ -17,6 +17,10 @@ namespace vexo::fuzz {
 // The process's own temporary folder, emptied of every file on each call.
 const testing::TempFolder& freshFolder();
 
+// freshFolder() holding the archive of archiveBytes() as kaodata.dat and,
+// when a name is given, that file with `contents`.
+const testing::TempFolder& folderWithArchive(std::string_view name = {}, std::string_view contents = {});
+
 // The whole file, in one read.
 std::string readFile(const std::filesystem::path& file);
 

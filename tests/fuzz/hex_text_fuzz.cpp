@@ -45,9 +45,7 @@ int binaryValue(std::string_view digits) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzz::bytesOf(data, size);
-    const auto& folder = fuzz::freshFolder();
-    folder.write(std::string(kHexRecordName), std::string(input));
-    folder.write(std::string(kArchiveName), fuzz::archiveBytes());
+    const auto& folder = fuzz::folderWithArchive(kHexRecordName, input);
     testing::ScriptedPlatform platform;
     platform.type(std::to_string(kTarget) + "\r");
     ScreenServices services(platform, folder.path());

@@ -31,8 +31,7 @@ struct UnwatchedPlatform : vexo::testing::ScriptedPlatform {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;
-    const auto& folder = fuzz::freshFolder();
-    folder.write(std::string(kArchiveName), fuzz::archiveBytes());
+    const auto& folder = fuzz::folderWithArchive();
     UnwatchedPlatform platform;
     for (std::size_t at = 0; at < size; ++at) {
         if (data[at] == 0 && at + 1 < size) {

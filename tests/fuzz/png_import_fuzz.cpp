@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::string png(fuzz::bytesOf(data + 1, size - 1));
     if (data[0] & 1) mendCrcs(png);
-    const auto& folder = fuzz::freshFolder();
-    folder.write("picture.png", png);
-    folder.write(std::string(kArchiveName), fuzz::archiveBytes());
+    const auto& folder = fuzz::folderWithArchive("picture.png", png);
     const ImportRequest request{folder / std::string(kArchiveName), std::to_string(kTarget), folder / "picture.png",
                                 (data[0] & 2) != 0};
     std::ostringstream out;

@@ -28,6 +28,12 @@ struct MenuRun : testing::ArchiveWorkspace {
     }
 };
 
+// After the command's screen (kept under `mark`): a key back to the menu
+// (kept as "menu again"), then Quit and the key that ends the program.
+void returnAndQuit(testing::ScriptedPlatform& platform, const std::string& mark) {
+    platform.mark(mark).type("x").mark("menu again").type("4 ");
+}
+
 void blackOut(Framebuffer& frame, int x1, int y1, int x2, int y2) {
     for (int y = y1; y <= y2; ++y) {
         for (int x = x1; x <= x2; ++x) frame.at(x, y) = 0;
@@ -36,16 +42,8 @@ void blackOut(Framebuffer& frame, int x1, int y1, int x2, int y2) {
 
 TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
     MenuRun run;
-    run.platform
-        .type(
-            "1"
-            "42\r")
-        .mark("view")
-        .type("x")
-        .mark("menu again")
-        .type(
-            "4"
-            " ");
+    run.platform.type("1").type("42\r");
+    returnAndQuit(run.platform, "view");
     run.run();
     const PortraitRecord& record = run.records[41];
     const Framebuffer& view = run.platform.frameAt("view");
@@ -82,13 +80,8 @@ TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
         SCOPED_TRACE(::testing::Message() << c.source << " -> " << c.target);
         const std::string source = std::to_string(c.source), target = std::to_string(c.target);
         MenuRun run;
-        run.platform.type("3" + source + "\r" + target + "\r")
-            .mark("copied")
-            .type("x")
-            .mark("menu again")
-            .type(
-                "4"
-                " ");
+        run.platform.type("3" + source + "\r" + target + "\r");
+        returnAndQuit(run.platform, "copied");
         run.run();
         auto expected = run.records;
         expected[c.target - 1] = run.records[c.source - 1];
