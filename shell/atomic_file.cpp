@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "shell/sys_calls.hpp"
@@ -190,7 +191,25 @@ void AtomicFile::openInFolder() {
 // Removes what killed writers of this file left. Only housekeeping: a folder
 // that cannot be listed or a name that cannot be removed leaves it to a later
 // write, and this one goes on.
+//
+// Only a writer that ended can leave a hidden name behind, and a live one
+// removes its own on every path, so one look per file and process is enough
+// (the editor writes its working files again and again): a writer killed
+// while this process runs is cleaned up by the next process that writes the
+// file.
 void AtomicFile::removeStaleTemporaries() {
+    struct LookedAt {
+        dev_t device;
+        ino_t inode;
+        std::string folder;
+        std::string name;
+        auto operator<=>(const LookedAt&) const = default;
+    };
+    static std::set<LookedAt> lookedAt;
+    struct stat folder {};
+    if (::fstat(folder_.get(), &folder) != 0) return;
+    if (!lookedAt.insert({folder.st_dev, folder.st_ino, destination_.parent_path().string(), name_}).second) return;
+
     // A copy of the folder's descriptor, so that listing it opens nothing anew.
     const int listed = ::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0);
     if (listed < 0) return;

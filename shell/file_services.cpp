@@ -126,10 +126,17 @@ void FileServices::openForReading(std::string_view name, int number) {
     const auto path = resolve(name);
     const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(errno, "opening", path);
-    auto reader = std::make_unique<FileSource>(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0) fail(errno, "opening", path);
-    if (S_ISDIR(info.st_mode)) fail(EISDIR, "opening", path);
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        sys::close(fd);
+        fail(error, "opening", path);
+    }
+    // A buffer the size of a small file, so reading sip.dat allocates no more
+    // than it holds; large or endless files take the full buffer.
+    const std::size_t size = static_cast<std::size_t>(std::max<off_t>(info.st_size, 0));
+    auto reader =
+        std::make_unique<FileSource>(fd, std::clamp(size + 1, FileSource::kSmallestBuffer, FileSource::kBufferBytes));
     OpenFile open(Mode::reading, path);
     open.reader = std::move(reader);
     files_.emplace(number, std::move(open));
@@ -189,11 +196,12 @@ auto FileServices::readText(int number, Read read) {
 }
 
 std::string FileServices::readItem(int number) {
-    const ItemRead item = readText(number, [](CharSource& source) { return vexo::readItem(source); });
+    ItemRead item = readText(number, [](CharSource& source) { return vexo::readItem(source); });
+    if (item.status == ItemRead::Status::item) return std::move(item.text);
     const std::string place = "reading " + file(number, "reading").path.filename().string();
     switch (item.status) {
         case ItemRead::Status::item:
-            return item.text;
+            break;
         case ItemRead::Status::pastEnd:
             throw FatalError(fatal::kInputPastEnd, place);
         case ItemRead::Status::tooLong:

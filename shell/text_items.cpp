@@ -1,5 +1,6 @@
 #include "shell/text_items.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -7,53 +8,69 @@
 
 namespace vexo {
 
-FileSource::FileSource(int fd) : fd_(fd), buffer_(new char[kBufferBytes]) {}
+FileSource::FileSource(int fd, std::size_t bufferBytes) : fd_(fd), size_(bufferBytes), buffer_(new char[size_]) {}
 
 FileSource::~FileSource() { sys::close(fd_); }
 
-int FileSource::peek() {
+std::string_view FileSource::available() {
     if (at_ == filled_ && !ended_) {
-        const ssize_t got = sys::readSome(fd_, buffer_.get(), kBufferBytes);
+        const ssize_t got = sys::readSome(fd_, buffer_.get(), size_);
         if (got < 0) throw std::system_error(errno, std::generic_category(), "reading");
         at_ = 0;
         filled_ = static_cast<std::size_t>(got);
         ended_ = got == 0;
     }
-    return at_ < filled_ ? static_cast<unsigned char>(buffer_[at_]) : kEnd;
+    return {buffer_.get() + at_, filled_ - at_};
 }
+
+namespace {
+
+constexpr std::string_view kUnquotedEnds = ",\r\n";
+
+// Takes characters up to the first of `stops` or the end of the source,
+// adding them to `item` when one is given, and counts them in `taken`. False,
+// with nothing more taken, when that would bring `taken` past `longest`.
+bool takeUntil(CharSource& source, std::string_view stops, std::string* item, std::size_t& taken, std::size_t longest) {
+    for (;;) {
+        const std::string_view chunk = source.available();
+        if (chunk.empty()) return true;
+        const std::size_t run = std::min(chunk.find_first_of(stops), chunk.size());
+        if (run > longest - taken) return false;
+        if (item != nullptr) item->append(chunk.substr(0, run));
+        source.consume(run);
+        taken += run;
+        if (run < chunk.size()) return true;
+    }
+}
+
+// Takes the spaces at the front, counted as takeUntil counts.
+bool skipSpaces(CharSource& source, std::size_t& taken, std::size_t longest) {
+    for (;;) {
+        const std::string_view chunk = source.available();
+        const std::size_t run = std::min(chunk.find_first_not_of(' '), chunk.size());
+        if (run > longest - taken) return false;
+        source.consume(run);
+        taken += run;
+        if (run < chunk.size() || chunk.empty()) return true;
+    }
+}
+
+}  // namespace
 
 ItemRead readItem(CharSource& source, std::size_t longest) {
     std::size_t taken = 0;
-    bool tooLong = false;
-    // Takes the next character; false once the item is over-long.
-    const auto take = [&] {
-        source.advance();
-        tooLong = ++taken > longest;
-        return !tooLong;
-    };
-    const auto endsUnquoted = [](int c) { return c == CharSource::kEnd || c == ',' || c == '\r' || c == '\n'; };
-
-    while (source.peek() == ' ' && take()) {
-    }
-    if (tooLong) return {ItemRead::Status::tooLong, {}};
+    if (!skipSpaces(source, taken, longest)) return {ItemRead::Status::tooLong, {}};
     if (source.peek() == CharSource::kEnd) return {ItemRead::Status::pastEnd, {}};
 
     std::string item;
     if (source.peek() == '"') {
         source.advance();
-        for (int c = source.peek(); c != CharSource::kEnd && c != '"'; c = source.peek()) {
-            item += static_cast<char>(c);
-            if (!take()) return {ItemRead::Status::tooLong, {}};
-        }
+        if (!takeUntil(source, "\"", &item, taken, longest)) return {ItemRead::Status::tooLong, {}};
         if (source.peek() == '"') source.advance();
-        while (!endsUnquoted(source.peek())) {
-            if (!take()) return {ItemRead::Status::tooLong, {}};
-        }
-    } else {
-        for (int c = source.peek(); !endsUnquoted(c); c = source.peek()) {
-            item += static_cast<char>(c);
-            if (!take()) return {ItemRead::Status::tooLong, {}};
-        }
+        // What follows the closing quote, up to the separator, is dropped.
+        if (!takeUntil(source, kUnquotedEnds, nullptr, taken, longest)) return {ItemRead::Status::tooLong, {}};
+    } else if (!takeUntil(source, kUnquotedEnds, &item, taken, longest)) {
+        return {ItemRead::Status::tooLong, {}};
     }
     if (source.peek() == ',') {
         source.advance();

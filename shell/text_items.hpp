@@ -3,49 +3,61 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vexo {
 
-// Characters read one at a time, with one of look-ahead.
+// Characters read in runs: what is buffered now is looked at whole, so an
+// item is found with one search rather than a call a character.
 class CharSource {
 public:
     static constexpr int kEnd = -1;
 
     virtual ~CharSource() = default;
+    // The characters at hand, not yet taken; empty only at the end.
+    virtual std::string_view available() = 0;
+    // Takes the first `count` characters of available().
+    virtual void consume(std::size_t count) = 0;
+
     // The next character (0-255) without taking it, or kEnd.
-    virtual int peek() = 0;
-    // Takes the character peek() gave.
-    virtual void advance() = 0;
+    int peek() {
+        const std::string_view chunk = available();
+        return chunk.empty() ? kEnd : static_cast<unsigned char>(chunk.front());
+    }
+    void advance() { consume(1); }
 };
 
 class StringSource : public CharSource {
 public:
     explicit StringSource(std::string text) : text_(std::move(text)) {}
-    int peek() override { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_]) : kEnd; }
-    void advance() override { ++at_; }
+    std::string_view available() override { return std::string_view(text_).substr(at_); }
+    void consume(std::size_t count) override { at_ += count; }
 
 private:
     std::string text_;
     std::size_t at_ = 0;
 };
 
-// An open file read through a 64 KiB buffer; owns and closes the descriptor.
+// An open file read through a buffer of at most 64 KiB; owns and closes the
+// descriptor.
 // A failing read throws std::system_error with its errno.
 class FileSource : public CharSource {
 public:
     static constexpr std::size_t kBufferBytes = 64 * 1024;
+    static constexpr std::size_t kSmallestBuffer = 4 * 1024;
 
-    explicit FileSource(int fd);
+    explicit FileSource(int fd, std::size_t bufferBytes = kBufferBytes);
     ~FileSource() override;
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    int peek() override;
-    void advance() override { ++at_; }
+    std::string_view available() override;
+    void consume(std::size_t count) override { at_ += count; }
 
 private:
     int fd_;
+    std::size_t size_;
     std::unique_ptr<char[]> buffer_;
     std::size_t at_ = 0;
     std::size_t filled_ = 0;
