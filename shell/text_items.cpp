@@ -25,16 +25,19 @@ std::string_view FileSource::available() {
 
 namespace {
 
-constexpr std::string_view kUnquotedEnds = ",\r\n";
+bool endsUnquoted(char c) { return c == ',' || c == '\r' || c == '\n'; }
+bool isQuote(char c) { return c == '"'; }
+bool isNotSpace(char c) { return c != ' '; }
 
-// Takes characters up to the first of `stops` or the end of the source,
-// adding them to `item` when one is given, and counts them in `taken`. False,
-// with nothing more taken, when that would bring `taken` past `longest`.
-bool takeUntil(CharSource& source, std::string_view stops, std::string* item, std::size_t& taken, std::size_t longest) {
+// Takes characters up to the first for which `stop` holds, or the end of the
+// source, adding them to `item` when one is given, and counts them in `taken`.
+// False, with nothing more taken, when that would bring `taken` past `longest`.
+template <typename Stop>
+bool takeUntil(CharSource& source, Stop stop, std::string* item, std::size_t& taken, std::size_t longest) {
     for (;;) {
         const std::string_view chunk = source.available();
         if (chunk.empty()) return true;
-        const std::size_t run = std::min(chunk.find_first_of(stops), chunk.size());
+        const auto run = static_cast<std::size_t>(std::find_if(chunk.begin(), chunk.end(), stop) - chunk.begin());
         if (run > longest - taken) return false;
         if (item != nullptr) item->append(chunk.substr(0, run));
         source.consume(run);
@@ -43,33 +46,21 @@ bool takeUntil(CharSource& source, std::string_view stops, std::string* item, st
     }
 }
 
-// Takes the spaces at the front, counted as takeUntil counts.
-bool skipSpaces(CharSource& source, std::size_t& taken, std::size_t longest) {
-    for (;;) {
-        const std::string_view chunk = source.available();
-        const std::size_t run = std::min(chunk.find_first_not_of(' '), chunk.size());
-        if (run > longest - taken) return false;
-        source.consume(run);
-        taken += run;
-        if (run < chunk.size() || chunk.empty()) return true;
-    }
-}
-
 }  // namespace
 
 ItemRead readItem(CharSource& source, std::size_t longest) {
     std::size_t taken = 0;
-    if (!skipSpaces(source, taken, longest)) return {ItemRead::Status::tooLong, {}};
+    if (!takeUntil(source, isNotSpace, nullptr, taken, longest)) return {ItemRead::Status::tooLong, {}};
     if (source.peek() == CharSource::kEnd) return {ItemRead::Status::pastEnd, {}};
 
     std::string item;
     if (source.peek() == '"') {
         source.advance();
-        if (!takeUntil(source, "\"", &item, taken, longest)) return {ItemRead::Status::tooLong, {}};
+        if (!takeUntil(source, isQuote, &item, taken, longest)) return {ItemRead::Status::tooLong, {}};
         if (source.peek() == '"') source.advance();
         // What follows the closing quote, up to the separator, is dropped.
-        if (!takeUntil(source, kUnquotedEnds, nullptr, taken, longest)) return {ItemRead::Status::tooLong, {}};
-    } else if (!takeUntil(source, kUnquotedEnds, &item, taken, longest)) {
+        if (!takeUntil(source, endsUnquoted, nullptr, taken, longest)) return {ItemRead::Status::tooLong, {}};
+    } else if (!takeUntil(source, endsUnquoted, &item, taken, longest)) {
         return {ItemRead::Status::tooLong, {}};
     }
     if (source.peek() == ',') {
