@@ -46,6 +46,8 @@ std::string hexColour(Rgb colour) {
 
 }  // namespace
 
+bool isPortraitColour(Rgb colour) { return exactCode(colour).has_value(); }
+
 IndexedImage portraitImage(const PortraitRecord& record, int scale) {
     const auto palette = portraitPalette();
     IndexedImage image{{kPortraitColumns * scale, kPortraitRows * scale}, {palette.begin(), palette.end()}, {}};

@@ -30,6 +30,9 @@ constexpr std::array<Rgb, kPortraitColourCount> portraitPalette() {
     return palette;
 }
 
+// True for the picture colour of one of the eight codes.
+bool isPortraitColour(Rgb colour);
+
 // The portrait with every pixel a `scale` x `scale` block.
 IndexedImage portraitImage(const PortraitRecord& record, int scale = 1);
 
