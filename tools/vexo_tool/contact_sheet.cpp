@@ -1,6 +1,5 @@
 #include "tools/vexo_tool/contact_sheet.hpp"
 
-#include <cstdio>
 #include <string>
 
 #include "portrait/pixel_code.hpp"
@@ -60,12 +59,6 @@ bool cellIsOffTheGrid(const RgbImage& sheet, Point origin) {
            line(origin.x, origin.y, 0, 1, kPortraitRows) || line(right, origin.y, 0, 1, kPortraitRows);
 }
 
-std::string hex(Rgb colour) {
-    char text[8];
-    std::snprintf(text, sizeof text, "#%02X%02X%02X", colour.red, colour.green, colour.blue);
-    return text;
-}
-
 }  // namespace
 
 IndexedImage contactSheet(std::span<const PortraitRecord> records) {
@@ -89,21 +82,12 @@ PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMa
                                     ") has an edge in the sheet's own colours: the grid does not line up "
                                     "(see vexo-tool sheet --help)");
     }
-    RgbImage cell{kPortraitSize, {}};
-    cell.pixels.reserve(static_cast<std::size_t>(kPortraitColumns) * kPortraitRows);
-    for (int y = 0; y < kPortraitRows; ++y) {
-        for (int x = 0; x < kPortraitColumns; ++x) {
-            const Rgb colour = sheet.at(origin.x + x, origin.y + y);
-            if (match == ColourMatch::Exact && !isPortraitColour(colour)) {
-                throw ToolError(source, where + "cell pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                                            "), sheet pixel (" + std::to_string(origin.x + x) + ", " +
-                                            std::to_string(origin.y + y) + ") has colour " + hex(colour) +
-                                            ", which is none of the eight portrait colours");
-            }
-            cell.pixels.push_back(colour);
-        }
-    }
-    return recordFromImage(cell, match, source);
+    return recordFromArea(sheet, origin.x, origin.y, match, [&](int x, int y, Rgb colour) {
+        throw ToolError(source, where + "cell pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                    "), sheet pixel (" + std::to_string(origin.x + x) + ", " +
+                                    std::to_string(origin.y + y) + ") has colour " + hexColour(colour) +
+                                    ", which is none of the eight portrait colours");
+    });
 }
 
 IndexedImage diffPicture(std::span<const DiffRow> rows) {
