@@ -48,7 +48,8 @@ void exportOne(const ExportCommand& command, const ToolIo& io) {
     const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
     if (numbers && numbers->size() > 1) {
         throw UsageError("a range of " + std::to_string(numbers->size()) + " records (" + command.records +
-                         ") goes to a folder or a name template with {n}, not to the one file " + command.destination);
+                         ") goes to a folder or a name template with {n}, not to the one file " + command.destination +
+                         " (a new folder's name ends in /)");
     }
     if (command.destination != kStandardStream) {
         exportPortrait({command.archive, command.records, command.destination, command.scale}, io.out);
@@ -187,6 +188,9 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
         (parseRecordRange(arguments[0]) || (!nameTaken(arguments[0]) && !endsWithPng(arguments[0])))) {
         importOne(command, io);
         return;
+    }
+    if (arguments.size() == 1 && parseRecordRange(arguments[0]) && !nameTaken(arguments[0])) {
+        throw UsageError("import ARCHIVE N IN.png: the picture IN.png is missing");
     }
     const std::map<int, std::string> files = numberedFiles(arguments);
     std::vector<IncomingRecord> incoming;

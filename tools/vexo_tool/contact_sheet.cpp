@@ -17,13 +17,14 @@ constexpr auto kMaskIndex = static_cast<std::uint8_t>(kPortraitColourCount + 2);
 
 using Point = ContactSheet::Point;
 
-// The eight portrait colours, then the sheet's background, label and mask.
-IndexedImage blankPicture(PictureSize size) {
+// The eight portrait colours, then the sheet's background and label, and for
+// a diff the mask.
+IndexedImage blankPicture(PictureSize size, bool withMask) {
     const auto palette = portraitPalette();
     IndexedImage picture{size, {palette.begin(), palette.end()}, {}};
-    for (const int colour : {ContactSheet::kBackgroundColour, ContactSheet::kLabelColour, DiffPicture::kMaskColour}) {
-        picture.palette.push_back(kVgaPalette[colour]);
-    }
+    picture.palette.push_back(kVgaPalette[ContactSheet::kBackgroundColour]);
+    picture.palette.push_back(kVgaPalette[ContactSheet::kLabelColour]);
+    if (withMask) picture.palette.push_back(kVgaPalette[DiffPicture::kMaskColour]);
     picture.indices.assign(static_cast<std::size_t>(size.width) * size.height, kBackgroundIndex);
     return picture;
 }
@@ -62,7 +63,7 @@ bool cellIsOffTheGrid(const RgbImage& sheet, Point origin) {
 }  // namespace
 
 IndexedImage contactSheet(std::span<const PortraitRecord> records) {
-    IndexedImage sheet = blankPicture(ContactSheet::kSize);
+    IndexedImage sheet = blankPicture(ContactSheet::kSize, false);
     for (std::size_t index = 0; index < records.size() && index < kRecordCount; ++index) {
         const int recordNumber = static_cast<int>(index) + 1;
         const std::string label = std::to_string(recordNumber);
@@ -91,7 +92,8 @@ PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMa
 }
 
 IndexedImage diffPicture(std::span<const DiffRow> rows) {
-    IndexedImage picture = blankPicture({DiffPicture::kWidth, static_cast<int>(rows.size()) * DiffPicture::kRowHeight});
+    IndexedImage picture =
+        blankPicture({DiffPicture::kWidth, static_cast<int>(rows.size()) * DiffPicture::kRowHeight}, true);
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const DiffRow& row = rows[index];
         const int top = static_cast<int>(index) * DiffPicture::kRowHeight + DiffPicture::kMargin / 2;
