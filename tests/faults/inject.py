@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails the file operations of a View, a Copy, an Edit save (all through the
-menu driver, which runs the editor's own file layer) and a vexo-tool import
-and export, one system call at a time, and checks what is left on disk.
+menu driver, which runs the editor's own file layer) and vexo-tool's imports
+and exports, one record and in batches, one system call at a time, and checks what is left on disk.
 
 For every scenario the program first runs once without a fault (that run
 gives the expected new files) and once under strace, which counts the calls of

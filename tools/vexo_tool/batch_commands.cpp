@@ -143,9 +143,9 @@ std::filesystem::path exportTarget(const std::string& destination, bool folder, 
 void exportCommand(const ExportCommand& command, const ToolIo& io) {
     const bool isTemplate = command.destination.find_first_of("{}") != std::string::npos;
     std::error_code error;
-    const bool isFolder =
-        !isTemplate && command.destination != kStandardStream &&
-        (command.destination.back() == '/' || std::filesystem::is_directory(command.destination, error));
+    const bool isFolder = !isTemplate && command.destination != kStandardStream &&
+                          ((!command.destination.empty() && command.destination.back() == '/') ||
+                           std::filesystem::is_directory(command.destination, error));
     if (!isTemplate && !isFolder) {
         exportOne(command, io);
         return;
@@ -178,8 +178,8 @@ void exportCommand(const ExportCommand& command, const ToolIo& io) {
         progress.step();
     }
     io.out << numbers.size() << (numbers.size() == 1 ? " record" : " records") << " of " << command.archive.string()
-           << " -> " << command.destination << " (" << describe(portraitImage(records[0], command.scale).size)
-           << " each)\n";
+           << " -> " << command.destination << " ("
+           << describe({kPortraitColumns * command.scale, kPortraitRows * command.scale}) << " each)\n";
 }
 
 void importCommand(const ImportCommand& command, const ToolIo& io) {
