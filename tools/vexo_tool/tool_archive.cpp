@@ -98,8 +98,21 @@ void writeArchiveRecords(const std::filesystem::path& archive, std::span<const R
     if (changes.empty()) return;
     int lastRecord = 0;
     for (const RecordChange& change : changes) lastRecord = std::max(lastRecord, change.recordNumber);
+    std::string written;
     withExistingArchive(archive, lastRecord, FileServices::Access::readWrite, [&](PortraitArchive& portraits) {
-        for (const RecordChange& change : changes) portraits.writeRecord(change.recordNumber, change.record);
+        for (const RecordChange& change : changes) {
+            try {
+                portraits.writeRecord(change.recordNumber, change.record);
+            } catch (const FatalError& error) {
+                // A batch that fails part-way says which records it did write.
+                if (written.empty()) throw;
+                const bool one = written.find(',') == std::string::npos;
+                throw ToolError(archive, error.message() + " writing record " + std::to_string(change.recordNumber) +
+                                             (one ? "; record " : "; records ") + written + (one ? " was" : " were") +
+                                             " written before it");
+            }
+            written += (written.empty() ? "" : ",") + std::to_string(change.recordNumber);
+        }
     });
 }
 

@@ -35,6 +35,7 @@ struct RecordChange {
 // Every record write of vexo-tool goes through here. The archive is opened
 // once and checked to hold every record named (nothing is written otherwise);
 // then each record is one positioned write of its bytes, flushed to disk.
+// A failure part-way names the records written before it.
 // `source` says what wrote them ("vexo-tool import", "sheet import").
 void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
                          std::string_view source);
