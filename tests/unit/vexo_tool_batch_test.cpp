@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "shell/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -17,6 +18,8 @@
 #include "tools/vexo_tool/batch_report.hpp"
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/record_range.hpp"
+#include "tools/vexo_tool/tool_archive.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
 namespace {
@@ -445,6 +448,41 @@ TEST(VexoToolDiff, NamesTheRecordsThatDifferWithTheirPixelsAndExitsAsCmp) {
         EXPECT_FALSE(run.err.empty());
     }
     EXPECT_TRUE(snapshot(folder) == before);
+}
+
+// Fails the nth positioned write from now with ENOSPC.
+class FailNthRecordWrite : public sys::FaultHook {
+public:
+    explicit FailNthRecordWrite(int nth) : left_(nth), previous_(sys::installFaultHook(this)) {}
+    ~FailNthRecordWrite() override { sys::installFaultHook(previous_); }
+    FailNthRecordWrite(const FailNthRecordWrite&) = delete;
+    FailNthRecordWrite& operator=(const FailNthRecordWrite&) = delete;
+    int errorFor(sys::Call call) override { return call == sys::Call::pwrite && --left_ == 0 ? ENOSPC : 0; }
+
+private:
+    int left_;
+    sys::FaultHook* previous_;
+};
+
+TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
+    TempFolder folder;
+    const std::string original = archiveOfRecords(kRecordCount);
+    folder.write("kaodata.dat", original);
+    const std::vector<RecordChange> changes = {{2, randomRecord(2)}, {5, randomRecord(5)}, {9, randomRecord(9)}};
+    for (const auto& [nth, cause, expected] : std::vector<std::tuple<int, std::string, std::string>>{
+             {1, "Disk full", original},
+             {3, "Disk full writing record 9; records 2,5 were written before it",
+              withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)}}) {
+        folder.write("kaodata.dat", original);
+        try {
+            FailNthRecordWrite failure(nth);
+            writeArchiveRecords(folder / "kaodata.dat", changes, "vexo-tool import");
+            ADD_FAILURE() << "the failed write was not reported";
+        } catch (const ToolError& error) {
+            EXPECT_EQ(error.what(), path(folder, "kaodata.dat") + ": " + cause);
+        }
+        EXPECT_EQ(folder.read("kaodata.dat"), expected) << nth;
+    }
 }
 
 TEST(VexoToolProgress, ShownOnlyOnATerminalAndOnlyForALongBatch) {
