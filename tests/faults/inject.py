@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails the file operations of a View, a Copy, an Edit save (all through the
-menu driver, which runs the editor's own file layer) and a vexo-tool import
-and export, one system call at a time, and checks what is left on disk.
+menu driver, which runs the editor's own file layer) and vexo-tool's imports
+and exports, one record and in batches, one system call at a time, and checks what is left on disk.
 
 For every scenario the program first runs once without a fault (that run
 gives the expected new files) and once under strace, which counts the calls of
@@ -92,6 +92,16 @@ SCENARIOS = [
                                               f"{folder}/face.png"], "vexo-tool: ", ["kaodata.dat"]),
     Scenario("export", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "5",
                                               f"{folder}/out.png"], "vexo-tool: ", ["out.png"]),
+    # Batches: two records written through one opening of the archive, three pictures replaced.
+    Scenario("import-batch", lambda tools, folder: [tools.tool, "import", f"{folder}/kaodata.dat",
+                                                    f"{folder}/b007.png", f"{folder}/b008.png"],
+             "vexo-tool: ", ["kaodata.dat"]),
+    Scenario("sheet-import", lambda tools, folder: [tools.tool, "sheet-import", f"{folder}/kaodata.dat",
+                                                    f"{folder}/sheet.png", "--only", "6-8"],
+             "vexo-tool: ", ["kaodata.dat"]),
+    Scenario("export-batch", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "1-3",
+                                                    f"{folder}/e{{n:03}}.png", "--force"],
+             "vexo-tool: ", ["e001.png", "e002.png", "e003.png"]),
 ]
 
 
@@ -123,13 +133,22 @@ def snapshot(folder):
 def make_base(tools, root):
     """The folder every case starts from: a demo archive, the working files a
     View of record 3 leaves, a picture of record 5 to import and an older
-    picture (record 3) where the export writes."""
+    picture (record 3) where the export writes; for the batches, pictures of
+    records 5 and 6 named for records 7 and 8, a contact sheet showing them
+    there, and older pictures (records 4 to 6) where records 1 to 3 go."""
     base = os.path.join(root, "base")
     os.mkdir(base)
     run([tools.tool, "demo", f"{base}/kaodata.dat"], base)
     run([tools.driver, "13\r 4 "], base)
     run([tools.tool, "export", f"{base}/kaodata.dat", "5", f"{base}/face.png"], base)
     run([tools.tool, "export", f"{base}/kaodata.dat", "3", f"{base}/out.png"], base)
+    for record, name in ((5, "b007"), (6, "b008"), (4, "e001"), (5, "e002"), (6, "e003")):
+        run([tools.tool, "export", f"{base}/kaodata.dat", str(record), f"{base}/{name}.png"], base)
+    sheet_archive = os.path.join(root, "sheet.dat")
+    shutil.copy(f"{base}/kaodata.dat", sheet_archive)
+    run([tools.tool, "import", sheet_archive, f"{base}/b007.png", f"{base}/b008.png"], base)
+    run([tools.tool, "sheet", sheet_archive, f"{base}/sheet.png"], base)
+    os.unlink(sheet_archive)
     return base
 
 

@@ -117,5 +117,34 @@ TEST(VexoToolBinary, OutputFailuresAreReportedAndOutputLinksFifosAndDevicesKept)
     EXPECT_EQ(folder.read("piped.png"), folder.read("pictures/real.png"));
 }
 
+TEST(VexoToolBinary, StandardStreamsCarryOnePictureAndBatchesStayQuietOffATerminal) {
+    TempFolder folder;
+    ASSERT_EQ(shellStatus(folder, "\"$VEXO_TOOL\" demo kaodata.dat >/dev/null"), 0);
+    struct Step {
+        std::string line;
+        int status;
+    };
+    const Step steps[] = {
+        {"\"$VEXO_TOOL\" export kaodata.dat 12 - >piped.png 2>err.txt", 0},
+        {"\"$VEXO_TOOL\" export kaodata.dat 12 named.png >/dev/null", 0},
+        {"\"$VEXO_TOOL\" import kaodata.dat 13 - <piped.png >/dev/null", 0},
+        {"\"$VEXO_TOOL\" sheet kaodata.dat - >piped-sheet.png", 0},
+        {"\"$VEXO_TOOL\" sheet kaodata.dat sheet.png >/dev/null", 0},
+        {"cp kaodata.dat copy.dat && \"$VEXO_TOOL\" diff kaodata.dat copy.dat >/dev/null", 0},
+        {"\"$VEXO_TOOL\" export kaodata.dat all faces/ >/dev/null 2>>err.txt", 0},
+        {"\"$VEXO_TOOL\" import copy.dat 14 faces/001.png >/dev/null && \"$VEXO_TOOL\" diff kaodata.dat copy.dat "
+         ">/dev/null",
+         1},
+        {"\"$VEXO_TOOL\" diff kaodata.dat nothing.dat 2>/dev/null", 2},
+        {"\"$VEXO_TOOL\" import kaodata.dat faces/*.png >/dev/null 2>>err.txt", 0},
+    };
+    for (const Step& step : steps) EXPECT_EQ(shellStatus(folder, step.line), step.status) << step.line;
+    EXPECT_EQ(folder.read("piped.png"), folder.read("named.png"));
+    EXPECT_EQ(folder.read("piped-sheet.png"), folder.read("sheet.png"));
+    const std::string archive = folder.read("kaodata.dat");
+    EXPECT_EQ(recordBytesOf(archive, 12), recordBytesOf(archive, 13));
+    EXPECT_EQ(folder.read("err.txt"), "") << "no progress when standard error is a file";
+}
+
 }  // namespace
 }  // namespace vexo

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <iostream>
 
 #include "shell/sys_calls.hpp"
@@ -5,5 +7,5 @@
 
 int main(int argc, char** argv) {
     vexo::sys::ignoreFileSizeSignal();
-    return vexo::runTool({argv + 1, argv + argc}, std::cout, std::cerr);
+    return vexo::runTool({argv + 1, argv + argc}, {std::cin, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
 }

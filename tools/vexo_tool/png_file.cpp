@@ -33,8 +33,14 @@ constexpr std::uintmax_t kLargestPngFile = 16u << 20;
 constexpr png_uint_32 kLargestSide = 4096;
 constexpr png_alloc_size_t kLargestChunkAllocation = 64u << 10;
 constexpr png_uint_32 kMostStoredChunks = 16;
-// Compressed image data of all IDAT chunks together.
-constexpr std::size_t kMostImageData = 1u << 20;
+// Compressed image data of all IDAT chunks together: 1 MiB, or for a larger
+// picture what it holds at 16 bits a sample with alpha.
+constexpr std::size_t kLeastImageDataLimit = 1u << 20;
+constexpr std::size_t kLargestPixelBytes = 8;
+std::size_t mostImageData(PictureSize expected) {
+    const std::size_t raw = static_cast<std::size_t>(expected.width) * expected.height * kLargestPixelBytes;
+    return std::max(kLeastImageDataLimit, raw + expected.height);
+}
 
 constexpr std::size_t kChunkLengthBytes = 4, kChunkTypeBytes = 4, kChunkCrcBytes = 4;
 constexpr std::uint32_t kLongestChunk = 0x7FFFFFFFu;
@@ -259,7 +265,7 @@ std::string hostileStructure(std::span<const std::uint8_t> bytes, PictureSize ex
             if (chunk.type != "IHDR" || chunk.data.size() != kHeaderDataBytes) return "no IHDR chunk first";
             ihdr = chunk.data;
         }
-        if (chunk.type == "IDAT" && (imageData += chunk.data.size()) > kMostImageData) {
+        if (chunk.type == "IDAT" && (imageData += chunk.data.size()) > mostImageData(expected)) {
             return "far more image data than a " + describeSize(expected) + " picture needs";
         }
     }
@@ -323,6 +329,8 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
     return bytes;
 }
 
+}  // namespace
+
 RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PictureSize expected) {
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
@@ -351,7 +359,16 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
     return std::move(target.image);
 }
 
-}  // namespace
+std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem::path& name) {
+    std::vector<std::uint8_t> bytes;
+    char buffer[1 << 16];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+        if (bytes.size() > kLargestPngFile) throw ToolError(name, "too large for a portrait picture");
+    }
+    if (in.bad()) throw ToolError(name, "cannot be read");
+    return bytes;
+}
 
 RgbImage readPng(const std::filesystem::path& file, PictureSize expected) {
     return decodePng(readWholeFile(file), file, expected);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <istream>
+#include <span>
 #include <vector>
 
 #include "shell/palette.hpp"
@@ -37,6 +39,10 @@ struct IndexedImage {
 // values come through as they are. A file that is not a readable, complete PNG
 // of exactly `expected` size throws ToolError naming it.
 RgbImage readPng(const std::filesystem::path& file, PictureSize expected);
+// The same for a PNG already in memory; `name` is what messages call it.
+RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& name, PictureSize expected);
+// All of a stream (standard input), refused past the size limit of a PNG file.
+std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem::path& name);
 
 // An 8-bit palette PNG.
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image);

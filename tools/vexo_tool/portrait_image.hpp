@@ -2,6 +2,8 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include "portrait/pixel_code.hpp"
 #include "portrait/portrait_record.hpp"
@@ -30,6 +32,9 @@ constexpr std::array<Rgb, kPortraitColourCount> portraitPalette() {
     return palette;
 }
 
+// True for the picture colour of one of the eight codes.
+bool isPortraitColour(Rgb colour);
+
 // The portrait with every pixel a `scale` x `scale` block.
 IndexedImage portraitImage(const PortraitRecord& record, int scale = 1);
 
@@ -42,5 +47,16 @@ enum class ColourMatch {
 // reading order that is none of the eight colours throws ToolError naming
 // `source`, the pixel and its colour.
 PortraitRecord recordFromImage(const RgbImage& image, ColourMatch match, const std::filesystem::path& source);
+
+// The 64 x 80 pixels of `image` with their top left at (left, top) as a
+// record. With exact matching, the first pixel in reading order that is none
+// of the eight colours calls offPalette with its place in the area and its
+// colour; offPalette throws.
+using OffPalette = std::function<void(int x, int y, Rgb colour)>;
+PortraitRecord recordFromArea(const RgbImage& image, int left, int top, ColourMatch match,
+                              const OffPalette& offPalette);
+
+// "#RRGGBB".
+std::string hexColour(Rgb colour);
 
 }  // namespace vexo

@@ -1,5 +1,6 @@
 #include "tools/vexo_tool/tool_archive.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -68,19 +69,57 @@ PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recor
     return record;
 }
 
-std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive) {
+std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive, int lastRecord) {
     std::vector<PortraitRecord> records;
-    withExistingArchive(archive, kRecordCount, FileServices::Access::readOnly, [&](PortraitArchive& portraits) {
-        for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) {
-            records.push_back(portraits.readRecord(recordNumber));
-        }
-    });
+    withExistingArchive(archive, std::max(lastRecord, 1), FileServices::Access::readOnly,
+                        [&](PortraitArchive& portraits) {
+                            for (int recordNumber = 1; recordNumber <= lastRecord; ++recordNumber) {
+                                records.push_back(portraits.readRecord(recordNumber));
+                            }
+                        });
     return records;
 }
 
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record) {
-    withExistingArchive(archive, recordNumber, FileServices::Access::readWrite,
-                        [&](PortraitArchive& portraits) { portraits.writeRecord(recordNumber, record); });
+ArchiveContents readArchiveContents(const std::filesystem::path& archive) {
+    ArchiveContents contents;
+    requireExistingFile(archive);
+    withArchive(archive, FileServices::Access::readOnly, [&](PortraitArchive& portraits) {
+        contents.length = portraits.length();
+        for (int recordNumber = 1; recordNumber <= kRecordCount && portraits.holdsRecord(recordNumber);
+             ++recordNumber) {
+            contents.records.push_back(portraits.readRecord(recordNumber));
+        }
+    });
+    return contents;
+}
+
+void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
+                         std::string_view /*source*/) {
+    if (changes.empty()) return;
+    int lastRecord = 0;
+    for (const RecordChange& change : changes) lastRecord = std::max(lastRecord, change.recordNumber);
+    std::string written;
+    withExistingArchive(archive, lastRecord, FileServices::Access::readWrite, [&](PortraitArchive& portraits) {
+        for (const RecordChange& change : changes) {
+            try {
+                portraits.writeRecord(change.recordNumber, change.record);
+            } catch (const FatalError& error) {
+                // A batch that fails part-way says which records it did write.
+                if (written.empty()) throw;
+                const bool one = written.find(',') == std::string::npos;
+                throw ToolError(archive, error.message() + " writing record " + std::to_string(change.recordNumber) +
+                                             (one ? "; record " : "; records ") + written + (one ? " was" : " were") +
+                                             " written before it");
+            }
+            written += (written.empty() ? "" : ",") + std::to_string(change.recordNumber);
+        }
+    });
+}
+
+void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
+                        std::string_view source) {
+    const RecordChange change{recordNumber, record};
+    writeArchiveRecords(archive, std::span(&change, 1), source);
 }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {

@@ -11,7 +11,6 @@
 #include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
-namespace {
 
 int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
     const std::optional<int> recordNumber = parseRecordNumber(text);
@@ -31,8 +30,6 @@ void requireNotTheArchive(const std::filesystem::path& picture, const std::files
 }
 
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
-
-}  // namespace
 
 std::optional<int> parseRecordNumber(std::string_view text) {
     int value = 0;

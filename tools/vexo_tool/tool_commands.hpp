@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tools/vexo_tool/demo_archive.hpp"
+#include "tools/vexo_tool/png_file.hpp"
 
 namespace vexo {
 
@@ -28,6 +29,12 @@ struct ImportRequest {
 
 // A whole number from 1 to kRecordCount, in decimal digits only.
 std::optional<int> parseRecordNumber(std::string_view text);
+
+// As parseRecordNumber; any other text throws ToolError naming the archive.
+int requireRecordNumber(const std::filesystem::path& archive, const std::string& text);
+// A picture written over the archive would destroy it: throws ToolError.
+void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive);
+std::string describe(PictureSize size);
 
 // The commands of vexo-tool. Each prints one line on success and throws
 // ToolError on failure, before anything is written where it can be.

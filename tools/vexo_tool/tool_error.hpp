@@ -13,4 +13,11 @@ public:
         : std::runtime_error(file.string() + ": " + cause) {}
 };
 
+// Arguments that make no command (a wrong range, a name template that names
+// nothing): shown on one line, exit status 2, nothing read or written.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
 }  // namespace vexo

@@ -5,9 +5,13 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 
 #include "portrait/pixel_code.hpp"
+#include "tools/vexo_tool/batch_commands.hpp"
+#include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
 namespace {
@@ -20,90 +24,195 @@ std::string paletteOrder() {
     return names;
 }
 
-// The parsed command line: what to run once parsing succeeded.
+// The parsed command line: what to run once parsing succeeded, and the exit
+// status of a failure (diff reports trouble as 2, as cmp does).
 struct CommandLine {
-    ExportRequest exportRequest;
-    ImportRequest importRequest;
+    ExportCommand exporting;
+    ImportCommand importing;
+    SheetCommand sheet;
+    SheetImportCommand sheetImport;
+    DiffCommand diff;
     std::filesystem::path archive;
-    std::filesystem::path picture;
-    std::function<void(std::ostream&)> command;
+    std::function<int(const ToolIo&)> command;
+    int failureStatus = kExitFailure;
 };
 
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
 }
 
+constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
+
+template <typename Run>
+void runs(CLI::App& command, CommandLine& line, Run run) {
+    command.callback([&line, run] { line.command = [&line, run](const ToolIo& io) { return run(line, io); }; });
+}
+
 void addExport(CLI::App& app, CommandLine& line) {
-    auto* command =
-        app.add_subcommand("export", "Write one record as a 64 x 80 indexed PNG in the eight colours (palette order " +
-                                         paletteOrder() + ")");
-    ExportRequest& request = line.exportRequest;
+    auto* command = app.add_subcommand(
+        "export", "Write records as 64 x 80 indexed PNGs in the eight colours (palette order " + paletteOrder() + ")");
+    command->footer(
+        "export ARCHIVE N OUT.png writes record N to OUT.png, replacing it; OUT.png - writes the PNG to standard "
+        "output.\nexport ARCHIVE RANGE DEST writes every record of the range: DEST is a folder (an existing one, or a "
+        "name ending in /: files 001.png to 307.png) or a name template with {n} or {n:03} (face-{n:03}.png). A "
+        "batch never replaces an existing file without --force; it checks every name before it writes any.");
+    ExportCommand& request = line.exporting;
     addArchive(*command, request.archive);
-    command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
-    command->add_option("OUT.png", request.picture, "The picture to write (replaced if it exists)")->required();
+    command->add_option("N", request.records, kRangeHelp)->required();
+    command->add_option("OUT.png", request.destination, "The picture, - for standard output, or a folder or template")
+        ->required();
     command->add_option("--scale", request.scale, "Every pixel as a K x K block")
         ->type_name("K")
         ->check(CLI::Range(1, kLargestScale));
-    command->callback(
-        [&line] { line.command = [&line](std::ostream& out) { exportPortrait(line.exportRequest, out); }; });
+    command->add_flag("--force", request.force, "A batch replaces existing pictures");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        exportCommand(line.exporting, io);
+        return kExitSuccess;
+    });
 }
 
 void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "import",
-        "Write a 64 x 80 PNG (any colour type, alpha ignored) into one record of the archive. Every pixel must "
-        "be one of the eight colours; nothing is written otherwise");
-    ImportRequest& request = line.importRequest;
+        "Write 64 x 80 PNGs (any colour type, alpha ignored) into records of the archive. Every pixel must be one of "
+        "the eight colours; nothing is written otherwise");
+    command->footer(
+        "import ARCHIVE N IN.png writes the picture into record N (or every record of a range); IN.png - reads it "
+        "from standard input. This one-record form is taken when exactly two arguments follow ARCHIVE and the first "
+        "is a record number or range, or is no existing file and does not end in .png.\nimport ARCHIVE FILE... "
+        "takes each record number from the last run of digits in the file's name without its extension (012.png, "
+        "face-12.png). A name without a number, a number outside 1-307 or two files for one record refuse the whole "
+        "batch. Every picture is read and checked first; then only the records whose picture differs are written, "
+        "each reported with its count of changed pixels.");
+    ImportCommand& request = line.importing;
     addArchive(*command, request.archive);
-    command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
-    command->add_option("IN.png", request.picture, "The picture to read")->required();
+    command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
-    command->callback(
-        [&line] { line.command = [&line](std::ostream& out) { importPortrait(line.importRequest, out); }; });
+    command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
+    command->add_flag("--json", request.json, "The report as one JSON object");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        importCommand(line.importing, io);
+        return kExitSuccess;
+    });
+}
+
+std::string gridHelp() {
+    using S = ContactSheet;
+    return "The sheet is " + std::to_string(S::kSize.width) + " x " + std::to_string(S::kSize.height) +
+           " pixels: " + std::to_string(S::kGridColumns) + " columns by " + std::to_string(S::kGridRows) +
+           " rows of cells " + std::to_string(S::kSheetCellWidth) + " x " + std::to_string(S::kSheetCellHeight) +
+           ", record n in cell n - 1 from the top left, row by row. Record n's portrait has its top left at x = " +
+           std::to_string(S::kMargin) + " + " + std::to_string(S::kSheetCellWidth) + " * ((n - 1) % " +
+           std::to_string(S::kGridColumns) + "), y = " + std::to_string(S::kMargin) + " + " +
+           std::to_string(S::kSheetCellHeight) + " * ((n - 1) / " + std::to_string(S::kGridColumns) +
+           "); under it a gap of " + std::to_string(S::kLabelGap) + ", the label band of " +
+           std::to_string(kCellHeight) + " pixels with the number centred in light grey #AAAAAA, and " +
+           std::to_string(S::kLabelGap) +
+           " more. Everything outside the portraits is dark grey #555555. The sheet's "
+           "palette is the eight portrait colours, then those two.";
 }
 
 void addSheet(CLI::App& app, CommandLine& line) {
     auto* command =
         app.add_subcommand("sheet", "Write a contact sheet: all 307 portraits in a grid, each with its record number");
-    addArchive(*command, line.archive);
-    command->add_option("OUT.png", line.picture, "The picture to write (replaced if it exists)")->required();
-    command->callback(
-        [&line] { line.command = [&line](std::ostream& out) { writeSheet(line.archive, line.picture, out); }; });
+    command->footer(gridHelp() + "\nOUT.png - writes the PNG to standard output. sheet-import reads a sheet back.");
+    addArchive(*command, line.sheet.archive);
+    command
+        ->add_option("OUT.png", line.sheet.picture,
+                     "The picture to write (replaced if it exists), - for standard output")
+        ->required();
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        sheetCommand(line.sheet, io);
+        return kExitSuccess;
+    });
+}
+
+void addSheetImport(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "sheet-import", "Read every cell of a contact sheet back and write only the records that changed");
+    command->footer(gridHelp() +
+                    "\nA sheet of another size, a cell off the grid, or (without --nearest) a pixel inside a cell "
+                    "that is none of the eight colours refuses the whole import with nothing written. Pixels "
+                    "outside the cells are ignored, so labels may be scribbled on.");
+    SheetImportCommand& request = line.sheetImport;
+    addArchive(*command, request.archive);
+    command->add_option("SHEET.png", request.sheet, "The contact sheet, - for standard input")->required();
+    command->add_option("--only", request.only, kRangeHelp)->type_name("RANGE");
+    command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
+    command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
+    command->add_flag("--json", request.json, "The report as one JSON object");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        sheetImportCommand(line.sheetImport, io);
+        return kExitSuccess;
+    });
+}
+
+void addDiff(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "diff", "List the records that differ between two archives, with their counts of changed pixels");
+    command->footer(
+        "Exit status 0 when equal, 1 when different, 2 on trouble. Archives of different lengths are compared over "
+        "the records both hold and the difference is reported. --png draws a row for each differing record: A, B "
+        "and the changed pixels in light red #FF5555, the record number on the left.");
+    DiffCommand& request = line.diff;
+    command->add_option("A", request.a, "An archive")->required();
+    command->add_option("B", request.b, "The other archive")->required();
+    command->add_option("RANGE", request.records, kRangeHelp);
+    command->add_option("--png", request.png, "Draw the differing records into this new picture")->type_name("OUT");
+    command->add_flag("--force", request.force, "--png replaces an existing picture");
+    command->add_flag("--json", request.json, "The report as one JSON object");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        line.failureStatus = kExitUsage;
+        return diffCommand(line.diff, io);
+    });
 }
 
 void addDemo(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "demo", "Write a new archive of 307 portraits drawn by code, each showing its record number; never overwrites");
     command->add_option("ARCHIVE", line.archive, "The archive to create")->required();
-    command->callback([&line] { line.command = [&line](std::ostream& out) { writeDemo(line.archive, out); }; });
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        writeDemo(line.archive, io.out);
+        return kExitSuccess;
+    });
 }
 
 }  // namespace
 
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, demo archive.",
+    std::istringstream nothing;
+    return runTool(arguments, {nothing, out, err, false});
+}
+
+int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
+    CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, diff, demo archive.",
                  kProgramName};
     app.require_subcommand(1);
     CommandLine line;
     addExport(app, line);
     addImport(app, line);
     addSheet(app, line);
+    addSheetImport(app, line);
+    addDiff(app, line);
     addDemo(app, line);
     int status = kExitSuccess;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
-        line.command(out);
+        status = line.command(io);
     } catch (const CLI::ParseError& error) {
-        status = app.exit(error, out, err) == 0 ? kExitSuccess : kExitUsage;
+        status = app.exit(error, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const UsageError& error) {
+        io.err << kProgramName << ": " << error.what() << "\n";
+        return kExitUsage;
     } catch (const std::exception& error) {
-        err << kProgramName << ": " << error.what() << "\n";
-        return kExitFailure;
+        io.err << kProgramName << ": " << error.what() << "\n";
+        return line.failureStatus;
     }
     // A result that cannot be shown is no success.
-    if (!out.flush() && status == kExitSuccess) {
-        err << kProgramName << ": cannot write to standard output\n";
-        return kExitFailure;
+    if (!io.out.flush() && status != kExitUsage) {
+        io.err << kProgramName << ": cannot write to standard output\n";
+        return line.failureStatus;
     }
     return status;
 }
