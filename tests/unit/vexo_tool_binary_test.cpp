@@ -50,7 +50,7 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
         {"export kaodata.dat 12 face.png --scale 2", 0, "(128 x 160)"},
         {"export kaodata.dat 12 face.png", 0, "Record 12 of kaodata.dat -> face.png (64 x 80)"},
         {"import kaodata.dat 13 face.png", 0, "face.png -> record 13 of kaodata.dat"},
-        {"import kaodata.dat 9.5 face.png", 1, "no record \"9.5\""},
+        {"import kaodata.dat 9.5 face.png", 2, "no record \"9.5\""},
         {"sheet kaodata.dat sheet.png", 0, "(1440 x 1664)"},
     };
     for (const Step& step : steps) {

@@ -218,14 +218,6 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"import", in["kaodata.dat"], "3", in["half.png"]}, "half.png: unreadable PNG"},
         {{"import", in["kaodata.dat"], "3", in["noend.png"]}, "noend.png: unreadable PNG"},
         {{"import", in["kaodata.dat"], "3", in["damaged.png"]}, "damaged.png: unreadable PNG"},
-        {{"import", in["kaodata.dat"], "0", in["good.png"]}, "no record \"0\""},
-        {{"import", in["kaodata.dat"], "308", in["good.png"]}, "no record \"308\""},
-        {{"import", in["kaodata.dat"], "9.5", in["good.png"]}, "no record \"9.5\""},
-        {{"import", in["kaodata.dat"], "-1", in["good.png"]}, "no record \"-1\""},
-        {{"import", in["kaodata.dat"], "abc", in["good.png"]}, "no record \"abc\""},
-        {{"import", in["kaodata.dat"], "", in["good.png"]}, "no record \"\""},
-        {{"import", in["kaodata.dat"], "+5", in["good.png"]}, "no record \"+5\""},
-        {{"import", in["kaodata.dat"], "99999999999", in["good.png"]}, "no record \"99999999999\""},
         {{"import", in["short.dat"], "307", in["good.png"]},
          "short.dat: is 587520 bytes long, too short to hold record 307"},
         {{"import", in["tiny.dat"], "2", in["good.png"]}, "tiny.dat: is 2880 bytes long"},
@@ -233,7 +225,6 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"import", in["folder.dat"], "1", in["good.png"]}, "folder.dat: not a regular file"},
         {{"export", in["missing.dat"], "1", in["out.png"]}, "missing.dat: File not found"},
         {{"export", in["tiny.dat"], "2", in["out.png"]}, "tiny.dat: is 2880 bytes long"},
-        {{"export", in["kaodata.dat"], "308", in["out.png"]}, "no record \"308\""},
         {{"export", in["kaodata.dat"], "1", in["no-such-folder"] + "/out.png"}, "out.png: cannot create"},
         {{"export", in["kaodata.dat"], "1", in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
         {{"sheet", in["kaodata.dat"], in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
@@ -251,6 +242,32 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << shown << ": " << run.err;
         EXPECT_TRUE(snapshot(in.folder) == before) << shown;
+    }
+}
+
+// A record number that is not a whole number from 1 to 307 is wrong usage:
+// status 2, one line, nothing written.
+TEST(VexoToolUsage, AWrongRecordNumberIsAUsageError) {
+    Inputs in;
+    const std::vector<std::vector<std::string>> cases = {
+        {"import", in["kaodata.dat"], "0", in["good.png"]},
+        {"import", in["kaodata.dat"], "308", in["good.png"]},
+        {"import", in["kaodata.dat"], "9.5", in["good.png"]},
+        {"import", in["kaodata.dat"], "-1", in["good.png"]},
+        {"import", in["kaodata.dat"], "abc", in["good.png"]},
+        {"import", in["kaodata.dat"], "", in["good.png"]},
+        {"import", in["kaodata.dat"], "+5", in["good.png"]},
+        {"import", in["kaodata.dat"], "99999999999", in["good.png"]},
+        {"export", in["kaodata.dat"], "308", in["out.png"]},
+    };
+    const auto before = snapshot(in.folder);
+    for (const auto& arguments : cases) {
+        const auto run = runToolWith(arguments);
+        EXPECT_EQ(run.status, 2) << arguments[2];
+        EXPECT_TRUE(isOneLine(run.err)) << run.err;
+        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("no record \"" + arguments[2] + "\""), std::string::npos) << run.err;
+        EXPECT_TRUE(snapshot(in.folder) == before) << arguments[2];
     }
 }
 

@@ -15,8 +15,8 @@ namespace vexo {
 int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
     const std::optional<int> recordNumber = parseRecordNumber(text);
     if (!recordNumber) {
-        throw ToolError(archive, "no record \"" + text + "\": a record number is a whole number from 1 to " +
-                                     std::to_string(kRecordCount));
+        throw UsageError(archive.string() + ": no record \"" + text +
+                         "\": a record number is a whole number from 1 to " + std::to_string(kRecordCount));
     }
     return *recordNumber;
 }
