@@ -7,9 +7,11 @@ set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
 tool_packages=(libpng-dev zlib1g-dev libcli11-dev)
-# strace and python3 run the fault-injection tests (tests/faults).
+# strace and python3 run the fault-injection tests (tests/faults); help2man
+# writes the manual pages, and the rest builds and checks the Debian package.
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
-               clang clang-format shellcheck strace python3)
+               clang clang-format shellcheck strace python3
+               help2man dpkg-dev fakeroot file lintian desktop-file-utils appstream man-db bash-completion)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 case "${1:-}" in

@@ -8,6 +8,7 @@
 
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
+#include "vexo_version.hpp"
 
 namespace vexo {
 namespace {
@@ -84,6 +85,7 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
     CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, demo archive.",
                  kProgramName};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
     CommandLine line;
     addExport(app, line);
     addImport(app, line);

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Builds the Debian package (scripts/package.sh) and checks it: the desktop
+# entry and the metainfo validate, the package holds every installed file,
+# its programs run from the package unpacked into a temporary root, lintian
+# reports no error or warning, and both manual pages render without warnings.
+set -uo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+deb=$("$root/scripts/package.sh") || { echo "FAIL: the package did not build" >&2; exit 1; }
+echo "package: $deb"
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+
+expected=(
+  usr/bin/vexo
+  usr/bin/vexo-tool
+  usr/share/applications/vexo.desktop
+  usr/share/metainfo/io.github.vexo.vexo.metainfo.xml
+  usr/share/icons/hicolor/16x16/apps/vexo.png
+  usr/share/icons/hicolor/32x32/apps/vexo.png
+  usr/share/icons/hicolor/48x48/apps/vexo.png
+  usr/share/icons/hicolor/64x64/apps/vexo.png
+  usr/share/icons/hicolor/128x128/apps/vexo.png
+  usr/share/man/man1/vexo.1.gz
+  usr/share/man/man1/vexo-tool.1.gz
+  usr/share/bash-completion/completions/vexo-tool
+  usr/share/doc/vexo/README.md
+  usr/share/doc/vexo/docs/ARCHITECTURE.md
+  usr/share/doc/vexo/CHANGELOG.md
+  usr/share/doc/vexo/changelog.gz
+  usr/share/doc/vexo/copyright
+)
+listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||')
+for file in "${expected[@]}"; do
+  grep -qxF "$file" <<<"$listing" || fail "dpkg-deb -c does not list $file"
+done
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libsdl2 libpng libc6; do
+  grep -q "$library" <<<"$depends" || fail "Depends has no $library: $depends"
+done
+
+dpkg-deb -x "$deb" "$unpacked"
+version=$(dpkg-deb -f "$deb" Version)
+[[ $("$unpacked/usr/bin/vexo-tool" --version) == "vexo-tool $version" ]] || fail "the unpacked vexo-tool --version is not $version"
+[[ $(env -u DISPLAY "$unpacked/usr/bin/vexo" --version) == "vexo $version" ]] || fail "the unpacked vexo --version is not $version"
+if "$unpacked/usr/bin/vexo-tool" demo "$unpacked/kaodata.dat" >/dev/null; then
+  size=$(stat -c %s "$unpacked/kaodata.dat")
+  [[ $size -eq $((307 * 1920)) ]] || fail "the unpacked vexo-tool demo wrote $size bytes"
+else
+  fail "the unpacked vexo-tool demo failed"
+fi
+
+# validate NAME COMMAND...: COMMAND succeeds and prints nothing but its verdict.
+report=$(desktop-file-validate "$unpacked/usr/share/applications/vexo.desktop" 2>&1) ||
+  fail "desktop-file-validate failed"
+[[ -z $report ]] || fail "desktop-file-validate: $report"
+report=$(appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/io.github.vexo.vexo.metainfo.xml" 2>&1) ||
+  fail "appstreamcli validate failed: $report"
+grep -qE '^[EWI]:' <<<"$report" && fail "appstreamcli validate: $report"
+
+for page in vexo vexo-tool; do
+  warnings=$(man --warnings -l "$unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || fail "man -l $page.1.gz: $warnings"
+done
+
+# Errors and warnings fail; the information tags are printed.
+lintian_report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
+status=$?
+grep -v 'running with root privileges' <<<"$lintian_report" | grep -v '^N:' || true
+[[ $status -eq 0 ]] || fail "lintian reported errors or warnings"
+grep -qE '^[EW]:' <<<"$lintian_report" && fail "lintian reported errors or warnings"
+
+[[ $failures -eq 0 ]] && echo "package: all checks passed"
+exit $((failures > 0))
