@@ -22,9 +22,8 @@ constexpr int kUsage = 2;
 
 constexpr std::string_view kHelp =
     "Usage: vexo [OPTION]\n"
-    "A full-screen, keyboard-driven editor for the face portraits of the portrait\n"
-    "archive kaodata.dat in the current directory: view, repaint and copy them.\n"
-    "Without an option it opens its window and works in the current directory.\n"
+    "Without an option, opens the editor of the portraits of kaodata.dat in the\n"
+    "current directory.\n"
     "\n"
     "Options:\n"
     "  -h, --help     print this help and exit\n"

@@ -3,15 +3,22 @@
 # entry and the metainfo validate, the package holds every installed file,
 # its programs run from the package unpacked into a temporary root, lintian
 # reports no error or warning, and both manual pages render without warnings.
+# Also `cmake --install` of the same build into a prefix installs every file.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-deb=$("$root/scripts/package.sh") || { echo "FAIL: the package did not build" >&2; exit 1; }
-echo "package: $deb"
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
+# The build's output is shown only when it fails.
+if ! deb=$("$root/scripts/package.sh" 2>"$unpacked/build.log"); then
+  cat "$unpacked/build.log" >&2
+  echo "FAIL: the package did not build" >&2
+  exit 1
+fi
+rm "$unpacked/build.log"
+echo "package: $deb"
 
 expected=(
   usr/bin/vexo
@@ -37,12 +44,20 @@ for file in "${expected[@]}"; do
   grep -qxF "$file" <<<"$listing" || fail "dpkg-deb -c does not list $file"
 done
 
+prefix="$unpacked/prefix"
+cmake --install "$(dirname "$deb")" --prefix "$prefix" >/dev/null || fail "cmake --install into a prefix failed"
+for file in "${expected[@]}"; do
+  [[ -f "$prefix/${file#usr/}" ]] || fail "cmake --install --prefix did not install ${file#usr/}"
+done
+[[ $("$prefix/bin/vexo-tool" --version) == vexo-tool* ]] || fail "vexo-tool installed into a prefix does not run"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libsdl2 libpng libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends has no $library: $depends"
 done
 
 dpkg-deb -x "$deb" "$unpacked"
+[[ -d "$unpacked/usr" ]] || fail "dpkg-deb -x unpacked no usr/"
 version=$(dpkg-deb -f "$deb" Version)
 [[ $("$unpacked/usr/bin/vexo-tool" --version) == "vexo-tool $version" ]] || fail "the unpacked vexo-tool --version is not $version"
 [[ $(env -u DISPLAY "$unpacked/usr/bin/vexo" --version) == "vexo $version" ]] || fail "the unpacked vexo --version is not $version"
@@ -62,7 +77,7 @@ report=$(appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo
 grep -qE '^[EWI]:' <<<"$report" && fail "appstreamcli validate: $report"
 
 for page in vexo vexo-tool; do
-  warnings=$(man --warnings -l "$unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
+  warnings=$(MANWIDTH=80 man --warnings=w -E UTF-8 -l "$unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
   [[ -z $warnings ]] || fail "man -l $page.1.gz: $warnings"
 done
 
