@@ -31,7 +31,19 @@ execute_process(COMMAND date -u -R -d ${VEXO_RELEASE_DATE} OUTPUT_VARIABLE VEXO_
 set(VEXO_MAINTAINER "Vexo developers <vexo@example.org>" CACHE STRING "Maintainer of the Debian package")
 set(VEXO_APP_ID io.github.vexo.vexo)
 
-install(TARGETS vexo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A program into bin. A stripped install (cmake --install --strip, CPack) also
+# drops the compiler's .comment and the .note section, as Debian's own strip
+# step does; strip alone keeps them.
+function(vexo_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>")
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note \"${installed}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
+endfunction()
+
+vexo_install_program(vexo)
 install(FILES packaging/vexo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(packaging/vexo.metainfo.xml.in ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -83,7 +95,7 @@ else()
 endif()
 
 if(VEXO_BUILD_TOOL)
-  install(TARGETS vexo-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  vexo_install_program(vexo-tool)
   install(FILES packaging/vexo-tool.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME vexo-tool)
   if(VEXO_HELP2MAN)
