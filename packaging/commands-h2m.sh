@@ -17,7 +17,7 @@ commands() {
 command_roff() {
   "$tool" "$1" --help | awk -v name="$1" '
     function escape(text) { gsub(/\\/, "\\e", text); gsub(/-/, "\\-", text); sub(/^[.'"'"']/, "\\\\\\&&", text); return text }
-    BEGIN { print ".SS \"" name "\"" }
+    BEGIN { print ".SS \"" escape(name) "\"" }
     /^$/ { next }
     /^Usage: / { sub(/^Usage: /, ""); print ".PP\n.B " escape($0); next }
     /^[A-Za-z][^ ].*:$/ { print ".PP\n.I " escape($0); next }

@@ -34,9 +34,12 @@ complete_words() {
 offered=$(complete_words "")
 for command in "${commands[@]}"; do
   grep -qxF "$command" <<<"$offered" || fail "completion does not offer the command $command"
-  # help2man renders each command's section heading as the command alone on its line.
-  grep -qE "^ +$command\$" <<<"$rendered" || fail "the manual page has no section for the command $command"
-  section=$(awk -v name="$command" '$0 ~ "^ +" name "$" { on = 1; next } on && /^ {1,3}[a-z]+$/ { exit } on' <<<"$rendered")
+  # The command's part of the COMMANDS section: from its heading, the name
+  # alone at the subsection indent, to the next heading.
+  section=$(awk -v name="$command" '/^[A-Z]/ { commands = ($0 == "COMMANDS"); on = 0; next }
+                                    commands && /^   [^ ]/ { on = ($0 == "   " name); if (on) print; next }
+                                    on' <<<"$rendered")
+  [[ -n $section ]] || fail "the manual page has no section for the command $command"
   options=$(complete_words "$command" -)
   mapfile -t command_options < <(entries "$("$tool" "$command" --help)" Options)
   for option in "${command_options[@]}"; do
