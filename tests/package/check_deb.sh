@@ -2,7 +2,8 @@
 # Builds the Debian package (scripts/package.sh) and checks it: the desktop
 # entry and the metainfo validate, the package holds every installed file,
 # its programs run from the package unpacked into a temporary root, lintian
-# reports no error or warning, and both manual pages render without warnings.
+# reports no error or warning, both manual pages render without warnings,
+# and apt can install it.
 # Also `cmake --install` of the same build into a prefix installs every file.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -56,6 +57,9 @@ for library in libsdl2 libpng libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends has no $library: $depends"
 done
 
+# apt can install it: its dependencies resolve (simulated, nothing changes).
+apt-get install --simulate "$deb" 2>&1 | grep -q '^Inst vexo ' || fail "apt-get install --simulate of the package failed"
+
 dpkg-deb -x "$deb" "$unpacked"
 [[ -d "$unpacked/usr" ]] || fail "dpkg-deb -x unpacked no usr/"
 version=$(dpkg-deb -f "$deb" Version)
@@ -68,10 +72,10 @@ else
   fail "the unpacked vexo-tool demo failed"
 fi
 
-# validate NAME COMMAND...: COMMAND succeeds and prints nothing but its verdict.
-report=$(desktop-file-validate "$unpacked/usr/share/applications/vexo.desktop" 2>&1) ||
-  fail "desktop-file-validate failed"
-[[ -z $report ]] || fail "desktop-file-validate: $report"
+# Both validators succeed and report nothing (appstreamcli prints a verdict).
+if ! report=$(desktop-file-validate "$unpacked/usr/share/applications/vexo.desktop" 2>&1) || [[ -n $report ]]; then
+  fail "desktop-file-validate: $report"
+fi
 report=$(appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/io.github.vexo.vexo.metainfo.xml" 2>&1) ||
   fail "appstreamcli validate failed: $report"
 grep -qE '^[EWI]:' <<<"$report" && fail "appstreamcli validate: $report"
@@ -85,8 +89,9 @@ done
 lintian_report=$(lintian --fail-on error,warning --display-info "$deb" 2>&1)
 status=$?
 grep -v 'running with root privileges' <<<"$lintian_report" | grep -v '^N:' || true
-[[ $status -eq 0 ]] || fail "lintian reported errors or warnings"
-grep -qE '^[EW]:' <<<"$lintian_report" && fail "lintian reported errors or warnings"
+if [[ $status -ne 0 ]] || grep -qE '^[EW]:' <<<"$lintian_report"; then
+  fail "lintian reported errors or warnings"
+fi
 
 [[ $failures -eq 0 ]] && echo "package: all checks passed"
 exit $((failures > 0))
