@@ -76,9 +76,10 @@ fi
 if ! report=$(desktop-file-validate "$unpacked/usr/share/applications/vexo.desktop" 2>&1) || [[ -n $report ]]; then
   fail "desktop-file-validate: $report"
 fi
-report=$(appstreamcli validate --no-net --pedantic "$unpacked/usr/share/metainfo/io.github.vexo.vexo.metainfo.xml" 2>&1) ||
-  fail "appstreamcli validate failed: $report"
-grep -qE '^[EWI]:' <<<"$report" && fail "appstreamcli validate: $report"
+metainfo="$unpacked/usr/share/metainfo/io.github.vexo.vexo.metainfo.xml"
+if ! report=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || grep -qE '^[EWI]:' <<<"$report"; then
+  fail "appstreamcli validate: $report"
+fi
 
 for page in vexo vexo-tool; do
   warnings=$(MANWIDTH=80 man --warnings=w -E UTF-8 -l "$unpacked/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
