@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "shell/fatal_error.hpp"
 #include "shell/main_menu.hpp"
@@ -11,10 +13,45 @@
 #include "shell/screen_services.hpp"
 #include "shell/sdl_platform.hpp"
 #include "shell/sys_calls.hpp"
+#include "vexo_version.hpp"
 
 namespace {
 
 constexpr int kFailure = 1;
+constexpr int kUsage = 2;
+
+constexpr std::string_view kHelp =
+    "Usage: vexo [OPTION]\n"
+    "Without an option, opens the editor of the portraits of kaodata.dat in the\n"
+    "current directory.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n";
+
+// The exit status when the command line asks for something other than the
+// editor, which takes no arguments; nothing when the editor is to run.
+std::optional<int> answerArguments(int argc, char** argv) {
+    if (argc == 1) return std::nullopt;
+    const std::string_view option = argv[1];
+    const bool help = option == "--help" || option == "-h";
+    const bool version = option == "--version";
+    if (argc > 2 || !(help || version)) {
+        const std::string_view unexpected = help || version ? argv[2] : option;
+        std::cerr << "vexo: unexpected argument '" << unexpected << "' (try vexo --help)\n";
+        return kUsage;
+    }
+    if (help) {
+        std::cout << kHelp;
+    } else {
+        std::cout << "vexo " << vexo::kVersion << '\n';
+    }
+    if (!std::cout.flush()) {
+        std::cerr << "vexo: cannot write to standard output\n";
+        return kFailure;
+    }
+    return 0;
+}
 
 int reportFatal(vexo::ScreenServices& services, const vexo::FatalError& error) {
     // Standard error first, so the report survives a window closed instead of a key.
@@ -38,7 +75,8 @@ int runEditor(vexo::Platform& platform) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (const auto status = answerArguments(argc, argv)) return *status;
     vexo::sys::ignoreFileSizeSignal();
     std::unique_ptr<vexo::SdlPlatform> platform;
     try {

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages are installed that the editor needs and, with
-# "tool", also vexo-tool, or with "test", everything ./test runs. As root it
+# "tool", also vexo-tool, with "package", what scripts/package.sh needs, or
+# with "test", everything ./test runs. As root it
 # installs what is missing with apt-get; otherwise it prints the command to
 # run and fails.
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
 tool_packages=(libpng-dev zlib1g-dev libcli11-dev)
-# strace and python3 run the fault-injection tests (tests/faults).
+# strace and python3 run the fault-injection tests (tests/faults), and the
+# last four check the Debian package (tests/package/check_deb.sh).
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
-               clang clang-format shellcheck strace python3)
+               clang clang-format shellcheck strace python3
+               lintian desktop-file-utils appstream man-db)
+# scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the
+# hardening flags and the shared-library dependencies (with file).
+package_packages=(help2man dpkg-dev file)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 case "${1:-}" in
   "") ;;
   tool) packages+=("${tool_packages[@]}") ;;
-  test) packages+=("${tool_packages[@]}" "${test_packages[@]}") ;;
-  fuzz) packages+=("${tool_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [tool|test|fuzz]" >&2; exit 2 ;;
+  package) packages+=("${tool_packages[@]}" "${package_packages[@]}") ;;
+  test) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
+  *) echo "usage: $0 [tool|package|test|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -12,6 +12,7 @@
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
+#include "vexo_version.hpp"
 
 namespace vexo {
 namespace {
@@ -188,6 +189,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, diff, demo archive.",
                  kProgramName};
     app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
     CommandLine line;
     addExport(app, line);
     addImport(app, line);

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build/package (or the folder given): a Release
+# build for /usr with Debian's hardening flags, without tests or sanitizers,
+# packed by CPack. Prints the path of the .deb.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build/package}
+
+"$root/scripts/deps.sh" package >&2
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+  -DVEXO_BUILD_TESTS=OFF -DVEXO_BUILD_TOOL=ON -DVEXO_SANITIZE=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
+cmake --build "$build" --parallel "$(nproc)" >&2
+rm -f "$build"/*.deb
+(cd "$build" && cpack -G DEB >&2)
+ls "$build"/*.deb

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# check_help_coverage.sh VEXO_TOOL MANUAL.1.gz COMPLETION: every command that
+# `vexo-tool --help` lists, and every option of each command's --help, is in
+# the rendered manual page and is offered by the bash completion.
+set -uo pipefail
+tool=$1
+manual=$2
+completion=$3
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# The words of the entries under heading $2 of the help text $1, read
+# independently of the completion's own parser.
+entries() {
+  awk -v heading="$2:" '/^[A-Za-z].*:$/ { listing = ($0 == heading); next }
+                        listing && /^  [^ ]/ { n = split($1, names, ","); for (i = 1; i <= n; i++) print names[i] }' <<<"$1"
+}
+
+rendered=$(MANWIDTH=200 man -l "$manual" 2>&1) || fail "man -l $manual failed"
+mapfile -t commands < <(entries "$("$tool" --help)" Subcommands)
+[[ ${#commands[@]} -gt 0 ]] || fail "vexo-tool --help lists no commands"
+
+# shellcheck source=/dev/null
+source "$completion"
+# complete WORD...: what the completion offers for the last word.
+complete_words() {
+  COMP_WORDS=("$tool" "$@")
+  COMP_CWORD=$#
+  COMPREPLY=()
+  _vexo_tool
+  printf '%s\n' "${COMPREPLY[@]}"
+}
+
+offered=$(complete_words "")
+for command in "${commands[@]}"; do
+  grep -qxF "$command" <<<"$offered" || fail "completion does not offer the command $command"
+  # The command's part of the COMMANDS section: from its heading, the name
+  # alone at the subsection indent, to the next heading.
+  section=$(awk -v name="$command" '/^[A-Z]/ { commands = ($0 == "COMMANDS"); on = 0; next }
+                                    commands && /^   [^ ]/ { on = ($0 == "   " name); if (on) print; next }
+                                    on' <<<"$rendered")
+  [[ -n $section ]] || fail "the manual page has no section for the command $command"
+  options=$(complete_words "$command" -)
+  mapfile -t command_options < <(entries "$("$tool" "$command" --help)" Options)
+  for option in "${command_options[@]}"; do
+    grep -qxF -- "$option" <<<"$options" || fail "completion does not offer $option of $command"
+    grep -qF -- "$option" <<<"$section" || fail "the manual page has no $option in the section of $command"
+  done
+done
+
+[[ $failures -eq 0 ]] && echo "help coverage: ${#commands[@]} commands in the manual page and the completion"
+exit $((failures > 0))
