@@ -111,7 +111,8 @@ void writeArchiveRecords(const std::filesystem::path& archive, std::span<const R
                                              (one ? "; record " : "; records ") + written + (one ? " was" : " were") +
                                              " written before it");
             }
-            written += (written.empty() ? "" : ",") + std::to_string(change.recordNumber);
+            if (!written.empty()) written += ',';
+            written += std::to_string(change.recordNumber);
         }
     });
 }
