@@ -46,8 +46,12 @@ std::string describeRecords(const std::vector<int>& numbers) {
     for (std::size_t at = 0; at < numbers.size();) {
         std::size_t end = at;
         while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1) ++end;
-        text += (text.empty() ? "" : ",") + std::to_string(numbers[at]);
-        if (end > at) text += "-" + std::to_string(numbers[end]);
+        if (!text.empty()) text += ',';
+        text += std::to_string(numbers[at]);
+        if (end > at) {
+            text += '-';
+            text += std::to_string(numbers[end]);
+        }
         at = end + 1;
     }
     return text;
