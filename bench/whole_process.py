@@ -105,6 +105,15 @@ class Session:
     def settle(self):
         return self.wait_for(self.settled, "the program to wait for a key")
 
+    def menu_shown(self):
+        """The first key wait after the title animation."""
+        entries = self.lines()
+        held = [t for kind, t in entries if kind == "held"]
+        return held and any(kind == "present wait" and t > held[-1] for kind, t in entries)
+
+    def wait_for_menu(self):
+        self.wait_for(self.menu_shown, "the main menu")
+
     def cpu_seconds(self):
         fields = Path(f"/proc/{self.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -172,7 +181,7 @@ def run_editor(build, display, args, results, view_latencies):
         subprocess.run([str(build / "vexo-demo"), str(folder / "kaodata.dat")], check=True, capture_output=True)
         session = Session(build / "vexo", folder, "Vexo Photo Editer V1.0", display)
         results["first frame (ms)"].append((session.first_present() - session.started) / 1e6)
-        session.settle()
+        session.wait_for_menu()
         results["idle CPU, menu (%)"].append(session.idle_cpu(args.idle))
         for view in range(args.views):
             session.keys("1")

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/key_codes.hpp"
 #include "shell/palette.hpp"
@@ -186,6 +187,7 @@ SdlPlatform::SdlPlatform() {
 }
 
 SdlPlatform::~SdlPlatform() {
+    dirty_ = false;  // the last frame given may be gone by now
     close();
     SDL_Quit();
 }
@@ -217,9 +219,48 @@ void SdlPlatform::openWindow() {
 }
 
 void SdlPlatform::show(const Framebuffer& frame) {
-    pending_ = frame;
+    next_ = &frame;
     dirty_ = true;
 }
+
+namespace {
+
+// The parts of the frame that differ from what is shown: one box (frame
+// pixels, x and y to the last included) for each run of changed rows, as wide
+// as the changes in those rows. Past kMostBoxes runs the rest go in the last.
+constexpr std::size_t kMostBoxes = 16;
+
+struct ChangedBox {
+    int left, top, right, bottom;
+};
+
+std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown) {
+    std::vector<ChangedBox> boxes;
+    bool inRun = false;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        const auto* a = next.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+        const auto* b = shown.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+        if (std::memcmp(a, b, kScreenWidth) == 0) {
+            inRun = false;
+            continue;
+        }
+        int left = 0, right = kScreenWidth - 1;
+        while (a[left] == b[left]) ++left;
+        while (a[right] == b[right]) --right;
+        if (!inRun && boxes.size() < kMostBoxes) {
+            boxes.push_back({left, y, right, y});
+        } else {
+            ChangedBox& box = boxes.back();
+            box.left = std::min(box.left, left);
+            box.right = std::max(box.right, right);
+            box.bottom = y;
+        }
+        inRun = true;
+    }
+    return boxes;
+}
+
+}  // namespace
 
 void SdlPlatform::present(const char* why) {
     if (window_ == nullptr || !dirty_) return;
@@ -237,58 +278,60 @@ void SdlPlatform::present(const char* why) {
         }
         wholeWindow_ = true;
     }
-    int first = 0, last = kScreenHeight - 1;
-    if (!wholeWindow_) {
-        const auto rowDiffers = [this](int y) {
-            const std::size_t offset = static_cast<std::size_t>(y) * kScreenWidth;
-            return std::memcmp(pending_.pixels.data() + offset, shown_.pixels.data() + offset, kScreenWidth) != 0;
-        };
-        while (first < kScreenHeight && !rowDiffers(first)) ++first;
-        while (last > first && !rowDiffers(last)) --last;
-    }
     dirty_ = false;
-    if (first < kScreenHeight) {
+    const std::vector<ChangedBox> boxes = wholeWindow_
+                                              ? std::vector<ChangedBox>{{0, 0, kScreenWidth - 1, kScreenHeight - 1}}
+                                              : changedBoxes(*next_, shown_);
+    if (!boxes.empty()) {
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) throw sdlFailure("cannot update the window");
         if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
-        drawRows(surface, first, last);
-        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
         const Placement at = framePlacement(surface->w, surface->h);
-        const SDL_Rect changed{at.left, at.top + first * at.scale, kScreenWidth * at.scale,
-                               (last - first + 1) * at.scale};
-        const int updated =
-            wholeWindow_ ? SDL_UpdateWindowSurface(window_) : SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+        std::vector<SDL_Rect> rects;
+        for (const ChangedBox& box : boxes) {
+            drawBox(surface, box.left, box.top, box.right, box.bottom);
+            rects.push_back({at.left + box.left * at.scale, at.top + box.top * at.scale,
+                             (box.right - box.left + 1) * at.scale, (box.bottom - box.top + 1) * at.scale});
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const int updated = wholeWindow_
+                                ? SDL_UpdateWindowSurface(window_)
+                                : SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
         if (updated != 0) throw sdlFailure("cannot update the window");
         wholeWindow_ = false;
     }
+    next_ = &shown_;
     if (logPresents_)
         std::fprintf(stderr, "present %s %llu\n", why, static_cast<unsigned long long>(monotonicNanoseconds()));
 }
 
-// Frame rows first to last into the surface, each pixel a block of scale x scale.
-void SdlPlatform::drawRows(SDL_Surface* surface, int first, int last) {
+// The frame's box (left, top)-(right, bottom) into the surface, each pixel a
+// block of scale x scale.
+void SdlPlatform::drawBox(SDL_Surface* surface, int left, int top, int right, int bottom) {
     const Placement at = framePlacement(surface->w, surface->h);
     const bool fits = at.left >= 0 && at.top >= 0;
-    for (int y = first; y <= last; ++y) {
-        const std::uint8_t* source = pending_.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
-        std::memcpy(shown_.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth, source, kScreenWidth);
+    const int width = right - left + 1;
+    for (int y = top; y <= bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * kScreenWidth;
+        const std::uint8_t* source = next_->pixels.data() + row;
+        std::memcpy(shown_.pixels.data() + row + left, source + left, static_cast<std::size_t>(width));
         if (surface->format->BytesPerPixel == 4 && fits) {
             // The usual surface: one row built, then copied for the rest of the block.
-            auto* top = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
-                                                         (at.top + y * at.scale) * surface->pitch) +
-                        at.left;
-            std::uint32_t* out = top;
-            for (int x = 0; x < kScreenWidth; ++x) out = std::fill_n(out, at.scale, mapped_[source[x] & 15]);
+            auto* first = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                           (at.top + y * at.scale) * surface->pitch) +
+                          at.left + left * at.scale;
+            std::uint32_t* out = first;
+            for (int x = left; x <= right; ++x) out = std::fill_n(out, at.scale, mapped_[source[x] & 15]);
             for (int k = 1; k < at.scale; ++k) {
-                std::memcpy(reinterpret_cast<std::uint8_t*>(top) + k * surface->pitch, top,
-                            sizeof(std::uint32_t) * kScreenWidth * at.scale);
+                std::memcpy(reinterpret_cast<std::uint8_t*>(first) + k * surface->pitch, first,
+                            sizeof(std::uint32_t) * static_cast<std::size_t>(width * at.scale));
             }
             continue;
         }
         // Any other format, or a window smaller than the frame: one clipped
         // fill per run of one colour.
-        for (int x = 0; x < kScreenWidth;) {
+        for (int x = left; x <= right;) {
             int end = x + 1;
-            while (end < kScreenWidth && source[end] == source[x]) ++end;
+            while (end <= right && source[end] == source[x]) ++end;
             const SDL_Rect run{at.left + x * at.scale, at.top + y * at.scale, (end - x) * at.scale, at.scale};
             SDL_FillRect(surface, &run, mapped_[source[x] & 15]);
             x = end;

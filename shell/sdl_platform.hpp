@@ -17,7 +17,8 @@ namespace vexo {
 // can be opened.
 //
 // The frame goes straight into the window's own surface (no renderer, no GL
-// context): show() only keeps the frame, which is put on screen when the
+// context): show() only notes the frame (read, not copied, so it must live
+// until the next nextKey, holdFrame or close), which is put on screen when the
 // program would otherwise wait (a key wait that finds no key typed ahead) and
 // at each animation frame. A present converts only the rows that changed
 // since the last one.
@@ -41,15 +42,15 @@ public:
 private:
     void openWindow();
     void present(const char* why);
-    void drawRows(SDL_Surface* surface, int first, int last);
+    void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
     void handle(const SDL_Event& event);
 
     SDL_Window* window_ = nullptr;
-    Framebuffer pending_;             // the frame last given to show()
-    Framebuffer shown_;               // what the window surface holds
-    bool dirty_ = false;              // pending_ may differ from shown_
-    bool wholeWindow_ = true;         // the surface must be drawn anew, borders too
-    SDL_Surface* surface_ = nullptr;  // the surface shown_ was drawn into
+    Framebuffer shown_;                  // what the window surface holds
+    const Framebuffer* next_ = &shown_;  // the frame last given to show(), until presented
+    bool dirty_ = false;                 // *next_ may differ from shown_
+    bool wholeWindow_ = true;            // the surface must be drawn anew, borders too
+    SDL_Surface* surface_ = nullptr;     // the surface shown_ was drawn into
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's format
     bool logPresents_ = false;
