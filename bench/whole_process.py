@@ -24,6 +24,7 @@ Run by hand; ./test does not run it. BUILD_DIR defaults to build/release.
 """
 
 import argparse
+import math
 import os
 import random
 import shutil
@@ -302,9 +303,9 @@ def main():
         print(f"{row:26} | {summary(editor[row]):28} | {summary(floor[row]):28} | {ratio}")
     if views:
         ordered = sorted(views)
-        p99 = ordered[min(len(ordered) - 1, int(0.99 * len(ordered)))]
+        p99 = ordered[max(0, math.ceil(0.99 * len(ordered)) - 1)]  # nearest rank
         print(f"Enter -> View over {len(views)} Views: median {statistics.median(views):.2f} ms, "
-              f"99th percentile {p99:.2f} ms, worst {ordered[-1]:.2f} ms")
+              f"99th percentile {p99:.2f} ms, worst five " + " ".join(f"{v:.2f}" for v in ordered[-5:]))
     for name, frames in NOMINAL_FRAMES.items():
         print(f"{name} animation nominal: {frames} frames x {FRAME_MS} ms = {frames * FRAME_MS} ms")
 

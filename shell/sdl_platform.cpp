@@ -165,10 +165,13 @@ std::uint64_t monotonicNanoseconds() {
 }  // namespace
 
 SdlPlatform::SdlPlatform() {
-    // The window's own surface, never a renderer behind it: no GL context to
-    // start (nor the probe window SDL would open to choose), a few MiB instead
-    // of tens, and a present that copies only the rows that changed.
+    // The window's own surface, never a renderer behind it where the video
+    // driver has one of its own: no GL context to start (nor the probe window
+    // SDL would open to choose), a few MiB instead of tens, and a present that
+    // sends only what changed. Where SDL must put a renderer behind the
+    // surface, it does not wait for the display's refresh.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     const char* log = std::getenv("VEXO_PRESENT_LOG");
     logPresents_ = log != nullptr && *log != '\0';

@@ -20,8 +20,8 @@ namespace vexo {
 // context): show() only notes the frame (read, not copied, so it must live
 // until the next nextKey, holdFrame or close), which is put on screen when the
 // program would otherwise wait (a key wait that finds no key typed ahead) and
-// at each animation frame. A present converts only the rows that changed
-// since the last one.
+// at each animation frame. A present converts and sends only the boxes that
+// changed since the last one.
 //
 // With VEXO_PRESENT_LOG set in the environment, every present, every key taken
 // off the window's queue and the end of every animation frame write a line
