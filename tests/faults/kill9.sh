@@ -178,7 +178,7 @@ for ((run = 1; run <= runs; run++)); do
     elif ((status == 0)); then
       fail "the export finished but wrote no out.png"
     fi
-  else
+  elif [[ $mode != tool ]]; then
     working=(sip)
     [[ $mode == view ]] && working+=(bin)
     for file in "${working[@]}"; do
