@@ -95,7 +95,8 @@ start_x_server() {
 # no suppression can name them. The same code above the window is leak-checked
 # by the unit and flow tests; every other sanitizer check stays on here.
 start_vexo() {
-    rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid"
+    rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid" "$E2E_TMP/no-archive"
+    [[ -e "$ARCHIVE" ]] || touch "$E2E_TMP/no-archive"
     (
         cd "$WORK_DIR"
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "$@" \
@@ -128,7 +129,7 @@ wait_for_exit() {
 
 find_window() {
     require_running
-    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE}\$" 2>/dev/null | head -n 1) || true
+    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE}( - |$)" 2>/dev/null | head -n 1) || true
     [[ -n "$WINDOW" ]]
 }
 
@@ -283,7 +284,18 @@ wait_for_portrait() {
     wait_until "record $1 in the preview and the zoom area" portrait_shown
 }
 
-expect_no_stderr() { [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"; }
+# The line vexo writes at the start in a folder without an archive.
+no_archive_line() { echo "vexo: $WORK_DIR has no kaodata.dat: records read as blank and saving is refused until one is there"; }
+
+# Nothing on stderr but, where the folder had no archive at the start, the one
+# line that says so.
+expect_no_stderr() {
+    if [[ -e "$E2E_TMP/no-archive" ]]; then
+        [[ "$(cat "$E2E_TMP/vexo.err")" == "$(no_archive_line)" ]] || fail "vexo wrote to stderr"
+    else
+        [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"
+    fi
+}
 
 # close_cleanly [key]: the key (space unless named) that ends the program at
 # the exit screen; it ends with status 0 and nothing on stderr.
