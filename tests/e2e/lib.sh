@@ -89,7 +89,7 @@ start_x_server() {
     export DISPLAY
 }
 
-# Starts vexo in the working folder. Leak checking is off for this process
+# Starts vexo in the working folder (or in START_DIR). Leak checking is off for this process
 # only: the X11, D-Bus and GL driver libraries that SDL loads leave
 # allocations at exit, some inside driver modules already unloaded by then, so
 # no suppression can name them. The same code above the window is leak-checked
@@ -98,7 +98,7 @@ start_vexo() {
     rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid" "$E2E_TMP/no-archive"
     [[ -e "$ARCHIVE" ]] || touch "$E2E_TMP/no-archive"
     (
-        cd "$WORK_DIR"
+        cd "${START_DIR:-$WORK_DIR}"
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "$@" \
             >"$E2E_TMP/vexo.out" 2>"$E2E_TMP/vexo.err" &
         echo $! >"$E2E_TMP/vexo.pid.tmp"
@@ -312,3 +312,26 @@ quit_cleanly() {
     wait_for_screen "the exit screen" "text 1 1 22 0 10" "text 5 1 26 0 15"
     close_cleanly
 }
+
+# The title of the window, as the window manager reads it.
+window_title() { xprop -id "$WINDOW" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+title_is() { [[ "$(window_title)" == "$1" ]]; }
+# wait_for_title <title>
+wait_for_title() { wait_until "the title \"$1\" (it is \"$(window_title)\")" title_is "$1"; }
+
+# The request of a window manager's close button.
+request_close() { python3 "$(dirname "${BASH_SOURCE[0]}")/close_window.py" "$WINDOW"; }
+
+# The id of a top-level window named exactly $WINDOW_TITLE other than the
+# editor's own (its message box), or nothing.
+message_box() {
+    local id
+    for id in $(xwininfo -root -children 2>/dev/null | grep -F "\"$WINDOW_TITLE\": (" | awk '{ print $1 }'); do
+        if [[ $((id)) -ne $((WINDOW)) ]]; then
+            echo "$id"
+            return
+        fi
+    done
+}
+message_box_shown() { [[ -n "$(message_box)" ]]; }
+no_message_box() { [[ -z "$(message_box)" ]]; }
