@@ -36,7 +36,7 @@ constexpr Uint64 kNoticeMilliseconds = 2000;
 
 // An X server under load can refuse a connection for a moment; the X11
 // driver is tried this often, this far apart, before the window is refused.
-constexpr int kX11Attempts = 20;
+constexpr int kX11Attempts = 50;
 constexpr Uint32 kX11RetryMilliseconds = 100;
 
 // Long enough for the eye to follow the animations, short enough that their
