@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,17 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to, uns
 
 int unlinkat(int folder, const char* name, int flags) {
     return injected(Call::unlinkat) ? -1 : ::unlinkat(folder, name, flags);
+}
+
+int ftruncate(int fd, off_t length) { return injected(Call::ftruncate) ? -1 : ::ftruncate(fd, length); }
+
+int flock(int fd, int operation) {
+    if (injected(Call::flock)) return -1;
+    int result = 0;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
 }
 
 int close(int fd) {

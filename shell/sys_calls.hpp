@@ -6,8 +6,9 @@
 #include <cstddef>
 
 // Thin wrappers over the system calls of the file layer. Every file-layer
-// call that opens, reads, writes, flushes, links, renames, removes or closes
-// goes through here so that tests can make any one of them fail; queries that
+// call that opens, reads, writes, flushes, truncates, locks, links, renames,
+// removes or closes goes through here so that tests can make any one of them
+// fail; queries that
 // change nothing (stat, lstat, readlink, access, reading a folder's entries
 // and closing that listing, kill(pid, 0)) are made directly.
 //
@@ -36,6 +37,8 @@ enum class Call {
     linkat,
     renameat,
     unlinkat,
+    ftruncate,
+    flock,
     close
 };
 
@@ -85,6 +88,9 @@ int fchmod(int fd, mode_t mode);
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags = 0);
 int unlinkat(int folder, const char* name, int flags = 0);
+int ftruncate(int fd, off_t length);
+// flock(2); a blocking lock is retried while interrupted by a signal.
+int flock(int fd, int operation);
 int close(int fd);
 
 // A file-size limit then makes a write fail with EFBIG instead of killing

@@ -1,5 +1,6 @@
 #include "tools/vexo_tool/tool_archive.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -43,8 +44,10 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
     try {
         FileServices files(folderOf(file));
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
-        work(portraits);
+        work(files, portraits);
         portraits.close();
+    } catch (const HistoryError& error) {
+        throw ToolError(historyNameOf(file.string()), error.message());
     } catch (const FatalError& error) {
         throw ToolError(file, error.message());
     }
@@ -53,9 +56,9 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
 template <typename Work>
 void withExistingArchive(const std::filesystem::path& archive, int lastRecord, FileServices::Access access, Work work) {
     requireExistingFile(archive);
-    withArchive(archive, access, [&](PortraitArchive& portraits) {
+    withArchive(archive, access, [&](FileServices& files, PortraitArchive& portraits) {
         requireLength(archive, portraits, lastRecord);
-        work(portraits);
+        work(files, portraits);
     });
 }
 
@@ -63,24 +66,57 @@ void withExistingArchive(const std::filesystem::path& archive, int lastRecord, F
 
 PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber) {
     PortraitRecord record;
-    withExistingArchive(archive, recordNumber, FileServices::Access::readOnly,
-                        [&](PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
+    withExistingArchive(
+        archive, recordNumber, FileServices::Access::readOnly,
+        [&](FileServices&, PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
     return record;
 }
 
 std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive) {
     std::vector<PortraitRecord> records;
-    withExistingArchive(archive, kRecordCount, FileServices::Access::readOnly, [&](PortraitArchive& portraits) {
-        for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) {
-            records.push_back(portraits.readRecord(recordNumber));
-        }
-    });
+    withExistingArchive(archive, kRecordCount, FileServices::Access::readOnly,
+                        [&](FileServices&, PortraitArchive& portraits) {
+                            for (int recordNumber = 1; recordNumber <= kRecordCount; ++recordNumber) {
+                                records.push_back(portraits.readRecord(recordNumber));
+                            }
+                        });
     return records;
 }
 
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record) {
+void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
+                        HistorySource source) {
     withExistingArchive(archive, recordNumber, FileServices::Access::readWrite,
-                        [&](PortraitArchive& portraits) { portraits.writeRecord(recordNumber, record); });
+                        [&](FileServices& files, PortraitArchive& portraits) {
+                            writeRecordWithHistory(files, portraits, archive.filename().string(),
+                                                   RecordChange{recordNumber, record, source});
+                        });
+}
+
+void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose) {
+    withExistingArchive(
+        archive, 1, FileServices::Access::readWrite, [&](FileServices& files, PortraitArchive& portraits) {
+            writeRecordWithHistory(files, portraits, archive.filename().string(),
+                                   [&](const HistoryRead& history, PortraitArchive& open) {
+                                       RecordChange change = choose(history, open);
+                                       requireLength(archive, open, static_cast<int>(change.recordNumber));
+                                       return change;
+                                   });
+        });
+}
+
+ArchiveState readArchiveState(const std::filesystem::path& archive) {
+    ArchiveState state;
+    requireExistingFile(archive);
+    withArchive(archive, FileServices::Access::readOnly, [&](FileServices& files, PortraitArchive& portraits) {
+        portraits.lock(FileServices::Lock::shared);
+        state.length = portraits.length();
+        const std::int64_t whole = std::min<std::int64_t>(state.length / kRecordBytes, kRecordCount);
+        for (int recordNumber = 1; recordNumber <= whole; ++recordNumber) {
+            state.records.push_back(portraits.readRecord(recordNumber));
+        }
+        state.history = readHistory(files, archive.filename().string());
+    });
+    return state;
 }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {

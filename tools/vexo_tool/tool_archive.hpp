@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "portrait/archive_history.hpp"
 #include "portrait/portrait_record.hpp"
 
 namespace vexo {
@@ -15,8 +16,26 @@ namespace vexo {
 PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber);
 // Records 1 to kRecordCount.
 std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive);
-// One positioned write of the record's bytes, flushed to disk.
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record);
+// The write-back of one record (see writeRecordWithHistory): under a lock on
+// the archive, the history entry (`source`: what wrote it) is appended and
+// flushed, then the record's bytes are written as one positioned write,
+// flushed to disk. A history that cannot be written leaves the archive as it
+// was (ToolError naming the history).
+void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
+                        HistorySource source = HistorySource::toolImport);
+// The same with the change chosen under the lock from the history and the
+// archive as they stand (undo, restore). `choose` may throw ToolError to write
+// nothing.
+void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose);
+
+// An archive as it stands, with its history, read under a shared lock (no
+// writer changes either meanwhile) and without writing anything.
+struct ArchiveState {
+    std::int64_t length = 0;
+    std::vector<PortraitRecord> records;  // the whole records it holds, at most kRecordCount
+    HistoryRead history;
+};
+ArchiveState readArchiveState(const std::filesystem::path& archive);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one
