@@ -90,25 +90,56 @@ HistoryRead readOpenHistory(FileServices& files) {
     throw HistoryError(fatal::kIllegalFunctionCall, "writing " + historyName + ": written by a newer version");
 }
 
-// The length of the history without its torn tail, reading only its last
-// entry; a history whose last entry is of a newer format is not appended to.
-std::int64_t lengthWithoutTornTail(FileServices& files, const std::string& historyName) {
-    const std::int64_t length = files.archiveLength(kHistoryFileNumber);
-    std::int64_t end = length - length % kEntrySize;
-    if (end == 0) return 0;
-    EncodedEntry last{};
-    files.readBytesAt(kHistoryFileNumber, end - kEntrySize + 1, last);
-    HistoryEntry ignored;
-    switch (decodeEntry(last, ignored)) {
-        case EntryCheck::valid:
-            break;
-        case EntryCheck::badChecksum:
-            end -= kEntrySize;
-            break;
-        case EntryCheck::newerVersion:
-            refuseNewerVersion(historyName);
+bool allZero(std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Where the next entry goes (a slot number from 0), read from the end of the
+// history only: after the last slot that is not free, or over it when it is
+// torn. A history whose last entry is of a newer format is not appended to.
+std::int64_t nextSlot(FileServices& files, const std::string& historyName) {
+    const std::int64_t slots = files.archiveLength(kHistoryFileNumber) / kEntrySize;
+    std::vector<std::uint8_t> block;
+    for (std::int64_t end = slots; end > 0;) {
+        const std::int64_t start = std::max<std::int64_t>(0, end - kHistoryGrowthEntries);
+        block.resize(static_cast<std::size_t>((end - start) * kEntrySize));
+        files.readBytesAt(kHistoryFileNumber, start * kEntrySize + 1, block);
+        for (std::int64_t slot = end; slot-- > start;) {
+            const auto bytes = std::span<const std::uint8_t>(block).subspan(
+                static_cast<std::size_t>((slot - start) * kEntrySize), kHistoryEntryBytes);
+            if (allZero(bytes)) continue;
+            HistoryEntry ignored;
+            switch (decodeEntry(bytes, ignored)) {
+                case EntryCheck::valid:
+                    return slot + 1;
+                case EntryCheck::badChecksum:
+                    return slot;
+                case EntryCheck::newerVersion:
+                    refuseNewerVersion(historyName);
+            }
+        }
+        end = start;
     }
-    return end;
+    return 0;
+}
+
+// Writes `entry` into slot `slot`. The history first loses any bytes of an
+// interrupted write beyond its last whole slot; past the end it grows by
+// kHistoryGrowthEntries slots, the entry and free ones: later entries then
+// overwrite bytes that exist, and their flush has no file size to record.
+void putEntry(FileServices& files, std::int64_t slot, const HistoryEntry& entry) {
+    const std::int64_t length = files.archiveLength(kHistoryFileNumber);
+    const std::int64_t whole = length / kEntrySize;
+    const EncodedEntry bytes = encodeEntry(entry);
+    if (slot < whole) {
+        if (length != whole * kEntrySize) files.truncateArchive(kHistoryFileNumber, whole * kEntrySize);
+        files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, bytes);
+        return;
+    }
+    if (length != slot * kEntrySize) files.truncateArchive(kHistoryFileNumber, slot * kEntrySize);
+    std::vector<std::uint8_t> grown(kHistoryEntryBytes * kHistoryGrowthEntries, 0);
+    std::copy(bytes.begin(), bytes.end(), grown.begin());
+    files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, grown);
 }
 
 // The write-back: the lock, the entry appended and flushed, then the record.
@@ -120,11 +151,11 @@ void writeBack(FileServices& files, PortraitArchive& archive, std::string_view a
     std::error_code ignored;
     const bool existed = std::filesystem::exists(files.workingDirectory() / historyName, ignored);
     const HistoryCloser closer(files);
-    std::int64_t end = 0;
+    std::int64_t slot = 0;
     HistoryRead history;
     onHistory([&] {
         files.openArchive(historyName, kHistoryFileNumber);
-        end = lengthWithoutTornTail(files, historyName);
+        slot = nextSlot(files, historyName);
         if (wholeHistory) history = readOpenHistory(files);
     });
     if (std::any_of(history.entries.begin(), history.entries.end(),
@@ -140,8 +171,7 @@ void writeBack(FileServices& files, PortraitArchive& archive, std::string_view a
     entry.before = archive.readRecord(change.recordNumber);
     entry.after = change.record;
     onHistory([&] {
-        if (end != files.archiveLength(kHistoryFileNumber)) files.truncateArchive(kHistoryFileNumber, end);
-        files.writeBytesAt(kHistoryFileNumber, end + 1, encodeEntry(entry));
+        putEntry(files, slot, entry);
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
@@ -216,13 +246,17 @@ std::vector<const StoredEntry*> HistoryRead::valid() const {
 HistoryRead parseHistory(std::span<const std::uint8_t> bytes) {
     HistoryRead history;
     const std::size_t whole = bytes.size() / kHistoryEntryBytes;
-    for (std::size_t i = 0; i < whole; ++i) {
+    auto slot = [&](std::size_t i) { return bytes.subspan(i * kHistoryEntryBytes, kHistoryEntryBytes); };
+    std::size_t used = whole;
+    while (used > 0 && allZero(slot(used - 1))) --used;
+    for (std::size_t i = 0; i < used; ++i) {
         StoredEntry stored;
         stored.number = static_cast<std::int64_t>(i) + 1;
-        stored.check = decodeEntry(bytes.subspan(i * kHistoryEntryBytes, kHistoryEntryBytes), stored.entry);
+        stored.check = decodeEntry(slot(i), stored.entry);
         history.entries.push_back(stored);
     }
-    history.tornBytes = static_cast<std::int64_t>(bytes.size() % kHistoryEntryBytes);
+    const auto partial = bytes.subspan(whole * kHistoryEntryBytes);
+    if (!allZero(partial)) history.tornBytes = static_cast<std::int64_t>(partial.size());
     if (!history.entries.empty() && history.entries.back().check == EntryCheck::badChecksum) {
         history.entries.pop_back();
         history.tornBytes += kEntrySize;

@@ -17,7 +17,8 @@
 namespace vexo {
 
 // The history beside an archive: NAME.history, append-only, one fixed-size
-// entry for every record written (docs/HISTORY.md describes the bytes).
+// entry for every record written (docs/HISTORY.md describes the bytes). The
+// file grows kHistoryGrowthEntries slots at a time; free slots are zero bytes.
 // Every write of a record goes through writeRecordWithHistory, which appends
 // and flushes the entry before the record is written, under an exclusive lock
 // on the archive.
@@ -25,6 +26,7 @@ namespace vexo {
 inline constexpr int kHistoryFileNumber = 9;
 inline constexpr std::uint16_t kHistoryVersion = 1;
 inline constexpr std::size_t kHistoryEntryBytes = 3868;
+inline constexpr std::int64_t kHistoryGrowthEntries = 16;
 
 // What wrote a record. The numbers are stored; never reuse one.
 enum class HistorySource : std::uint16_t {
@@ -67,10 +69,11 @@ struct StoredEntry {
     HistoryEntry entry;
 };
 
-// A history as read: every complete entry before the torn tail, damaged ones
-// included (check says which). The torn tail is what an interrupted append
-// leaves: the bytes past the last whole entry, and the last whole entry too
-// when its checksum fails. The next append cuts it off.
+// A history as read: every entry up to the last slot that is not free,
+// damaged ones included (check says which), but the torn tail. The torn tail
+// is what an interrupted append leaves: bytes that are not zero past the last
+// whole slot, and the last entry when its checksum fails. The next append
+// writes over it.
 struct HistoryRead {
     std::vector<StoredEntry> entries;
     std::int64_t tornBytes = 0;

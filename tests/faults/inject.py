@@ -144,13 +144,14 @@ def make_base(tools, root):
     run([tools.driver, "13\r 4 "], base)
     run([tools.tool, "export", f"{base}/kaodata.dat", "5", f"{base}/face.png"], base)
     run([tools.tool, "export", f"{base}/kaodata.dat", "3", f"{base}/out.png"], base)
-    # A history of one change with the torn tail of an interrupted append, which
-    # the next write-back cuts off.
+    # A history of two changes with the torn tail of an interrupted append in
+    # its first free slot, which the next write-back writes over.
     run([tools.tool, "export", f"{base}/kaodata.dat", "7", f"{base}/seven.png"], base)
     run([tools.tool, "import", f"{base}/kaodata.dat", "7", f"{base}/face.png"], base)
     run([tools.tool, "import", f"{base}/kaodata.dat", "7", f"{base}/seven.png"], base)
     os.unlink(f"{base}/seven.png")
-    with open(f"{base}/{HISTORY}", "ab") as history:
+    with open(f"{base}/{HISTORY}", "r+b") as history:
+        history.seek(valid_length(history.read()))
         history.write(b"VXHS" + bytes(range(200)))
     return base
 
@@ -162,15 +163,18 @@ def fresh_copy(base, folder, scenario=None):
 
 
 def history_entries(data):
-    """(valid entries as (record, source, after), torn byte count) of history bytes."""
+    """(valid entries as (record, source, after), torn byte count) of history
+    bytes: slots up to the last one that is not free (zero bytes)."""
     entries = []
     whole = len(data) // ENTRY
+    while whole > 0 and not any(data[(whole - 1) * ENTRY:whole * ENTRY]):
+        whole -= 1
     for i in range(whole):
         entry = data[i * ENTRY:(i + 1) * ENTRY]
         valid = entry[:4] == b"VXHS" and zlib.crc32(entry[:-4]) == int.from_bytes(entry[-4:], "little")
         entries.append((int.from_bytes(entry[16:20], "little"), int.from_bytes(entry[6:8], "little"),
                         entry[1944:-4]) if valid else None)
-    torn = len(data) % ENTRY
+    torn = len(data) % ENTRY if any(data[len(data) - len(data) % ENTRY:]) else 0
     if entries and entries[-1] is None:
         entries.pop()
         torn += ENTRY
@@ -178,8 +182,9 @@ def history_entries(data):
 
 
 def valid_length(data):
-    entries, torn = history_entries(data)
-    return len(data) - torn
+    """The bytes of the entries before any torn tail and free slots."""
+    entries, _ = history_entries(data)
+    return len(entries) * ENTRY
 
 
 def check_history(old, new, after, archive_changed, finished, most=1):

@@ -242,7 +242,7 @@ done
 final_status=0
 "$tool" check "$work/kaodata.dat" >"$tmp/check" 2>&1 || final_status=$?
 ((final_status == 0)) || fail "check at the end: $(cat "$tmp/check")"
-entries=$(($(stat -c %s "$work/$history") / 3868))
+entries=$(sed -n 's/^.*[.]history: \([0-9]*\) entries.*$/\1/p' "$tmp/check")
 echo "$mode: $runs runs, $killed killed, $finished finished, $left left a hidden name (removed by the next run), $failures failures"
 echo "$mode: $killed_writes of the killed runs were write-backs; $entries history entries; after the kills check noted $unapplied unapplied entries and undo gave back $undone changes"
 if ((killed < runs / 5)); then

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ TEST(HistoryFormat, TornTailsAndDamagedEntries) {
         {"a few bytes of one", a + c.substr(0, 3), 1, 1, 3},
         {"a last entry of the full size with a bad checksum", a + damaged, 1, 1, static_cast<std::int64_t>(kEntry)},
         {"a damaged entry in the middle is kept and named", a + damaged + c, 3, 2, 0},
+        {"free slots", a + b + std::string(3 * kEntry, '\0'), 2, 2, 0},
+        {"a torn entry among free slots", a + damaged + std::string(3 * kEntry + 5, '\0'), 1, 1,
+         static_cast<std::int64_t>(kEntry)},
+        {"a free slot in the middle is damage", a + std::string(kEntry, '\0') + c, 3, 2, 0},
     };
     for (const Case& test : cases) {
         const HistoryRead read = parseHistory(bytesOf(test.bytes));
@@ -159,26 +164,48 @@ HistoryRead historyIn(const TempFolder& folder) {
     return parseHistory(bytesOf(folder.exists(name) ? folder.read(name) : std::string()));
 }
 
-TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsCutOff) {
-    TempFolder folder;
-    const auto records = testing::generatedRecords();
-    testing::writeArchive(folder, records);
-    writeBack(folder, 12, randomRecord(50));
-    // An append cut short by a crash.
-    std::string history = folder.read(historyNameOf(kArchiveName));
-    folder.write(historyNameOf(kArchiveName), history + encoded(entryOf(3, 3)).substr(0, 777));
-    writeBack(folder, 300, randomRecord(51));
-    const HistoryRead read = historyIn(folder);
-    ASSERT_EQ(read.entries.size(), 2u);
-    EXPECT_EQ(read.tornBytes, 0);
-    EXPECT_EQ(folder.read(historyNameOf(kArchiveName)).size(), 2 * kEntry);
-    const HistoryEntry& first = read.entries[0].entry;
-    EXPECT_EQ(first.recordNumber, 12);
-    EXPECT_EQ(first.before, records[11]);
-    EXPECT_EQ(first.after, randomRecord(50));
-    EXPECT_EQ(first.source, HistorySource::editorSave);
-    EXPECT_EQ(read.entries[1].entry.before, records[299]);
-    EXPECT_EQ(recordOf(folder.read(std::string(kArchiveName)), 300), randomRecord(51));
+// The file grows by kHistoryGrowthEntries slots; an entry cut short by a
+// crash, in a free slot or past the end, is written over by the next one.
+TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsWrittenOver) {
+    const std::size_t grown = kEntry * kHistoryGrowthEntries;
+    const std::string torn = encoded(entryOf(3, 3)).substr(0, 777);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string&)> tear;  // the history after one write-back -> torn
+        std::size_t length;                                   // after the next write-back
+    } cases[] = {
+        {"no tear", [](const std::string& h) { return h; }, grown},
+        {"in a free slot", [&](const std::string& h) { return h.substr(0, kEntry) + torn + h.substr(kEntry + 777); },
+         grown},
+        {"a whole slot with a bad checksum",
+         [&](const std::string& h) {
+             return h.substr(0, kEntry) + torn + std::string(kEntry - 777, 'x') + h.substr(2 * kEntry);
+         },
+         grown},
+        {"past the end", [&](const std::string& h) { return h.substr(0, kEntry) + torn; }, kEntry + grown},
+    };
+    for (const Case& test : cases) {
+        TempFolder folder;
+        const auto records = testing::generatedRecords();
+        testing::writeArchive(folder, records);
+        writeBack(folder, 12, randomRecord(50));
+        const std::string name = historyNameOf(kArchiveName);
+        ASSERT_EQ(folder.read(name).size(), grown);
+        folder.write(name, test.tear(folder.read(name)));
+        writeBack(folder, 300, randomRecord(51));
+        const HistoryRead read = historyIn(folder);
+        ASSERT_EQ(read.entries.size(), 2u) << test.name;
+        EXPECT_EQ(read.tornBytes, 0) << test.name;
+        EXPECT_EQ(folder.read(name).size(), test.length) << test.name;
+        const HistoryEntry& first = read.entries[0].entry;
+        EXPECT_EQ(first.recordNumber, 12);
+        EXPECT_EQ(first.before, records[11]);
+        EXPECT_EQ(first.after, randomRecord(50));
+        EXPECT_EQ(first.source, HistorySource::editorSave);
+        EXPECT_EQ(read.entries[1].entry.before, records[299]) << test.name;
+        EXPECT_EQ(read.entries[1].entry.after, randomRecord(51)) << test.name;
+        EXPECT_EQ(recordOf(folder.read(std::string(kArchiveName)), 300), randomRecord(51));
+    }
 }
 
 TEST(HistoryWriteBack, AHistoryOfANewerVersionIsNotAppendedTo) {
