@@ -22,10 +22,15 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
   always:   the folder holds exactly the files it held before (no temporary
             file left) and the status is 0 or 1 (no crash, no signal).
 
+The history beside the archive is neither old nor new but grows: its old
+entries stay as they were, a run adds at most its one entry (a failure or kill
+may leave that torn), a run that reads adds nothing, and a changed archive
+always has its entry (the entry is flushed before the record is written).
+
 Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
 Each call is also the moment of a kill -9 (strace delivers SIGKILL on entry
 to the N-th call); then the files must be old or new as for status 1, with no
-report, and the folder may hold, besides its files, only hidden temporary names
+report, `vexo-tool check` must pass, and the folder may hold, besides its files, only hidden temporary names
 of them (.NAME.PID.XXXXXX); a clean run of the same scenario in that folder
 must then succeed, remove any such name and leave exactly the expected new
 files. Without --campaign it runs the calls that carry the data, with ENOSPC,
@@ -396,6 +401,7 @@ def run_case(tools, base, root, number, case, traced, old, new):
                                 snapshot(folder), required, on_folder, report_lost)
         if case.errno is None and not problems:
             leftovers = sorted(set(os.listdir(folder)) - set(old) - {HISTORY})
+            problems += check_after_kill(tools, folder)
             problems += check_next_run(tools, folder, case, old, new)
         if problems:
             name, rest = calls[hit[0]]
@@ -403,6 +409,15 @@ def run_case(tools, base, root, number, case, traced, old, new):
     shutil.rmtree(folder)
     os.unlink(log)
     return case, result.returncode, problems, leftovers
+
+
+def check_after_kill(tools, folder):
+    """After a kill, `vexo-tool check` explains the archive: every record holds
+    what its newest entry wrote, or the entry is noted as not applied."""
+    result = run([tools.tool, "check", f"{folder}/{ARCHIVE}"], folder, check=False)
+    if result.returncode != 0:
+        return [f"check after the kill: status {result.returncode}: {result.stdout.strip()[-300:]}"]
+    return []
 
 
 def check_next_run(tools, folder, case, old, new):

@@ -387,6 +387,16 @@ TEST(HistoryCommands, AnImportWhoseHistoryCannotBeWrittenWritesNothing) {
     EXPECT_EQ(folder.read("kaodata.dat"), archive);
 }
 
+// The editor's Copy whose history cannot be written ends in the usual failure
+// report, with the archive as it was.
+TEST(HistoryCommands, ACopyWhoseHistoryCannotBeWrittenFailsAsAnyWrite) {
+    ArchiveWorkspace w(1, testing::Workspace::Start::AsTheProgramStarts);
+    std::filesystem::create_directory(w.folder / "kaodata.dat.history");
+    w.platform.type("35\r9\r 4 ");
+    EXPECT_EQ(fatalMessageOf([&] { MainMenu(w.services).run(); }), fatal::kPermissionDenied);
+    EXPECT_EQ(w.folder.read("kaodata.dat"), w.archive);
+}
+
 // Starts the real vexo-tool with `arguments`; its output goes nowhere.
 pid_t startTool(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv = {testing::toolBinary().string()};
