@@ -5,12 +5,15 @@
 // which may be a memory file system where a flush costs nothing).
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <numeric>
 #include <string>
+#include <vector>
 
 #include "portrait/archive_history.hpp"
 #include "portrait/portrait_archive.hpp"
@@ -22,21 +25,32 @@ namespace {
 using namespace vexo;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepeats = 300;
+constexpr int kRepeats = 100;
+constexpr int kRounds = 6;
 constexpr long kTmpfsMagic = 0x01021994;
 
-// Mean microseconds of one write-back, over kRepeats of them across the records.
-double meanMicros(const std::filesystem::path& folder,
-                  const std::function<void(FileServices&, PortraitArchive&, int)>& write) {
-    const auto start = Clock::now();
+// The microseconds of kRepeats write-backs, one a record, appended to `times`.
+void timeWriteBacks(const std::filesystem::path& folder,
+                    const std::function<void(FileServices&, PortraitArchive&, int)>& write,
+                    std::vector<double>& times) {
     for (int i = 0; i < kRepeats; ++i) {
         const int recordNumber = i % kRecordCount + 1;
+        const auto start = Clock::now();
         FileServices files(folder);
         PortraitArchive archive(files, kArchiveFileNumber);
         write(files, archive, recordNumber);
         archive.close();
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kRepeats;
+}
+
+double median(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+double mean(const std::vector<double>& times) {
+    return std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
 }
 
 }  // namespace
@@ -57,28 +71,36 @@ int main(int argc, char** argv) {
     }
     struct statfs info {};
     const bool memory = ::statfs(folder.c_str(), &info) == 0 && info.f_type == kTmpfsMagic;
-    std::printf("write-back of one record in %s%s, mean of %d:\n", folder.c_str(),
-                memory ? " (a memory file system: flushes cost nothing)" : "", kRepeats);
-    // Alternated rounds, so a busy moment of the machine weighs on both alike.
-    double plain = 0;
-    double withHistory = 0;
-    constexpr int kRounds = 3;
+    std::printf("write-back of one record in %s%s, %d of each:\n", folder.c_str(),
+                memory ? " (a memory file system: flushes cost nothing)" : "", kRepeats * kRounds);
+    // Alternated rounds, so a busy moment of the machine weighs on both alike;
+    // the median is the figure, as other work on a shared disk makes a few
+    // flushes very slow.
+    std::vector<double> plain;
+    std::vector<double> withHistory;
     for (int round = 0; round < kRounds; ++round) {
-        plain += meanMicros(folder, [&](FileServices&, PortraitArchive& archive, int n) {
-            archive.writeRecord(n, records[static_cast<std::size_t>(kRecordCount - n)]);
-        });
-        withHistory += meanMicros(folder, [&](FileServices& files, PortraitArchive& archive, int n) {
-            writeRecordWithHistory(
-                files, archive, kArchiveName,
-                RecordChange{n, records[static_cast<std::size_t>(n - 1)], HistorySource::toolImport});
-        });
+        timeWriteBacks(
+            folder,
+            [&](FileServices&, PortraitArchive& archive, int n) {
+                archive.writeRecord(n, records[static_cast<std::size_t>(kRecordCount - n)]);
+            },
+            plain);
+        timeWriteBacks(
+            folder,
+            [&](FileServices& files, PortraitArchive& archive, int n) {
+                writeRecordWithHistory(
+                    files, archive, kArchiveName,
+                    RecordChange{n, records[static_cast<std::size_t>(n - 1)], HistorySource::toolImport});
+            },
+            withHistory);
     }
-    plain /= kRounds;
-    withHistory /= kRounds;
-    std::printf("  %-44s %10.1f us\n", "positioned write, flushed (no history)", plain);
-    std::printf("  %-44s %10.1f us\n", "with its history entry (lock, append, flush)", withHistory);
-    std::printf("  %-44s %10.2f\n", "ratio", withHistory / plain);
-    std::printf("  history: %lld entries, %lld bytes\n",
+    std::printf("  %-44s %10s %10s\n", "", "median", "mean");
+    std::printf("  %-44s %7.1f us %7.1f us\n", "positioned write, flushed (no history)", median(plain), mean(plain));
+    std::printf("  %-44s %7.1f us %7.1f us\n", "with its history entry (lock, append, flush)", median(withHistory),
+                mean(withHistory));
+    std::printf("  %-44s %10.2f %10.2f\n", "ratio", median(withHistory) / median(plain),
+                mean(withHistory) / mean(plain));
+    std::printf("  history: %lld slots of an entry, %lld bytes\n",
                 static_cast<long long>(std::filesystem::file_size(historyPath) / kHistoryEntryBytes),
                 static_cast<long long>(std::filesystem::file_size(historyPath)));
     if (argc > 1) {

@@ -35,14 +35,22 @@ Value get(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<Value>(bits);
 }
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
+// Eight tables, for eight bytes a step ("slicing by 8"): table 0 is the
+// classic one, table k the CRC of a byte followed by k zero bytes.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> kCrcTables = [] {
+    std::array<std::array<std::uint32_t, 256>, 8> tables{};
     for (std::uint32_t n = 0; n < 256; ++n) {
         std::uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[n] = c;
+        tables[0][n] = c;
     }
-    return table;
+    for (std::size_t t = 1; t < 8; ++t) {
+        for (std::size_t n = 0; n < 256; ++n) {
+            const std::uint32_t previous = tables[t - 1][n];
+            tables[t][n] = tables[0][previous & 0xFFu] ^ (previous >> 8);
+        }
+    }
+    return tables;
 }();
 
 std::int64_t nowMicros() {
@@ -90,8 +98,9 @@ HistoryRead readOpenHistory(FileServices& files) {
     throw HistoryError(fatal::kIllegalFunctionCall, "writing " + historyName + ": written by a newer version");
 }
 
+// All bytes zero: the first is, and each equals the next (one memcmp).
 bool allZero(std::span<const std::uint8_t> bytes) {
-    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+    return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
 }
 
 // Where the next entry goes (a slot number from 0), read from the end of the
@@ -172,6 +181,7 @@ void writeBack(FileServices& files, PortraitArchive& archive, std::string_view a
     entry.after = change.record;
     onHistory([&] {
         putEntry(files, slot, entry);
+        files.flushArchiveData(kHistoryFileNumber);
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
@@ -201,8 +211,16 @@ std::string sourceName(HistorySource source) {
 }
 
 std::uint32_t crc32Of(std::span<const std::uint8_t> bytes) {
+    const auto& t = kCrcTables;
     std::uint32_t c = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : bytes) c = kCrcTable[(c ^ byte) & 0xFFu] ^ (c >> 8);
+    std::size_t at = 0;
+    for (; at + 8 <= bytes.size(); at += 8) {
+        const std::uint32_t low = c ^ (std::uint32_t{bytes[at]} | std::uint32_t{bytes[at + 1]} << 8 |
+                                       std::uint32_t{bytes[at + 2]} << 16 | std::uint32_t{bytes[at + 3]} << 24);
+        c = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24] ^
+            t[3][bytes[at + 4]] ^ t[2][bytes[at + 5]] ^ t[1][bytes[at + 6]] ^ t[0][bytes[at + 7]];
+    }
+    for (; at < bytes.size(); ++at) c = t[0][(c ^ bytes[at]) & 0xFFu] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
 

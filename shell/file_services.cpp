@@ -294,6 +294,12 @@ void FileServices::truncateArchive(int number, std::int64_t length) {
     open.dirty = true;
 }
 
+void FileServices::flushArchiveData(int number) {
+    OpenFile& open = archive(number, "writing");
+    if (sys::fdatasync(open.fd) != 0) fail(errno, "writing", open.path);
+    open.dirty = false;
+}
+
 void FileServices::flushFolder() {
     const std::filesystem::path folder = workingDirectory_.empty() ? "." : workingDirectory_;
     const int fd = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

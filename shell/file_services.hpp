@@ -62,6 +62,9 @@ public:
     void lockArchive(int number, Lock lock);
     // Cuts the file to `length` bytes, flushed at close like a write.
     void truncateArchive(int number, std::int64_t length);
+    // Flushes what was written and what is needed to read it back (fdatasync:
+    // not the times of the last change), so closing has nothing left to flush.
+    void flushArchiveData(int number);
     // Flushes the folder, so a file created in it stays after a crash.
     void flushFolder();
 

@@ -56,6 +56,8 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
 
 int fsync(int fd) { return injected(Call::fsync) ? -1 : ::fsync(fd); }
 
+int fdatasync(int fd) { return injected(Call::fdatasync) ? -1 : ::fdatasync(fd); }
+
 int fchmod(int fd, mode_t mode) { return injected(Call::fchmod) ? -1 : ::fchmod(fd, mode); }
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {

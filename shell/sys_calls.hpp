@@ -33,6 +33,7 @@ enum class Call {
     write,
     pwrite,
     fsync,
+    fdatasync,
     fchmod,
     linkat,
     renameat,
@@ -84,6 +85,7 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 ssize_t write(int fd, const void* data, std::size_t size);
 ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
 int fsync(int fd);
+int fdatasync(int fd);
 int fchmod(int fd, mode_t mode);
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags = 0);
