@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails the file operations of a View, a Copy, an Edit save (all through the
-menu driver, which runs the editor's own file layer) and a vexo-tool import
-and export, one system call at a time, and checks what is left on disk.
+menu driver, which runs the editor's own file layer) and a vexo-tool import,
+undo and export, one system call at a time, and checks what is left on disk.
 
 For every scenario the program first runs once without a fault (that run
 gives the expected new files) and once under strace, which counts the calls of
@@ -82,12 +82,15 @@ HIDDEN = re.compile(r"^\.(.+)\.[1-9][0-9]*\.[A-Za-z0-9]{6}$")
 
 
 class Scenario:
-    def __init__(self, name, command, prefix, changes, prepare=None):
+    def __init__(self, name, command, prefix, changes, prepare=None, repeatable=True):
         self.name = name
         self.command = command    # folder -> argv
         self.prefix = prefix      # how the program's report begins on standard error
         self.changes = changes    # files a clean run must change (else the scenario tests nothing)
         self.prepare = prepare    # folder -> None: run on each fresh copy before the program
+        # Whether running it again after a kill must end as one clean run does
+        # (an undo after an undo that went through undoes the change before).
+        self.repeatable = repeatable
 
 
 def without_history(folder):
@@ -109,6 +112,9 @@ SCENARIOS = [
     Scenario("import-first", lambda tools, folder: [tools.tool, "import", f"{folder}/kaodata.dat", "9",
                                                     f"{folder}/face.png"], "vexo-tool: ", ["kaodata.dat"],
              without_history),
+    # Undo of the newest change of the base's history (record 7 back to the picture of record 5).
+    Scenario("undo", lambda tools, folder: [tools.tool, "undo", f"{folder}/kaodata.dat"], "vexo-tool: ",
+             ["kaodata.dat"], repeatable=False),
     Scenario("export", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "5",
                                               f"{folder}/out.png"], "vexo-tool: ", ["out.png"]),
 ]
@@ -402,7 +408,8 @@ def run_case(tools, base, root, number, case, traced, old, new):
         if case.errno is None and not problems:
             leftovers = sorted(set(os.listdir(folder)) - set(old) - {HISTORY})
             problems += check_after_kill(tools, folder)
-            problems += check_next_run(tools, folder, case, old, new)
+            if case.scenario.repeatable:
+                problems += check_next_run(tools, folder, case, old, new)
         if problems:
             name, rest = calls[hit[0]]
             problems.append(f"failed call: {name}({rest[:150]}")
