@@ -469,17 +469,25 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
     const std::string original = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", original);
     const std::vector<RecordChange> changes = {{2, randomRecord(2)}, {5, randomRecord(5)}, {9, randomRecord(9)}};
-    for (const auto& [nth, cause, expected] : std::vector<std::tuple<int, std::string, std::string>>{
-             {1, "Disk full", original},
-             {3, "Disk full writing record 9; records 2,5 were written before it",
-              withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)}}) {
+    // Each record takes two positioned writes: its history entry, then its bytes.
+    struct Case {
+        int nth;
+        std::string file, cause, expected;
+    };
+    const Case cases[] = {
+        {1, "kaodata.dat.history", "Disk full", original},
+        {6, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
+         withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)},
+    };
+    for (const auto& [nth, file, cause, expected] : cases) {
         folder.write("kaodata.dat", original);
+        std::filesystem::remove(folder / "kaodata.dat.history");
         try {
             FailNthRecordWrite failure(nth);
-            writeArchiveRecords(folder / "kaodata.dat", changes, "vexo-tool import");
+            writeArchiveRecords(folder / "kaodata.dat", changes, HistorySource::batchImport);
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
-            EXPECT_EQ(error.what(), path(folder, "kaodata.dat") + ": " + cause);
+            EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);
         }
         EXPECT_EQ(folder.read("kaodata.dat"), expected) << nth;
     }

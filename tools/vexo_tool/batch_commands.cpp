@@ -94,12 +94,12 @@ void importOne(const ImportCommand& command, const ToolIo& io) {
     if (command.dryRun || command.json) {
         std::vector<IncomingRecord> incoming;
         for (const int number : *numbers) incoming.push_back({number, picture, record});
-        applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "vexo-tool import"}, io);
+        applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::toolImport}, io);
         return;
     }
     std::vector<RecordChange> changes;
     for (const int number : *numbers) changes.push_back({number, record});
-    writeArchiveRecords(command.archive, changes, "vexo-tool import");
+    writeArchiveRecords(command.archive, changes, HistorySource::toolImport);
     io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
            << command.archive.string() << "\n";
 }
@@ -200,7 +200,7 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
             {number, file, recordFromImage(readPng(file, kPortraitSize), matchOf(command.nearest), file)});
         progress.step();
     }
-    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "vexo-tool import"}, io);
+    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::batchImport}, io);
 }
 
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
@@ -214,7 +214,7 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
                             sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName)});
     }
-    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "sheet import"}, io);
+    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::sheetImport}, io);
 }
 
 void sheetCommand(const SheetCommand& command, const ToolIo& io) {

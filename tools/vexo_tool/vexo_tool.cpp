@@ -10,6 +10,7 @@
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/batch_commands.hpp"
 #include "tools/vexo_tool/contact_sheet.hpp"
+#include "tools/vexo_tool/history_commands.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 #include "vexo_version.hpp"
@@ -33,6 +34,8 @@ struct CommandLine {
     SheetCommand sheet;
     SheetImportCommand sheetImport;
     DiffCommand diff;
+    HistoryRequest historyRequest;
+    RestoreRequest restoreRequest;
     std::filesystem::path archive;
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
@@ -178,6 +181,65 @@ void addDemo(CLI::App& app, CommandLine& line) {
     });
 }
 
+void addHistory(CLI::App& app, CommandLine& line) {
+    auto* command =
+        app.add_subcommand("history",
+                           "List the changes kept in ARCHIVE.history: entry, local time, record, what wrote it, pixels "
+                           "changed, and whether the archive holds the change; newest last");
+    HistoryRequest& request = line.historyRequest;
+    addArchive(*command, request.archive);
+    command->add_option("N", request.recordNumber, "Only the changes of record N");
+    command->add_flag("--json", request.json, "The same as JSON");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        showHistory(line.historyRequest, io.out);
+        return kExitSuccess;
+    });
+}
+
+void addUndo(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "undo",
+        "Put back the record the newest change not yet undone found; again walks further back. The undo "
+        "is itself a change in the history");
+    addArchive(*command, line.archive);
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        undoChange(line.archive, io.out);
+        return kExitSuccess;
+    });
+}
+
+void addRestore(CLI::App& app, CommandLine& line) {
+    auto* command =
+        app.add_subcommand("restore", "Put back record N as it was before a change of the history (itself a change)");
+    RestoreRequest& request = line.restoreRequest;
+    addArchive(*command, request.archive);
+    command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
+    auto* before = command->add_option("--before", request.beforeEntry, "As it was before this entry (of record N)")
+                       ->type_name("ENTRY");
+    auto* original = command->add_flag("--original", request.original, "As the oldest entry of record N found it");
+    before->excludes(original);
+    command->callback([&line] {
+        if (!line.restoreRequest.beforeEntry && !line.restoreRequest.original) {
+            throw CLI::RequiredError("--before ENTRY or --original");
+        }
+        line.command = [&line](const ToolIo& io) {
+            restoreRecord(line.restoreRequest, io.out);
+            return kExitSuccess;
+        };
+    });
+}
+
+void addCheck(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "check",
+        "Check the archive's length, the history's entries, and that every record holds what its newest "
+        "change wrote; status 1 with a list when not");
+    addArchive(*command, line.archive);
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        return checkArchive(line.archive, io.out) ? kExitSuccess : kExitFailure;
+    });
+}
+
 }  // namespace
 
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -186,8 +248,10 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 }
 
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
-    CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, diff, demo archive.",
-                 kProgramName};
+    CLI::App app{
+        "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
+        "archive; the history of every change, undo and restore.",
+        kProgramName};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
     CommandLine line;
@@ -197,6 +261,10 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addSheetImport(app, line);
     addDiff(app, line);
     addDemo(app, line);
+    addHistory(app, line);
+    addUndo(app, line);
+    addRestore(app, line);
+    addCheck(app, line);
     int status = kExitSuccess;
     try {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
