@@ -143,7 +143,8 @@ int AtomicFile::Descriptor::close() {
     return fd < 0 ? 0 : sys::close(fd);
 }
 
-AtomicFile::AtomicFile(const std::filesystem::path& target, Publish publish) : publish_(publish) {
+AtomicFile::AtomicFile(const std::filesystem::path& target, Publish publish, Flush flush)
+    : publish_(publish), flush_(flush) {
     const Destination destination = publish == Publish::replace ? resolve(target) : Destination{target, false};
     destination_ = destination.path;
     if (destination.writeThrough) {
@@ -256,11 +257,27 @@ void AtomicFile::commit() {
         if (file_.close() != 0) fail(Step::write);
         return;
     }
+    if (flush_ == Flush::later) {
+        putInPlace();
+        flushPending_ = true;
+        return;
+    }
     if (sys::fsync(file_.get()) != 0) fail(Step::flush);
     putInPlace();
-    // Closed only now, so that no call comes between linking the file in and
-    // renaming it over the target. Its data is on disk already; a failed close
-    // is still reported, once the folder is flushed too.
+    closeAndFlushFolder();
+}
+
+void AtomicFile::flush() {
+    if (!flushPending_) return;
+    flushPending_ = false;
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    closeAndFlushFolder();
+}
+
+void AtomicFile::closeAndFlushFolder() {
+    // Closed only once in place, so that no call comes between linking the
+    // file in and renaming it over the target. Its data is on disk already; a
+    // failed close is still reported, once the folder is flushed too.
     const bool closed = file_.close() == 0;
     const int closeError = errno;
     if (sys::fsync(folder_.get()) != 0) fail(Step::flushFolder);

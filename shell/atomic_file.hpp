@@ -62,11 +62,19 @@ public:
 // commit with EEXIST and is left as it is.
 //
 // Every failure throws FileWriteError.
+//
+// With Flush::later, commit() puts the file in place without flushing it or
+// its folder (readers see the old file or the new one all the same) and
+// keeps both open; flush() then flushes the file and its folder and closes
+// them. Until then a power loss may lose the new file (it may be found old,
+// empty or missing), a crash or kill of the program loses nothing.
 class AtomicFile {
 public:
     enum class Publish { replace, createNew };
+    enum class Flush { beforePublish, later };
 
-    explicit AtomicFile(const std::filesystem::path& target, Publish publish = Publish::replace);
+    explicit AtomicFile(const std::filesystem::path& target, Publish publish = Publish::replace,
+                        Flush flush = Flush::beforePublish);
     // Without commit(): everything this made is removed; the target is untouched.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -74,8 +82,12 @@ public:
 
     void write(std::span<const std::uint8_t> bytes);
     void write(std::string_view text);
-    // Flushes the file, puts it in place and flushes its folder.
+    // Flushes the file, puts it in place and flushes its folder (with
+    // Flush::later: puts it in place only).
     void commit();
+    // After a commit with Flush::later: flushes the file and its folder.
+    // Does nothing otherwise, or a second time.
+    void flush();
 
 private:
     class Descriptor {
@@ -123,10 +135,13 @@ private:
     bool linkUnnamedAs(const std::string& name);
     void linkUnderTemporaryName();
     void publishTemporary();
+    void closeAndFlushFolder();
 
     std::filesystem::path destination_;
     std::string name_;  // destination_'s file name in folder_
     Publish publish_;
+    Flush flush_;
+    bool flushPending_ = false;  // committed with Flush::later, not flushed yet
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;
     bool targetExisted_ = false;  // when the file was opened

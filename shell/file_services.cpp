@@ -69,6 +69,13 @@ struct FileServices::OpenFile {
 FileServices::FileServices(std::filesystem::path workingDirectory) : workingDirectory_(std::move(workingDirectory)) {}
 
 FileServices::~FileServices() {
+    for (auto& [path, writer] : unflushed_) {
+        try {
+            writer->flush();
+        } catch (const FileWriteError&) {
+            // In place and whole already; only the flush to disk is missing.
+        }
+    }
     // Pending text files are discarded: their old contents stay whole.
     for (auto& [number, open] : files_) {
         if (open.fd >= 0) {
@@ -151,7 +158,7 @@ void FileServices::openForWriting(std::string_view name, int number) {
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) fail(errno, "opening", path);
     OpenFile open(Mode::writing, path);
     try {
-        open.writer = std::make_unique<AtomicFile>(path);
+        open.writer = std::make_unique<AtomicFile>(path, AtomicFile::Publish::replace, AtomicFile::Flush::later);
     } catch (const FileWriteError& error) {
         fail(error.error, "opening", path);
     }
@@ -173,6 +180,7 @@ void FileServices::closeFile(int number) {
             } catch (const FileWriteError& error) {
                 fail(error.error, "writing", open.path);
             }
+            unflushed_.emplace_back(open.path, std::move(open.writer));
             break;
         case Mode::archive: {
             const int syncResult = open.dirty ? sys::fsync(open.fd) : 0;
@@ -182,6 +190,18 @@ void FileServices::closeFile(int number) {
             if (syncResult != 0) fail(syncError, "writing", open.path);
             if (closeResult != 0) fail(closeError, "closing", open.path);
             break;
+        }
+    }
+}
+
+void FileServices::flushWorkingFiles() {
+    while (!unflushed_.empty()) {
+        auto [path, writer] = std::move(unflushed_.front());
+        unflushed_.erase(unflushed_.begin());
+        try {
+            writer->flush();
+        } catch (const FileWriteError& error) {
+            fail(error.error, "writing", path);
         }
     }
 }

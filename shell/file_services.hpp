@@ -3,11 +3,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vexo {
+
+class AtomicFile;
 
 // Files by name and file number, resolved against one working directory.
 //
@@ -16,8 +21,10 @@ namespace vexo {
 // than kLongestItem is refused with "Input past end of file", as no working
 // file has one. A file opened for writing is collected and written whole at
 // close through an AtomicFile: the old file stays whole until the new one is
-// complete and flushed, a symbolic link is followed and kept, and a FIFO or
-// device is written through. The archive is byte-addressed from position 1 and
+// complete, a symbolic link is followed and kept, and a FIFO or device is
+// written through. Such a text file is a working file: it is put in place at
+// close unflushed (AtomicFile::Flush::later), and flushWorkingFiles() flushes
+// it and its folder later, off the path to the screen. The archive is byte-addressed from position 1 and
 // every byte written reaches the disk before closeFile returns.
 //
 // Every failure throws FatalError with the fixed message for its errno.
@@ -34,6 +41,10 @@ public:
     void openForWriting(std::string_view name, int number);
     // Closing a number that is not open does nothing.
     void closeFile(int number);
+    // Flushes to disk every text file closed since the last call, with its
+    // folder; the first failure throws, the files after it are flushed at the
+    // next call. The destructor flushes what is left, unreported.
+    void flushWorkingFiles();
 
     // The next item (see readItem in text_items.hpp).
     std::string readItem(int number);
@@ -82,6 +93,7 @@ private:
 
     std::filesystem::path workingDirectory_;
     std::map<int, OpenFile> files_;
+    std::vector<std::pair<std::filesystem::path, std::unique_ptr<AtomicFile>>> unflushed_;
 };
 
 }  // namespace vexo

@@ -15,10 +15,12 @@ struct Key {
 class Platform {
 public:
     virtual ~Platform() = default;
-    virtual void show(const Framebuffer& frame) = 0;  // put the current frame on screen
-    virtual Key nextKey() = 0;                        // block until the next key; buffered keys first
-    virtual void holdFrame() = 0;                     // pace one animation frame
-    virtual void close() = 0;                         // back to the text display
+    // The frame to put on screen; it is there at the latest when nextKey()
+    // would block, at holdFrame() and at close(), and lives until then.
+    virtual void show(const Framebuffer& frame) = 0;
+    virtual Key nextKey() = 0;     // block until the next key; buffered keys first
+    virtual void holdFrame() = 0;  // pace one animation frame
+    virtual void close() = 0;      // back to the text display
 };
 
 // Thrown by a platform whose window the user closed; ends the program quietly.

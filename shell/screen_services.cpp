@@ -171,6 +171,9 @@ char ScreenServices::waitKey() {
     }
     platform_.show(frame_);
     const Key key = platform_.nextKey();
+    // The working files written since the last key reach the disk now that
+    // the frame they made is on screen.
+    flushWorkingFiles();
     if (key.character == 0) pendingScanCode_ = key.scanCode;
     return static_cast<char>(key.character);
 }

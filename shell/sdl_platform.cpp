@@ -2,13 +2,19 @@
 
 #include <SDL.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/key_codes.hpp"
 #include "shell/palette.hpp"
@@ -23,17 +29,6 @@ constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
 // Long enough for the eye to follow the animations, short enough that their
 // 202 frames take little more than a second.
 constexpr Uint64 kFramePeriodMilliseconds = 6;
-
-// ARGB of the 16 standard colours, for the streaming texture.
-constexpr std::array<std::uint32_t, kColourCount> kPalette = [] {
-    std::array<std::uint32_t, kColourCount> argb{};
-    for (int i = 0; i < kColourCount; ++i) {
-        const Rgb& c = kVgaPalette[static_cast<std::size_t>(i)];
-        argb[static_cast<std::size_t>(i)] =
-            0xFF000000u | (std::uint32_t{c.red} << 16) | (std::uint32_t{c.green} << 8) | c.blue;
-    }
-    return argb;
-}();
 
 struct KeyMapping {
     SDL_Scancode scancode;
@@ -136,20 +131,50 @@ int scaleToFit(const SDL_Rect& area, int frameWidth, int frameHeight) {
     return std::max(1, scale);
 }
 
+// Where a window of the frame at `scale` stands, centred in the area below
+// and right of a window manager's frame of `top` and `left`.
+SDL_Point centredPosition(const SDL_Rect& area, int scale, int top, int left) {
+    return {area.x + left + std::max(0, (area.w - left - kScreenWidth * scale) / 2),
+            area.y + top + std::max(0, (area.h - top - kScreenHeight * scale) / 2)};
+}
+
 void placeWindow(SDL_Window* window, const SDL_Rect& area, int scale, int top, int left) {
-    const int width = kScreenWidth * scale;
-    const int height = kScreenHeight * scale;
-    SDL_SetWindowSize(window, width, height);
-    SDL_SetWindowPosition(window, area.x + left + std::max(0, (area.w - left - width) / 2),
-                          area.y + top + std::max(0, (area.h - top - height) / 2));
+    SDL_SetWindowSize(window, kScreenWidth * scale, kScreenHeight * scale);
+    const SDL_Point position = centredPosition(area, scale, top, left);
+    SDL_SetWindowPosition(window, position.x, position.y);
+}
+
+// The whole scale and the top left corner of the frame in a window of this size.
+struct Placement {
+    int scale;
+    int left;
+    int top;
+};
+
+Placement framePlacement(int width, int height) {
+    const int scale = std::max(1, std::min(width / kScreenWidth, height / kScreenHeight));
+    return {scale, (width - kScreenWidth * scale) / 2, (height - kScreenHeight * scale) / 2};
+}
+
+std::uint64_t monotonicNanoseconds() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 }  // namespace
 
 SdlPlatform::SdlPlatform() {
-    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+    // The window's own surface, never a renderer behind it where the video
+    // driver has one of its own: no GL context to start (nor the probe window
+    // SDL would open to choose), a few MiB instead of tens, and a present that
+    // sends only what changed. Where SDL must put a renderer behind the
+    // surface, it does not wait for the display's refresh.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    const char* log = std::getenv("VEXO_PRESENT_LOG");
+    logPresents_ = log != nullptr && *log != '\0';
     if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("");
     if (invisibleVideoDriver()) {
         SDL_Quit();
@@ -165,6 +190,7 @@ SdlPlatform::SdlPlatform() {
 }
 
 SdlPlatform::~SdlPlatform() {
+    dirty_ = false;  // the last frame given may be gone by now
     close();
     SDL_Quit();
 }
@@ -173,22 +199,15 @@ void SdlPlatform::openWindow() {
     SDL_Rect usable{0, 0, kScreenWidth, kScreenHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
     const int scale = scaleToFit(usable, 0, 0);
-    window_ = SDL_CreateWindow(kWindowTitle, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kScreenWidth * scale,
-                               kScreenHeight * scale, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    // Created where it belongs and shown at once, so it is mapped as early as
+    // it can be; its first frame follows straight away.
+    const SDL_Point position = centredPosition(usable, scale, 0, 0);
+    window_ = SDL_CreateWindow(kWindowTitle, position.x, position.y, kScreenWidth * scale, kScreenHeight * scale,
+                               SDL_WINDOW_RESIZABLE);
     if (window_ == nullptr) throw sdlFailure("window");
     SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
-    placeWindow(window_, usable, scale, 0, 0);
-
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) throw sdlFailure("renderer");
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, kScreenWidth,
-                                 kScreenHeight);
-    if (texture_ == nullptr) throw sdlFailure("screen texture");
-    SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-    SDL_RenderSetLogicalSize(renderer_, kScreenWidth, kScreenHeight);
-    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-    show(Framebuffer{});
-    SDL_ShowWindow(window_);
+    dirty_ = true;
+    present("wait");
 
     // The window manager's frame is known only once the window is shown; with
     // it the window may no longer fit at the first scale.
@@ -203,30 +222,135 @@ void SdlPlatform::openWindow() {
 }
 
 void SdlPlatform::show(const Framebuffer& frame) {
-    if (texture_ == nullptr) return;
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) throw sdlFailure("cannot update the window");
-    for (int y = 0; y < kScreenHeight; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) + y * pitch);
-        for (int x = 0; x < kScreenWidth; ++x) row[x] = kPalette[frame.at(x, y) & (kColourCount - 1)];
-    }
-    SDL_UnlockTexture(texture_);
-    redraw();
+    next_ = &frame;
+    dirty_ = true;
 }
 
-void SdlPlatform::redraw() {
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, SDL_ALPHA_OPAQUE);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+namespace {
+
+// The parts of the frame that differ from what is shown: one box (frame
+// pixels, x and y to the last included) for each run of changed rows, as wide
+// as the changes in those rows. Past kMostBoxes runs the rest go in the last.
+constexpr std::size_t kMostBoxes = 16;
+
+struct ChangedBox {
+    int left, top, right, bottom;
+};
+
+std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown) {
+    std::vector<ChangedBox> boxes;
+    bool inRun = false;
+    for (int y = 0; y < kScreenHeight; ++y) {
+        const auto* a = next.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+        const auto* b = shown.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+        if (std::memcmp(a, b, kScreenWidth) == 0) {
+            inRun = false;
+            continue;
+        }
+        int left = 0, right = kScreenWidth - 1;
+        while (a[left] == b[left]) ++left;
+        while (a[right] == b[right]) --right;
+        if (!inRun && boxes.size() < kMostBoxes) {
+            boxes.push_back({left, y, right, y});
+        } else {
+            ChangedBox& box = boxes.back();
+            box.left = std::min(box.left, left);
+            box.right = std::max(box.right, right);
+            box.bottom = y;
+        }
+        inRun = true;
+    }
+    return boxes;
+}
+
+}  // namespace
+
+void SdlPlatform::present(const char* why) {
+    if (window_ == nullptr || !dirty_) return;
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) throw sdlFailure("cannot update the window");
+    // A new or resized surface (SDL makes one on every size change) is drawn
+    // whole, black borders and all.
+    if (surface != surface_ || surface->w != surfaceWidth_ || surface->h != surfaceHeight_) {
+        surface_ = surface;
+        surfaceWidth_ = surface->w;
+        surfaceHeight_ = surface->h;
+        for (std::size_t i = 0; i < mapped_.size(); ++i) {
+            const Rgb& c = kVgaPalette[i];
+            mapped_[i] = SDL_MapRGB(surface->format, c.red, c.green, c.blue);
+        }
+        wholeWindow_ = true;
+    }
+    dirty_ = false;
+    const std::vector<ChangedBox> boxes = wholeWindow_
+                                              ? std::vector<ChangedBox>{{0, 0, kScreenWidth - 1, kScreenHeight - 1}}
+                                              : changedBoxes(*next_, shown_);
+    if (!boxes.empty()) {
+        if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) throw sdlFailure("cannot update the window");
+        if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+        const Placement at = framePlacement(surface->w, surface->h);
+        std::vector<SDL_Rect> rects;
+        for (const ChangedBox& box : boxes) {
+            drawBox(surface, box.left, box.top, box.right, box.bottom);
+            rects.push_back({at.left + box.left * at.scale, at.top + box.top * at.scale,
+                             (box.right - box.left + 1) * at.scale, (box.bottom - box.top + 1) * at.scale});
+        }
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+        const int updated = wholeWindow_
+                                ? SDL_UpdateWindowSurface(window_)
+                                : SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+        if (updated != 0) throw sdlFailure("cannot update the window");
+        wholeWindow_ = false;
+    }
+    next_ = &shown_;
+    if (logPresents_)
+        std::fprintf(stderr, "present %s %llu\n", why, static_cast<unsigned long long>(monotonicNanoseconds()));
+}
+
+// The frame's box (left, top)-(right, bottom) into the surface, each pixel a
+// block of scale x scale.
+void SdlPlatform::drawBox(SDL_Surface* surface, int left, int top, int right, int bottom) {
+    const Placement at = framePlacement(surface->w, surface->h);
+    const bool fits = at.left >= 0 && at.top >= 0;
+    const int width = right - left + 1;
+    for (int y = top; y <= bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * kScreenWidth;
+        const std::uint8_t* source = next_->pixels.data() + row;
+        std::memcpy(shown_.pixels.data() + row + left, source + left, static_cast<std::size_t>(width));
+        if (surface->format->BytesPerPixel == 4 && fits) {
+            // The usual surface: one row built, then copied for the rest of the block.
+            auto* first = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                           (at.top + y * at.scale) * surface->pitch) +
+                          at.left + left * at.scale;
+            std::uint32_t* out = first;
+            for (int x = left; x <= right; ++x) out = std::fill_n(out, at.scale, mapped_[source[x] & 15]);
+            for (int k = 1; k < at.scale; ++k) {
+                std::memcpy(reinterpret_cast<std::uint8_t*>(first) + k * surface->pitch, first,
+                            sizeof(std::uint32_t) * static_cast<std::size_t>(width * at.scale));
+            }
+            continue;
+        }
+        // Any other format, or a window smaller than the frame: one clipped
+        // fill per run of one colour.
+        for (int x = left; x <= right;) {
+            int end = x + 1;
+            while (end <= right && source[end] == source[x]) ++end;
+            const SDL_Rect run{at.left + x * at.scale, at.top + y * at.scale, (end - x) * at.scale, at.scale};
+            SDL_FillRect(surface, &run, mapped_[source[x] & 15]);
+            x = end;
+        }
+    }
 }
 
 Key SdlPlatform::nextKey() {
     if (window_ == nullptr) throw WindowClosed{};  // no window left to type into
     while (keys_.empty()) {
         SDL_Event event;
-        if (SDL_WaitEvent(&event) == 0) throw sdlFailure("cannot read the keyboard");
+        // Keys typed ahead are taken without a present: nobody could see it.
+        if (SDL_PollEvent(&event) == 0) {
+            present("wait");
+            if (SDL_WaitEvent(&event) == 0) throw sdlFailure("cannot read the keyboard");
+        }
         handle(event);
     }
     const Key key = keys_.front();
@@ -236,6 +360,7 @@ Key SdlPlatform::nextKey() {
 
 void SdlPlatform::holdFrame() {
     if (window_ == nullptr) return;
+    present("hold");
     // Frames start a fixed period apart, so the time spent presenting counts
     // towards the hold; after a pause the next frame starts a fresh period.
     const Uint64 now = SDL_GetTicks64();
@@ -247,6 +372,7 @@ void SdlPlatform::holdFrame() {
     SDL_Event event;
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) throw WindowClosed{};
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) handle(event);
+    if (logPresents_) std::fprintf(stderr, "held %llu\n", static_cast<unsigned long long>(monotonicNanoseconds()));
 }
 
 void SdlPlatform::handle(const SDL_Event& event) {
@@ -254,13 +380,15 @@ void SdlPlatform::handle(const SDL_Event& event) {
         case SDL_QUIT:
             throw WindowClosed{};
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
-                redraw();
-            break;
-        case SDL_RENDER_TARGETS_RESET:
-            redraw();
+            // Drawn whole at the next present, which comes before any wait.
+            if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                wholeWindow_ = true;
+                dirty_ = true;
+            }
             break;
         case SDL_KEYDOWN:
+            if (logPresents_)
+                std::fprintf(stderr, "key %llu\n", static_cast<unsigned long long>(monotonicNanoseconds()));
             if (const auto key = keyFor(event.key)) keys_.push_back(*key);
             break;
         case SDL_TEXTINPUT:
@@ -273,12 +401,16 @@ void SdlPlatform::handle(const SDL_Event& event) {
 }
 
 void SdlPlatform::close() {
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
-    texture_ = nullptr;
-    renderer_ = nullptr;
+    if (window_ == nullptr) return;
+    // The last frame is on screen before the window goes; a window that can
+    // no longer be drawn into is closed all the same.
+    try {
+        present("close");
+    } catch (const std::runtime_error&) {
+    }
+    SDL_DestroyWindow(window_);
     window_ = nullptr;
+    surface_ = nullptr;
     keys_.clear();
 }
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 
 #include "shell/platform.hpp"
 
 struct SDL_Window;
-struct SDL_Renderer;
-struct SDL_Texture;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace vexo {
@@ -15,6 +15,18 @@ namespace vexo {
 // The real window: the frame scaled by a whole number with crisp pixels, keys
 // from the keyboard. Throws std::runtime_error naming the cause when no window
 // can be opened.
+//
+// The frame goes straight into the window's own surface (no renderer, no GL
+// context): show() only notes the frame (read, not copied, so it must live
+// until the next nextKey, holdFrame or close), which is put on screen when the
+// program would otherwise wait (a key wait that finds no key typed ahead) and
+// at each animation frame. A present converts and sends only the boxes that
+// changed since the last one.
+//
+// With VEXO_PRESENT_LOG set in the environment, every present, every key taken
+// off the window's queue and the end of every animation frame write a line
+// "present wait|hold|close NS", "key NS" or "held NS" to standard error (NS:
+// CLOCK_MONOTONIC nanoseconds), for bench/whole_process.py.
 class SdlPlatform : public Platform {
 public:
     SdlPlatform();
@@ -29,13 +41,19 @@ public:
 
 private:
     void openWindow();
-    void redraw();
+    void present(const char* why);
+    void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
     void handle(const SDL_Event& event);
-    void handleWindowEvents();
 
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    SDL_Texture* texture_ = nullptr;
+    Framebuffer shown_;                  // what the window surface holds
+    const Framebuffer* next_ = &shown_;  // the frame last given to show(), until presented
+    bool dirty_ = false;                 // *next_ may differ from shown_
+    bool wholeWindow_ = true;            // the surface must be drawn anew, borders too
+    SDL_Surface* surface_ = nullptr;     // the surface shown_ was drawn into
+    int surfaceWidth_ = 0, surfaceHeight_ = 0;
+    std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's format
+    bool logPresents_ = false;
     std::deque<Key> keys_;            // one text input event can carry several characters
     std::uint64_t nextFrameDue_ = 0;  // milliseconds since start, as SDL counts them
 };

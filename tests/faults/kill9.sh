@@ -15,8 +15,10 @@
 #
 #   kill9.sh tool VEXO_TOOL [RUNS]     imports and exports with vexo-tool
 #   kill9.sh copy MENU_DRIVER [RUNS]   Copy in the editor's menu cycle
+#   kill9.sh view MENU_DRIVER [RUNS]   View in the editor's menu cycle: sip.dat
+#                                      and bin.dat are each old or new
 #
-# Copy runs through the windowless menu driver, which calls the editor's own
+# Copy and View run through the windowless menu driver, which calls the editor's own
 # file layer exactly as the editor does; only the window is missing, and a
 # window plays no part in what reaches the disk.
 #
@@ -25,8 +27,8 @@
 # middle and some finish; every outcome must leave the folder consistent.
 set -euo pipefail
 
-mode=${1:?usage: kill9.sh tool|copy PROGRAM [RUNS]}
-program=$(realpath "${2:?usage: kill9.sh tool|copy PROGRAM [RUNS]}")
+mode=${1:?usage: kill9.sh tool|copy|view PROGRAM [RUNS]}
+program=$(realpath "${2:?usage: kill9.sh tool|copy|view PROGRAM [RUNS]}")
 runs=${3:-120}
 record_bytes=1920
 
@@ -67,6 +69,15 @@ if [[ $mode == tool ]]; then
   rm -f "$ref/imported.dat.history"
   cp "$work/kaodata.dat" "$tmp/timing.dat"
   cmp -s "$ref/imported.dat" "$work/kaodata.dat" && { echo "the imports change nothing" >&2; exit 1; }
+elif [[ $mode == view ]]; then
+  ( cd "$work" && "$(dirname "$program")/vexo-tool" demo kaodata.dat >/dev/null && "$program" $'13\r 4 ' )
+  # A View changes no record; its working files for record N.
+  cp "$work/kaodata.dat" "$ref/imported.dat"
+  for n in "${targets[@]}"; do
+    (cd "$ref" && mkdir -p "s$n" && cp "$work/kaodata.dat" "s$n/" &&
+       cd "s$n" && "$program" "1$n"$'\r 4 ' && cp sip.dat "../sip$n.dat" && cp bin.dat "../bin$n.dat")
+  done
+  clean_run() { (cd "$ref/s1" && "$program" $'1101\r 4 '); }
 else
   # The editor's working files come from a View of record 3, like a real session.
   ( cd "$work" && "$(dirname "$program")/vexo-tool" demo kaodata.dat >/dev/null && "$program" $'13\r 4 ' )
@@ -104,6 +115,7 @@ expected_files() {
 
 cp "$work/kaodata.dat" "$tmp/current.dat"
 cp "$work/sip.dat" "$tmp/current_sip.dat" 2>/dev/null || true
+cp "$work/bin.dat" "$tmp/current_bin.dat" 2>/dev/null || true
 # The hidden temporary names of the expected files.
 hidden_pattern() {
   local names
@@ -128,6 +140,9 @@ for ((run = 1; run <= runs; run++)); do
   elif [[ $mode == tool ]]; then
     what="import record $n"
     command=("$program" import "$work/kaodata.dat" "$n" "$work/face$n.png")
+  elif [[ $mode == view ]]; then
+    what="view record $n"
+    command=("$program" "1$n"$'\r 4 ')
   else
     what="copy record $(((n + 100 - 1) % 307 + 1)) to $n"
     command=("$program" "3$(((n + 100 - 1) % 307 + 1))"$'\r'"$n"$'\r 4 ')
@@ -183,13 +198,17 @@ for ((run = 1; run <= runs; run++)); do
     elif ((status == 0)); then
       fail "the export finished but wrote no out.png"
     fi
-  elif [[ $mode == copy ]]; then
-    if cmp -s "$work/sip.dat" "$ref/sip$n.dat"; then
-      cp "$work/sip.dat" "$tmp/current_sip.dat"
-    elif ! cmp -s "$work/sip.dat" "$tmp/current_sip.dat"; then
-      fail "sip.dat is neither the old one nor the new one"
-      cp "$work/sip.dat" "$tmp/current_sip.dat"
-    fi
+  elif [[ $mode != tool ]]; then
+    working=(sip)
+    [[ $mode == view ]] && working+=(bin)
+    for file in "${working[@]}"; do
+      if cmp -s "$work/$file.dat" "$ref/$file$n.dat"; then
+        cp "$work/$file.dat" "$tmp/current_$file.dat"
+      elif ! cmp -s "$work/$file.dat" "$tmp/current_$file.dat"; then
+        fail "$file.dat is neither the old one nor the new one"
+        cp "$work/$file.dat" "$tmp/current_$file.dat"
+      fi
+    done
   fi
 
   stray=$(stray_files)
@@ -233,9 +252,13 @@ for ((run = 1; run <= runs; run++)); do
   fi
   cmp -s "$work/kaodata.dat" "$tmp/candidate.dat" || fail "after the next run record $n is not the new one"
   cp "$work/kaodata.dat" "$tmp/current.dat"
-  if [[ $mode == copy ]]; then
+  if [[ $mode != tool ]]; then
     cmp -s "$work/sip.dat" "$ref/sip$n.dat" || fail "after the next run sip.dat is not the new one"
     cp "$work/sip.dat" "$tmp/current_sip.dat"
+  fi
+  if [[ $mode == view ]]; then
+    cmp -s "$work/bin.dat" "$ref/bin$n.dat" || fail "after the next run bin.dat is not the new one"
+    cp "$work/bin.dat" "$tmp/current_bin.dat"
   fi
 done
 

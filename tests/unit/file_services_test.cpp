@@ -151,6 +151,7 @@ TEST(FileServicesWriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTempora
             files.openForWriting("sip.dat", 1);
             files.writeText(1, "NEW");
             files.closeFile(1);
+            files.flushWorkingFiles();
         });
         const std::string left = folder.read("sip.dat");
         if (message.empty()) {
@@ -162,6 +163,67 @@ TEST(FileServicesWriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTempora
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1) << "call " << nth;
         if (!fault.fired()) break;
     }
+}
+
+// Counts the flushes, failing them with `error` when it is not 0.
+class FlushCounter : public sys::FaultHook {
+public:
+    explicit FlushCounter(int error = 0) : error_(error), previous_(sys::installFaultHook(this)) {}
+    ~FlushCounter() override { sys::installFaultHook(previous_); }
+    FlushCounter(const FlushCounter&) = delete;
+    FlushCounter& operator=(const FlushCounter&) = delete;
+    int errorFor(sys::Call call) override {
+        if (call != sys::Call::fsync) return 0;
+        ++flushes;
+        return error_;
+    }
+    int flushes = 0;
+
+private:
+    int error_;
+    sys::FaultHook* previous_;
+};
+
+// A working file is in place at close and flushed, with its folder, only when
+// asked; the archive is flushed at its close. A failed flush is reported once
+// and the next file is flushed at the next call.
+TEST(FileServicesWriteFiles, WorkingFilesAreFlushedWhenAskedTheArchiveAtClose) {
+    TempFolder folder;
+    folder.write("sip.dat", "OLD");
+    FileServices files(folder.path());
+    FlushCounter counter;
+    for (const char* name : {"sip.dat", "bin.dat"}) {
+        files.openForWriting(name, 1);
+        files.writeText(1, "NEW");
+        files.closeFile(1);
+    }
+    EXPECT_EQ(counter.flushes, 0);
+    EXPECT_EQ(folder.read("sip.dat"), "NEW");
+    EXPECT_EQ(folder.read("bin.dat"), "NEW");
+    files.flushWorkingFiles();
+    EXPECT_EQ(counter.flushes, 4);  // each file and its folder
+    files.flushWorkingFiles();
+    EXPECT_EQ(counter.flushes, 4);
+
+    files.openArchive("kaodata.dat", 2);
+    files.writeByteAt(2, 1, 7);
+    files.closeFile(2);
+    EXPECT_EQ(counter.flushes, 5);
+
+    for (const char* name : {"sip.dat", "bin.dat"}) {
+        files.openForWriting(name, 1);
+        files.writeText(1, "NEWER");
+        files.closeFile(1);
+    }
+    {
+        FlushCounter failing(EIO);
+        EXPECT_EQ(fatalMessageOf([&] { files.flushWorkingFiles(); }), "Illegal function call");
+        EXPECT_EQ(failing.flushes, 1);
+    }
+    files.flushWorkingFiles();
+    EXPECT_EQ(counter.flushes, 5 + 2);  // bin.dat and the folder; the failed one is not retried
+    EXPECT_EQ(folder.read("sip.dat"), "NEWER");
+    EXPECT_EQ(folder.read("bin.dat"), "NEWER");
 }
 
 TEST(FileServicesWriteFiles, AnUnclosedWriteLeavesTheOldFile) {

@@ -4,6 +4,7 @@
 
 #include "shell/fatal_error.hpp"
 #include "shell/key_codes.hpp"
+#include "shell/sys_calls.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/workspace.hpp"
@@ -93,6 +94,22 @@ TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     EXPECT_TRUE(textAt(s.screen(), 29, 1, "bottom"));
     EXPECT_TRUE(boxIs(s.screen(), 0, 464, 639, 479, 0));
     EXPECT_EQ(s.services.cursorRow(), 30);
+}
+
+// A working file is whole in place once closed; it is flushed to disk at the
+// next key, after the frame it made was shown, and a failed flush is reported there.
+TEST(ScreenServicesKeys, TheNextKeyFlushesTheWorkingFilesWrittenBefore) {
+    Screen s;
+    s.platform.type("ab");
+    s.services.openForWriting("sip.dat", 1);
+    s.services.writeText(1, "NEW");
+    s.services.closeFile(1);
+    EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
+    sys::FailNthCall fault(1, ENOSPC);
+    EXPECT_EQ(testing::fatalMessageOf([&] { s.services.waitKey(); }), "Disk full");
+    EXPECT_EQ(s.platform.keysTaken(), 1);
+    EXPECT_EQ(s.services.waitKey(), 'b');
+    EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
 }
 
 TEST(ScreenServicesKeys, CharactersAndExtendedKeys) {
