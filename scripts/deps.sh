@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
-tool_packages=(libpng-dev zlib1g-dev libcli11-dev)
+tool_packages=(libpng-dev zlib1g-dev libcli11-dev libstb-dev)
 # strace and python3 run the fault-injection tests (tests/faults).
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
                clang clang-format shellcheck strace python3)

@@ -5,6 +5,8 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
@@ -29,6 +31,43 @@ struct CommandLine {
     std::function<void(std::ostream&)> command;
 };
 
+// Conversion of any picture: fit, dither and preview.
+void addConversion(CLI::App& command, CommandLine& line) {
+    ImportRequest& request = line.importRequest;
+    command
+        .add_option_function<std::string>(
+            "--fit",
+            [&request](const std::string& value) {
+                request.conversion.fit = parseFit(value);
+                if (!request.conversion.fit) {
+                    throw CLI::ValidationError("--fit", "is crop or pad=COLOUR, COLOUR one of " + paletteOrder());
+                }
+            },
+            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default) or "
+            "pad=COLOUR (the whole picture, the rest in COLOUR)")
+        ->type_name("crop|pad=COLOUR")
+        ->expected(0, 1);
+    const std::map<std::string, DitherMethod> methods{
+        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
+    command
+        .add_option_function<std::string>(
+            "--dither",
+            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+            "(8 x 8 Bayer pattern)")
+        ->type_name("none|fs|ordered")
+        ->check(CLI::IsMember({"none", "fs", "ordered"}));
+    command.add_flag_callback(
+        "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none");
+    auto* preview =
+        command.add_option("--preview", request.preview, "Write the converted portrait here instead of the archive")
+            ->type_name("OUT.png");
+    command.add_option("--scale", request.previewScale, "Every preview pixel as a K x K block")
+        ->type_name("K")
+        ->check(CLI::Range(1, kLargestScale))
+        ->needs(preview);
+}
+
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
 }
@@ -52,12 +91,13 @@ void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "import",
         "Write a 64 x 80 PNG (any colour type, alpha ignored) into one record of the archive. Every pixel must "
-        "be one of the eight colours; nothing is written otherwise");
+        "be one of the eight colours; nothing is written otherwise. With --fit and --dither, any PNG, JPEG, BMP "
+        "or GIF picture is converted first");
     ImportRequest& request = line.importRequest;
     addArchive(*command, request.archive);
     command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
     command->add_option("IN.png", request.picture, "The picture to read")->required();
-    command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
+    addConversion(*command, line);
     command->callback(
         [&line] { line.command = [&line](std::ostream& out) { importPortrait(line.importRequest, out); }; });
 }
