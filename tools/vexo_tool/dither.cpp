@@ -156,18 +156,32 @@ struct Blend {
     std::int64_t share = 0;
 };
 
-// The blend that looks most like `target`: for every pair of colours the share
-// that comes closest in linear light (where the eye averages a pattern), scored
-// by its CIE76 distance plus a penalty for mixing far-apart colours that is
-// largest at half and half. Without it, grey would come out as green and
-// magenta as readily as black and white.
+// The blend that looks most like `target`. A pattern of two colours looks like
+// their mean in linear light, so every pair's blends at each share are
+// precomputed in CIELAB. For each pair the share is searched (ternary search:
+// the distance along one pair's blends has one minimum in practice), scored by
+// the squared CIE76 distance plus a penalty for mixing far-apart colours,
+// largest at half and half, so that a near pair wins over a distant one that
+// matches barely better.
 class BlendFinder {
 public:
     explicit BlendFinder(const Palette& palette) : palette_(palette) {
         for (std::size_t i = 0; i < palette.linear.size(); ++i) {
             for (std::size_t j = i + 1; j < palette.linear.size(); ++j) {
-                pairs_.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(j),
-                                  deltaE(palette.lab[i], palette.lab[j])});
+                Pair pair{static_cast<std::uint8_t>(i),
+                          static_cast<std::uint8_t>(j),
+                          squaredDeltaE(palette.lab[i], palette.lab[j]),
+                          {}};
+                const LinearRgb& from = palette.linear[i];
+                const LinearRgb& to = palette.linear[j];
+                for (std::int64_t share = 0; share <= kLevels; ++share) {
+                    const auto mix = [share](std::int32_t a, std::int32_t b) {
+                        return static_cast<std::int32_t>((a * (kLevels - share) + b * share + kLevels / 2) / kLevels);
+                    };
+                    pair.blends[static_cast<std::size_t>(share)] =
+                        labOf({mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue)});
+                }
+                pairs_.push_back(pair);
             }
         }
     }
@@ -175,40 +189,40 @@ public:
     Blend find(const LinearRgb& target) const {
         const Lab wanted = labOf(target);
         Blend best{palette_.nearest(target), 0, 0};
-        std::int64_t bestScore = deltaE(wanted, palette_.lab[best.first]);
+        std::int64_t bestScore = squaredDeltaE(wanted, palette_.lab[best.first]);
         for (const Pair& pair : pairs_) {
-            const LinearRgb& from = palette_.linear[pair.first];
-            const LinearRgb& to = palette_.linear[pair.second];
-            const std::array<std::int64_t, 3> direction{to.red - from.red, to.green - from.green, to.blue - from.blue};
-            const std::int64_t along = (target.red - from.red) * direction[0] +
-                                       (target.green - from.green) * direction[1] +
-                                       (target.blue - from.blue) * direction[2];
-            const std::int64_t length =
-                direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2];
-            if (along <= 0 || along >= length) continue;  // a pure colour, scored above
-            const std::int64_t share =
-                std::clamp<std::int64_t>((2 * kLevels * along + length) / (2 * length), 1, kLevels - 1);
-            const LinearRgb blend{static_cast<std::int32_t>(from.red + direction[0] * share / kLevels),
-                                  static_cast<std::int32_t>(from.green + direction[1] * share / kLevels),
-                                  static_cast<std::int32_t>(from.blue + direction[2] * share / kLevels)};
-            const std::int64_t score =
-                deltaE(wanted, labOf(blend)) + pair.distance * share * (kLevels - share) / kPenaltyDivisor;
-            if (score < bestScore) {
-                bestScore = score;
-                best = {pair.first, pair.second, share};
+            const auto score = [&pair, &wanted](std::int64_t share) {
+                return squaredDeltaE(wanted, pair.blends[static_cast<std::size_t>(share)]) +
+                       pair.distance / kPenaltyDivisor * share * (kLevels - share);
+            };
+            std::int64_t low = 1, high = kLevels - 1;
+            while (high - low > 2) {
+                const std::int64_t first = low + (high - low) / 3, second = high - (high - low) / 3;
+                if (score(first) < score(second)) {
+                    high = second - 1;
+                } else {
+                    low = first + 1;
+                }
+            }
+            for (std::int64_t share = low; share <= high; ++share) {
+                if (const std::int64_t value = score(share); value < bestScore) {
+                    bestScore = value;
+                    best = {pair.first, pair.second, share};
+                }
             }
         }
         return best;
     }
 
 private:
-    // The penalty at half and half: a tenth of the distance between the two.
-    static constexpr std::int64_t kPenaltyDivisor = kLevels * kLevels / 4 * 10;
+    // The penalty at half and half: 1/32 of the squared distance of the two.
+    static constexpr std::int64_t kPenaltyDivisor = kLevels * kLevels / 4 * 32;
 
     struct Pair {
         std::uint8_t first;
         std::uint8_t second;
-        std::int64_t distance;
+        std::int64_t distance;  // squared
+        std::array<Lab, kLevels + 1> blends;
     };
 
     const Palette& palette_;
