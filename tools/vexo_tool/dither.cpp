@@ -76,7 +76,30 @@ struct Palette {
         }
     }
 
-    // Ties go to the earlier colour.
+    // For error diffusion: by the squared CIE76 distance plus the squared
+    // distance in linear light, weighted so that a whole channel's difference
+    // counts like a CIE76 distance of about 32 (sqrt 1000). CIELAB alone
+    // breaks a 50 % mix of two colours into colours perceptually nearer its
+    // mean; linear light alone turns grey into green and magenta.
+    std::uint8_t nearestForDiffusion(const LinearRgb& colour) const {
+        constexpr std::int64_t kLightWeight = 1000;
+        const Lab target = labOf(colour);
+        std::size_t best = 0;
+        std::int64_t bestDistance = std::numeric_limits<std::int64_t>::max();
+        for (std::size_t index = 0; index < linear.size(); ++index) {
+            const std::int64_t red = colour.red - linear[index].red, green = colour.green - linear[index].green,
+                               blue = colour.blue - linear[index].blue;
+            const std::int64_t distance = squaredDeltaE(target, lab[index]) / 4096 +
+                                          kLightWeight * ((red * red + green * green + blue * blue) / 4096);
+            if (distance < bestDistance) {
+                best = index;
+                bestDistance = distance;
+            }
+        }
+        return static_cast<std::uint8_t>(best);
+    }
+
+    // By CIE76 distance; ties go to the earlier colour.
     std::uint8_t nearest(const LinearRgb& colour) const {
         const Lab target = labOf(colour);
         std::size_t best = 0;
@@ -96,44 +119,6 @@ std::vector<std::uint8_t> nearestColours(const LinearImage& image, const Palette
     std::vector<std::uint8_t> indices;
     indices.reserve(image.pixels.size());
     for (const LinearRgb& colour : image.pixels) indices.push_back(palette.nearest(colour));
-    return indices;
-}
-
-// Serpentine Floyd-Steinberg: rows alternate direction so the error does not
-// drift to one side. The corrected colour is clamped to the displayable range
-// before it is matched, so the error a pixel passes on is at most one full
-// channel and cannot build up without bound.
-std::vector<std::uint8_t> floydSteinberg(const LinearImage& image, const Palette& palette) {
-    const int width = image.size.width;
-    std::vector<std::uint8_t> indices(image.pixels.size());
-    // Error for this row and the next, one spare column each side.
-    std::vector<std::array<std::int64_t, 3>> current(static_cast<std::size_t>(width) + 2), next(current.size());
-    for (int y = 0; y < image.size.height; ++y) {
-        const bool rightwards = y % 2 == 0;
-        const int step = rightwards ? 1 : -1;
-        for (int i = 0; i < width; ++i) {
-            const int x = rightwards ? i : width - 1 - i;
-            const LinearRgb& source = image.at(x, y);
-            const auto& error = current[static_cast<std::size_t>(x + 1)];
-            const LinearRgb wanted{clampLinear(source.red + error[0]), clampLinear(source.green + error[1]),
-                                   clampLinear(source.blue + error[2])};
-            const std::uint8_t chosen = palette.nearest(wanted);
-            indices[static_cast<std::size_t>(y) * width + x] = chosen;
-            const LinearRgb& got = palette.linear[chosen];
-            const std::array<std::int64_t, 3> left{wanted.red - got.red, wanted.green - got.green,
-                                                   wanted.blue - got.blue};
-            for (int channel = 0; channel < 3; ++channel) {
-                const std::int64_t e = left[channel];
-                const std::int64_t one = e / 16, three = e * 3 / 16, five = e * 5 / 16;
-                current[static_cast<std::size_t>(x + 1 + step)][channel] += e - one - three - five;
-                next[static_cast<std::size_t>(x + 1 - step)][channel] += three;
-                next[static_cast<std::size_t>(x + 1)][channel] += five;
-                next[static_cast<std::size_t>(x + 1 + step)][channel] += one;
-            }
-        }
-        current.swap(next);
-        std::fill(next.begin(), next.end(), std::array<std::int64_t, 3>{});
-    }
     return indices;
 }
 
@@ -158,8 +143,9 @@ struct Blend {
 
 // The blend that looks most like `target`. A pattern of two colours looks like
 // their mean in linear light, so every pair's blends at each share are
-// precomputed in CIELAB. For each pair the share is searched (ternary search:
-// the distance along one pair's blends has one minimum in practice), scored by
+// precomputed in CIELAB. For each pair the share is searched (by bisection on
+// the slope: the distance along one pair's blends has one minimum in
+// practice), scored by
 // the squared CIE76 distance plus a penalty for mixing far-apart colours,
 // largest at half and half, so that a near pair wins over a distant one that
 // matches barely better.
@@ -171,7 +157,9 @@ public:
                 Pair pair{static_cast<std::uint8_t>(i),
                           static_cast<std::uint8_t>(j),
                           squaredDeltaE(palette.lab[i], palette.lab[j]),
-                          {}};
+                          {},
+                          {},
+                          0};
                 const LinearRgb& from = palette.linear[i];
                 const LinearRgb& to = palette.linear[j];
                 for (std::int64_t share = 0; share <= kLevels; ++share) {
@@ -181,6 +169,15 @@ public:
                     pair.blends[static_cast<std::size_t>(share)] =
                         labOf({mix(from.red, to.red), mix(from.green, to.green), mix(from.blue, to.blue)});
                 }
+                // A sphere around all the pair's blends, to skip pairs that cannot win.
+                Lab centre{};
+                for (const Lab& blend : pair.blends) {
+                    centre.lightness += blend.lightness / (kLevels + 1);
+                    centre.a += blend.a / (kLevels + 1);
+                    centre.b += blend.b / (kLevels + 1);
+                }
+                pair.centre = centre;
+                for (const Lab& blend : pair.blends) pair.radius = std::max(pair.radius, deltaE(centre, blend) + 1);
                 pairs_.push_back(pair);
             }
         }
@@ -190,24 +187,14 @@ public:
         const Lab wanted = labOf(target);
         Blend best{palette_.nearest(target), 0, 0};
         std::int64_t bestScore = squaredDeltaE(wanted, palette_.lab[best.first]);
-        for (const Pair& pair : pairs_) {
-            const auto score = [&pair, &wanted](std::int64_t share) {
-                return squaredDeltaE(wanted, pair.blends[static_cast<std::size_t>(share)]) +
-                       pair.distance / kPenaltyDivisor * share * (kLevels - share);
-            };
-            std::int64_t low = 1, high = kLevels - 1;
-            while (high - low > 2) {
-                const std::int64_t first = low + (high - low) / 3, second = high - (high - low) / 3;
-                if (score(first) < score(second)) {
-                    high = second - 1;
-                } else {
-                    low = first + 1;
-                }
-            }
-            for (std::int64_t share = low; share <= high; ++share) {
-                if (const std::int64_t value = score(share); value < bestScore) {
-                    bestScore = value;
-                    best = {pair.first, pair.second, share};
+        const std::uint8_t nearest = best.first;
+        // Pairs with the nearest colour first: a good score early skips more.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Pair& pair : pairs_) {
+                if ((pair.first == nearest || pair.second == nearest) != (pass == 0)) continue;
+                if (const auto found = bestShare(pair, wanted, bestScore)) {
+                    bestScore = found->first;
+                    best = {pair.first, pair.second, found->second};
                 }
             }
         }
@@ -215,31 +202,108 @@ public:
     }
 
 private:
-    // The penalty at half and half: 1/32 of the squared distance of the two.
-    static constexpr std::int64_t kPenaltyDivisor = kLevels * kLevels / 4 * 32;
+    struct Pair;
+
+    // The best share of the pair with its score, if it beats `bestScore`.
+    static std::optional<std::pair<std::int64_t, std::int64_t>> bestShare(const Pair& pair, const Lab& wanted,
+                                                                          std::int64_t bestScore) {
+        // Every blend of the pair is at least |wanted - centre| - radius away.
+        const std::int64_t reach = pair.radius + squareRoot(bestScore) + 1;
+        if (squaredDeltaE(wanted, pair.centre) >= reach * reach) return std::nullopt;
+        const auto score = [&pair, &wanted](std::int64_t share) {
+            return squaredDeltaE(wanted, pair.blends[static_cast<std::size_t>(share)]) +
+                   pair.distance / kPenaltyDivisor * share * (kLevels - share);
+        };
+        std::int64_t low = 1, high = kLevels - 1;
+        while (low < high) {
+            const std::int64_t middle = (low + high) / 2;
+            if (score(middle) <= score(middle + 1)) {
+                high = middle;
+            } else {
+                low = middle + 1;
+            }
+        }
+        const std::int64_t value = score(low);
+        if (value >= bestScore) return std::nullopt;
+        return std::pair{value, low};
+    }
+
+    // The penalty at half and half: 1/128 of the squared distance of the two.
+    static constexpr std::int64_t kPenaltyDivisor = kLevels * kLevels / 4 * 128;
 
     struct Pair {
         std::uint8_t first;
         std::uint8_t second;
         std::int64_t distance;  // squared
         std::array<Lab, kLevels + 1> blends;
+        Lab centre;
+        std::int64_t radius = 0;
     };
 
     const Palette& palette_;
     std::vector<Pair> pairs_;
 };
 
+// Serpentine Floyd-Steinberg in linear light: rows alternate direction so the
+// error does not drift to one side. The corrected colour is clamped to the displayable range
+// before it is matched, so the error a pixel passes on is at most one full
+// channel and cannot build up without bound.
+std::vector<std::uint8_t> floydSteinberg(const LinearImage& image, const Palette& palette) {
+    const int width = image.size.width;
+    std::vector<std::uint8_t> indices(image.pixels.size());
+    // Error for this row and the next, one spare column each side.
+    std::vector<std::array<std::int64_t, 3>> current(static_cast<std::size_t>(width) + 2), next(current.size());
+    for (int y = 0; y < image.size.height; ++y) {
+        const bool rightwards = y % 2 == 0;
+        const int step = rightwards ? 1 : -1;
+        for (int i = 0; i < width; ++i) {
+            const int x = rightwards ? i : width - 1 - i;
+            const LinearRgb& source = image.at(x, y);
+            const auto& error = current[static_cast<std::size_t>(x + 1)];
+            const LinearRgb wanted{clampLinear(source.red + error[0]), clampLinear(source.green + error[1]),
+                                   clampLinear(source.blue + error[2])};
+            // A pixel already in the palette keeps its colour and drops the
+            // error it receives, so flat areas stay flat and no error crosses them.
+            const auto exact = std::find(palette.linear.begin(), palette.linear.end(), source);
+            const bool kept = exact != palette.linear.end();
+            const auto chosen =
+                static_cast<std::uint8_t>(kept ? exact - palette.linear.begin() : palette.nearestForDiffusion(wanted));
+            indices[static_cast<std::size_t>(y) * width + x] = chosen;
+            const LinearRgb& got = palette.linear[chosen];
+            const std::array<std::int64_t, 3> left =
+                kept ? std::array<std::int64_t, 3>{}
+                     : std::array<std::int64_t, 3>{wanted.red - got.red, wanted.green - got.green,
+                                                   wanted.blue - got.blue};
+            for (int channel = 0; channel < 3; ++channel) {
+                const std::int64_t e = left[channel];
+                const std::int64_t one = e / 16, three = e * 3 / 16, five = e * 5 / 16;
+                current[static_cast<std::size_t>(x + 1 + step)][channel] += e - one - three - five;
+                next[static_cast<std::size_t>(x + 1 - step)][channel] += three;
+                next[static_cast<std::size_t>(x + 1)][channel] += five;
+                next[static_cast<std::size_t>(x + 1 + step)][channel] += one;
+            }
+        }
+        current.swap(next);
+        std::fill(next.begin(), next.end(), std::array<std::int64_t, 3>{});
+    }
+    return indices;
+}
+
 std::vector<std::uint8_t> ordered(const LinearImage& image, const Palette& palette) {
     const BlendFinder finder(palette);
     std::vector<std::uint8_t> indices(image.pixels.size());
-    std::optional<LinearRgb> last;
-    Blend blend;
+    // Flat areas and gradients repeat colours: a small cache of found blends.
+    constexpr std::size_t kCacheSize = 4096;
+    std::vector<std::optional<std::pair<LinearRgb, Blend>>> cache(kCacheSize);
     for (int y = 0; y < image.size.height; ++y) {
         for (int x = 0; x < image.size.width; ++x) {
             const LinearRgb& target = image.at(x, y);
-            // Flat areas repeat a colour: find its blend once.
-            if (last != target) blend = finder.find(target);
-            last = target;
+            const std::size_t slot =
+                (static_cast<std::size_t>(target.red) * 7919 + static_cast<std::size_t>(target.green) * 104729 +
+                 static_cast<std::size_t>(target.blue)) %
+                kCacheSize;
+            if (!cache[slot] || cache[slot]->first != target) cache[slot] = std::pair{target, finder.find(target)};
+            const Blend& blend = cache[slot]->second;
             const bool second = kBayer[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] < blend.share;
             indices[static_cast<std::size_t>(y) * image.size.width + x] = second ? blend.second : blend.first;
         }
