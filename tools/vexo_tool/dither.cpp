@@ -159,6 +159,7 @@ public:
                           squaredDeltaE(palette.lab[i], palette.lab[j]),
                           {},
                           {},
+                          {},
                           0};
                 const LinearRgb& from = palette.linear[i];
                 const LinearRgb& to = palette.linear[j];
@@ -178,6 +179,10 @@ public:
                 }
                 pair.centre = centre;
                 for (const Lab& blend : pair.blends) pair.radius = std::max(pair.radius, deltaE(centre, blend) + 1);
+                for (std::int64_t share = 0; share <= kLevels; ++share) {
+                    pair.penalties[static_cast<std::size_t>(share)] =
+                        pair.distance / kPenaltyDivisor * share * (kLevels - share);
+                }
                 pairs_.push_back(pair);
             }
         }
@@ -187,13 +192,15 @@ public:
         const Lab wanted = labOf(target);
         Blend best{palette_.nearest(target), 0, 0};
         std::int64_t bestScore = squaredDeltaE(wanted, palette_.lab[best.first]);
+        std::int64_t bestRoot = squareRoot(bestScore);
         const std::uint8_t nearest = best.first;
         // Pairs with the nearest colour first: a good score early skips more.
         for (int pass = 0; pass < 2; ++pass) {
             for (const Pair& pair : pairs_) {
                 if ((pair.first == nearest || pair.second == nearest) != (pass == 0)) continue;
-                if (const auto found = bestShare(pair, wanted, bestScore)) {
+                if (const auto found = bestShare(pair, wanted, bestScore, bestRoot)) {
                     bestScore = found->first;
+                    bestRoot = squareRoot(bestScore);
                     best = {pair.first, pair.second, found->second};
                 }
             }
@@ -204,24 +211,25 @@ public:
 private:
     struct Pair;
 
-    // The best share of the pair with its score, if it beats `bestScore`.
+    // The best share of the pair with its score, if it beats `bestScore`
+    // (whose square root, rounded down, is `bestRoot`).
     static std::optional<std::pair<std::int64_t, std::int64_t>> bestShare(const Pair& pair, const Lab& wanted,
-                                                                          std::int64_t bestScore) {
+                                                                          std::int64_t bestScore,
+                                                                          std::int64_t bestRoot) {
         // Every blend of the pair is at least |wanted - centre| - radius away.
-        const std::int64_t reach = pair.radius + squareRoot(bestScore) + 1;
+        const std::int64_t reach = pair.radius + bestRoot + 1;
         if (squaredDeltaE(wanted, pair.centre) >= reach * reach) return std::nullopt;
         const auto score = [&pair, &wanted](std::int64_t share) {
             return squaredDeltaE(wanted, pair.blends[static_cast<std::size_t>(share)]) +
-                   pair.distance / kPenaltyDivisor * share * (kLevels - share);
+                   pair.penalties[static_cast<std::size_t>(share)];
         };
         std::int64_t low = 1, high = kLevels - 1;
         while (low < high) {
             const std::int64_t middle = (low + high) / 2;
-            if (score(middle) <= score(middle + 1)) {
-                high = middle;
-            } else {
-                low = middle + 1;
-            }
+            // Without a branch: which way it goes is unpredictable.
+            const bool downhill = score(middle) <= score(middle + 1);
+            high = downhill ? middle : high;
+            low = downhill ? low : middle + 1;
         }
         const std::int64_t value = score(low);
         if (value >= bestScore) return std::nullopt;
@@ -235,6 +243,7 @@ private:
         std::uint8_t first;
         std::uint8_t second;
         std::int64_t distance;  // squared
+        std::array<std::int64_t, kLevels + 1> penalties;
         std::array<Lab, kLevels + 1> blends;
         Lab centre;
         std::int64_t radius = 0;
