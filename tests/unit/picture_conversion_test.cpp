@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -208,6 +210,39 @@ TEST(PictureConversion, DownscalingAveragesInLinearLight) {
     const RgbImage stripes = pictureOf({128, 160}, [](int x, int) { return x % 2 ? kPalette[0] : kPalette[1]; });
     const LinearImage fitted = fitPicture(stripes, kPortraitSize, {});
     for (const LinearRgb& pixel : fitted.pixels) ASSERT_EQ(srgbOf(pixel), (Rgb{188, 188, 188}));
+}
+
+TEST(PictureConversion, IntegerColourScienceAgreesWithTheFormulas) {
+    // The sRGB table, built without pow, against the formula with it.
+    for (int value = 0; value < 256; ++value) {
+        const double c = value / 255.0;
+        const double light = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        ASSERT_NEAR(linearOf(static_cast<std::uint8_t>(value)), light * kLinearWhite, 0.5 + 1e-6) << value;
+        ASSERT_EQ(srgbOf(linearOf(static_cast<std::uint8_t>(value))), value);
+    }
+    // Fixed-point CIELAB against floating point, over a grid of colours, to a
+    // tenth of a unit (T is quantised to 1/65536 before the steep part of f).
+    const auto labFloat = [](const LinearRgb& colour) {
+        const double r = colour.red / 65535.0, g = colour.green / 65535.0, b = colour.blue / 65535.0;
+        const double x = (0.4124564 * r + 0.3575761 * g + 0.1804375 * b) / 0.95047;
+        const double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
+        const double z = (0.0193339 * r + 0.1191920 * g + 0.9503041 * b) / 1.08883;
+        const auto f = [](double t) { return t > 216.0 / 24389 ? std::cbrt(t) : t * 841 / 108 + 4.0 / 29; };
+        return std::array<double, 3>{116 * f(y) - 16, 500 * (f(x) - f(y)), 200 * (f(y) - f(z))};
+    };
+    for (int r = 0; r <= 255; r += 15) {
+        for (int g = 0; g <= 255; g += 15) {
+            for (int b = 0; b <= 255; b += 15) {
+                const LinearRgb colour = linearOf(Rgb{byte(r), byte(g), byte(b)});
+                const Lab fixed = labOf(colour);
+                const auto want = labFloat(colour);
+                const double unit = static_cast<double>(kLabUnit);
+                ASSERT_NEAR(fixed.lightness / unit, want[0], 0.01) << r << "," << g << "," << b;
+                ASSERT_NEAR(fixed.a / unit, want[1], 0.1) << r << "," << g << "," << b;
+                ASSERT_NEAR(fixed.b / unit, want[2], 0.1) << r << "," << g << "," << b;
+            }
+        }
+    }
 }
 
 TEST(PictureConversion, CommandLineNamesOfFits) {
