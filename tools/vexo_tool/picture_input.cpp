@@ -75,10 +75,25 @@ std::uint32_t littleEndian(std::span<const std::uint8_t> bytes, std::size_t at, 
 // stb_image reads past the end of its input as zeros and so decodes a
 // truncated file without complaint: each format's structure is walked first.
 
-// The markers from SOI to EOI, each segment inside the file and the
-// entropy-coded data after each SOS ended by a marker.
+// Huffman tables of one DHT segment: each a class and number, sixteen counts
+// of codes by length, and as many symbols, 256 at most. stb_image trusts
+// the counts and writes past its table when they add up to more.
+bool huffmanTablesSound(std::span<const std::uint8_t> tables) {
+    constexpr std::size_t kLengths = 16, kMostSymbols = 256;
+    while (!tables.empty()) {
+        if (tables.size() < 1 + kLengths) return false;
+        std::size_t symbols = 0;
+        for (std::size_t length = 0; length < kLengths; ++length) symbols += tables[1 + length];
+        if (symbols > kMostSymbols || tables.size() - 1 - kLengths < symbols) return false;
+        tables = tables.subspan(1 + kLengths + symbols);
+    }
+    return true;
+}
+
+// The markers from SOI to EOI, each segment inside the file, every Huffman
+// table sound, and the entropy-coded data after each SOS ended by a marker.
 std::string jpegDamage(std::span<const std::uint8_t> bytes) {
-    constexpr std::uint8_t kMarker = 0xFF, kEndOfImage = 0xD9, kStartOfScan = 0xDA;
+    constexpr std::uint8_t kMarker = 0xFF, kEndOfImage = 0xD9, kStartOfScan = 0xDA, kHuffmanTables = 0xC4;
     std::size_t at = 2;
     for (;;) {
         if (at + 2 > bytes.size()) return "the file ends early (truncated)";
@@ -94,6 +109,9 @@ std::string jpegDamage(std::span<const std::uint8_t> bytes) {
         if (at + 2 > bytes.size()) return "the file ends early (truncated)";
         const std::size_t length = std::size_t{bytes[at]} << 8 | bytes[at + 1];
         if (length < 2 || bytes.size() - at < length) return "the file ends early (truncated)";
+        if (type == kHuffmanTables && !huffmanTablesSound(bytes.subspan(at + 2, length - 2))) {
+            return "a Huffman table is damaged";
+        }
         at += length;
         if (type != kStartOfScan) continue;
         // Entropy-coded data: FF 00 is a data byte, FF D0 to D7 a restart.
