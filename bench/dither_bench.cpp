@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/temp_folder.hpp"
@@ -157,13 +158,25 @@ struct Error {
     int offPalette = 0;
 };
 
-Error errorOf(const vexo::LinearImage& reference, const RgbImage& result) {
+// With `inSrgb`, the blur averages the gamma-encoded values instead, as a
+// tool that works on sRGB numbers would see it (for comparison only).
+Error errorOf(const vexo::LinearImage& reference, const RgbImage& result, bool inSrgb = false) {
     const auto palette = vexo::portraitPalette();
     Error error;
     for (const Rgb& c : result.pixels) {
         if (std::find(palette.begin(), palette.end(), c) == palette.end()) ++error.offPalette;
     }
-    const LinearF seen = blurred(linearOf(result), result.size);
+    LinearF seen;
+    if (inSrgb) {
+        LinearF values;
+        for (const Rgb& c : result.pixels) values.push_back({c.red / 255.0, c.green / 255.0, c.blue / 255.0});
+        seen = blurred(values, result.size);
+        for (auto& pixel : seen) {
+            for (double& v : pixel) v = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+    } else {
+        seen = blurred(linearOf(result), result.size);
+    }
     std::vector<double> differences;
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const vexo::LinearRgb& r = reference.pixels[i];
@@ -245,24 +258,37 @@ int main() {
     for (const Method& m : methods) std::printf(" | %-24s", m.name);
     if (withImageMagick) std::printf(" | %-13s | fs vs IM", "ImageMagick fs");
     std::printf("\n");
+    std::vector<std::tuple<const char*, double, double>> sRgbFigures;
     for (const TestPicture& test : testPictures()) {
         const vexo::LinearImage reference = vexo::fitPicture(test.image, vexo::kPortraitSize, {});
         std::printf("%-20s", test.name);
-        double ours = 0;
+        double ours = 0, oursInSrgb = 0;
         for (const Method& m : methods) {
             const vexo::ConversionOptions options{vexo::FitOptions{}, m.method};
             const RgbImage result = vexo::convertImage(test.image, options);
             const Error error = errorOf(reference, result);
-            if (m.method == vexo::DitherMethod::FloydSteinberg) ours = error.mean;
+            if (m.method == vexo::DitherMethod::FloydSteinberg) {
+                ours = error.mean;
+                oursInSrgb = errorOf(reference, result, true).mean;
+            }
             const double time = millisecondsPerRun([&] { (void)vexo::convertImage(test.image, options); });
             std::printf(" | %5.2f / %5.2f %d %5.2fms", error.mean, error.p95, error.offPalette, time);
         }
         if (withImageMagick) {
             const Error error = errorOf(reference, imageMagick(reference, folder));
             std::printf(" | %5.2f / %5.2f | %+5.1f %%", error.mean, error.p95, 100 * (ours - error.mean) / error.mean);
+            sRgbFigures.push_back(
+                {test.name, oursInSrgb, errorOf(reference, imageMagick(reference, folder), true).mean});
         }
         std::printf("\n");
     }
     if (!withImageMagick) std::printf("\n(convert not found: no ImageMagick figures)\n");
+    if (!sRgbFigures.empty()) {
+        std::printf("\nThe same mean error with the blur over gamma-encoded sRGB values instead of light:\n");
+        for (const auto& [name, fs, magick] : sRgbFigures) {
+            std::printf("%-20s   fs %5.2f   ImageMagick fs %5.2f   %+5.1f %%\n", name, fs, magick,
+                        100 * (fs - magick) / magick);
+        }
+    }
     return 0;
 }
