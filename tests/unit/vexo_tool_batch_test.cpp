@@ -270,7 +270,7 @@ TEST(VexoToolBatch, AnyBadNameOrPictureRefusesTheWholeImport) {
         {in["308.png"], "308.png: names record 308; records are 1 to 307", 1},
         {in["000.png"], "000.png: names record 0", 1},
         {in["face-99999999999999999999.png"], "names record beyond 1000000000", 1},
-        {in["006.png"], "006.png: not a PNG file", 1},
+        {in["006.png"], "006.png: not a PNG, JPEG, BMP or GIF file", 1},
         {in["007.png"], "007.png: File not found", 1},
         {"-", "standard input (-) is read only in the one-record form", 2},
     };
@@ -306,6 +306,21 @@ PortraitRecord painted(PortraitRecord record, int x0, int y0, int x1, int y1, Pi
         for (int x = x0; x <= x1; ++x) setPixel(record, x + 1, y + 1, code);
     }
     return record;
+}
+
+// A batch's preview is the contact sheet the archive would have: the archive
+// stays as it was, and importing that sheet back makes the batch's changes.
+TEST(VexoToolBatch, APreviewIsTheSheetTheImportWouldMakeAndWritesNothing) {
+    ImportBatch in;
+    const ToolRun preview = runToolWith(in.import({"--preview", in["preview.png"]}));
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("would change (preview in"), std::string::npos) << preview.out;
+    EXPECT_EQ(in.folder.read("kaodata.dat"), in.original);
+    EXPECT_FALSE(in.folder.exists("kaodata.dat.history"));
+
+    const ToolRun back = runToolWith({"sheet-import", in["kaodata.dat"], in["preview.png"]});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(in.folder.read("kaodata.dat"), withRecord(withRecord(in.original, 4, in.four), 5, in.five));
 }
 
 TEST(VexoToolSheetImport, ThreeCellsPaintedElsewhereChangeExactlyThoseRecords) {

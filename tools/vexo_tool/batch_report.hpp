@@ -64,6 +64,9 @@ struct ApplyOptions {
     bool dryRun = false;
     bool json = false;
     HistorySource writer;  // what the history says wrote the records
+    // When set, the contact sheet of the archive as it would be after the
+    // import is written here, and the archive is not touched.
+    std::filesystem::path preview;
 };
 
 // Compares every incoming record with the archive's and writes only those

@@ -5,7 +5,9 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/batch_commands.hpp"
@@ -40,6 +42,45 @@ struct CommandLine {
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
 };
+
+// Conversion of any picture: fit, dither and preview.
+void addConversion(CLI::App& command, ImportCommand& request) {
+    command
+        .add_option_function<std::string>(
+            "--fit",
+            [&request](const std::string& value) {
+                request.conversion.fit = parseFit(value);
+                if (!request.conversion.fit) {
+                    throw CLI::ValidationError("--fit", "is crop or pad=COLOUR, COLOUR one of " + paletteOrder());
+                }
+            },
+            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default) or "
+            "pad=COLOUR (the whole picture, the rest in COLOUR)")
+        ->type_name("crop|pad=COLOUR")
+        ->expected(0, 1);
+    const std::map<std::string, DitherMethod> methods{
+        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
+    command
+        .add_option_function<std::string>(
+            "--dither",
+            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+            "(8 x 8 Bayer pattern)")
+        ->type_name("none|fs|ordered")
+        ->check(CLI::IsMember({"none", "fs", "ordered"}));
+    command.add_flag_callback(
+        "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none");
+    auto* preview =
+        command
+            .add_option("--preview", request.preview,
+                        "Write the converted portrait here instead of the archive (a batch: the contact sheet the "
+                        "archive would have)")
+            ->type_name("OUT.png");
+    command.add_option("--scale", request.previewScale, "Every preview pixel as a K x K block")
+        ->type_name("K")
+        ->check(CLI::Range(1, kLargestScale))
+        ->needs(preview);
+}
 
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
@@ -79,7 +120,8 @@ void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "import",
         "Write 64 x 80 PNGs (any colour type, alpha ignored) into records of the archive. Every pixel must be one of "
-        "the eight colours; nothing is written otherwise");
+        "the eight colours; nothing is written otherwise. With --fit and --dither, any PNG, JPEG, BMP or GIF "
+        "picture is converted first");
     command->footer(
         "import ARCHIVE N IN.png writes the picture into record N (or every record of a range); IN.png - reads it "
         "from standard input. This one-record form is taken when exactly two arguments follow ARCHIVE and the first "
@@ -91,9 +133,9 @@ void addImport(CLI::App& app, CommandLine& line) {
     ImportCommand& request = line.importing;
     addArchive(*command, request.archive);
     command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
-    command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
+    addConversion(*command, request);
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         importCommand(line.importing, io);
         return kExitSuccess;
@@ -145,6 +187,10 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
+    command
+        ->add_option("--preview", request.preview,
+                     "Write the contact sheet the archive would have here, and leave the archive untouched")
+        ->type_name("OUT.png");
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         sheetImportCommand(line.sheetImport, io);
         return kExitSuccess;
