@@ -46,7 +46,7 @@ void saveEdit(ScreenServices& services, EditRows& rows) {
     rows.clear();
     services.printText("OK", kLineEnd);
     services.printText("Input Number....[1~307] : ");
-    writeBackRecord(services);
+    writeBackRecord(services, HistorySource::editorSave);
 }
 
 }  // namespace vexo

@@ -31,6 +31,8 @@ std::int64_t PortraitArchive::length() { return files_.archiveLength(fileNumber_
 
 bool PortraitArchive::holdsRecord(std::int64_t recordNumber) { return length() >= recordNumber * kRecordBytes; }
 
+void PortraitArchive::lock(FileServices::Lock lock) { files_.lockArchive(fileNumber_, lock); }
+
 void PortraitArchive::close() {
     open_ = false;
     files_.closeFile(fileNumber_);

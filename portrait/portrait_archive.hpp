@@ -30,6 +30,8 @@ public:
     // True when the record lies wholly inside the file, so writing it changes
     // no length.
     bool holdsRecord(std::int64_t recordNumber);
+    // An advisory lock on the archive, held until it is closed.
+    void lock(FileServices::Lock lock);
     void close();
 
 private:

@@ -77,13 +77,13 @@ void expandToBitRows(ScreenServices& services) {
     services.clearScreen();
 }
 
-void writeBackRecord(ScreenServices& services) {
+void writeBackRecord(ScreenServices& services, HistorySource source) {
     const PortraitRecord record = recordFromHexText(readHexText(services));
     PortraitArchive archive(services, kArchiveFileNumber);
     const std::int64_t recordNumber = readRecordNumber(services);
     showPleaseWait(services);
     requireRecordInArchive(archive, recordNumber);
-    archive.writeRecord(recordNumber, record);
+    writeRecordWithHistory(services, archive, kArchiveName, RecordChange{recordNumber, record, source});
     archive.close();
     services.title().recordWritten(recordNumber);
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "portrait/archive_history.hpp"
+
 namespace vexo {
 
 class ScreenServices;
@@ -21,8 +23,10 @@ std::int64_t readRecordNumber(ScreenServices& services);
 void extractRecord(ScreenServices& services);
 // sip.dat -> bin.dat; clears the screen before and after.
 void expandToBitRows(ScreenServices& services);
-// sip.dat -> an archive record whose number is typed at the cursor. A sip.dat
-// value that no byte can hold ends the program before the archive is opened.
-void writeBackRecord(ScreenServices& services);
+// sip.dat -> an archive record whose number is typed at the cursor, through
+// the write-back with its history entry (`source` says what wrote it). A
+// sip.dat value that no byte can hold ends the program before the archive is
+// opened.
+void writeBackRecord(ScreenServices& services, HistorySource source = HistorySource::editorSave);
 
 }  // namespace vexo

@@ -1,6 +1,7 @@
 #include "shell/file_services.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -296,6 +297,45 @@ std::int64_t FileServices::archiveLength(int number) {
     struct stat info {};
     if (::fstat(open.fd, &info) != 0) fail(errno, "reading", open.path);
     return static_cast<std::int64_t>(info.st_size);
+}
+
+bool FileServices::openArchiveIfPresent(std::string_view name, int number) {
+    claim(number, "opening", name);
+    const auto path = resolve(name);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return false;
+    if (fd < 0) fail(errno, "opening", path);
+    OpenFile open(Mode::archive, path);
+    open.fd = fd;
+    files_.emplace(number, std::move(open));
+    return true;
+}
+
+void FileServices::lockArchive(int number, Lock lock) {
+    OpenFile& open = archive(number, "locking");
+    if (sys::flock(open.fd, lock == Lock::exclusive ? LOCK_EX : LOCK_SH) != 0) fail(errno, "locking", open.path);
+}
+
+void FileServices::truncateArchive(int number, std::int64_t length) {
+    OpenFile& open = archive(number, "writing");
+    if (sys::ftruncate(open.fd, static_cast<off_t>(length)) != 0) fail(errno, "writing", open.path);
+    open.dirty = true;
+}
+
+void FileServices::flushArchiveData(int number) {
+    OpenFile& open = archive(number, "writing");
+    if (sys::fdatasync(open.fd) != 0) fail(errno, "writing", open.path);
+    open.dirty = false;
+}
+
+void FileServices::flushFolder() {
+    const std::filesystem::path folder = workingDirectory_.empty() ? "." : workingDirectory_;
+    const int fd = sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) fail(errno, "opening", folder);
+    const int syncResult = sys::fsync(fd);
+    const int syncError = errno;
+    sys::close(fd);
+    if (syncResult != 0) fail(syncError, "writing", folder);
 }
 
 }  // namespace vexo

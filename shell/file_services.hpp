@@ -64,6 +64,20 @@ public:
     void readBytesAt(int number, std::int64_t position, std::span<std::uint8_t> bytes);
     void writeBytesAt(int number, std::int64_t position, std::span<const std::uint8_t> bytes);
     std::int64_t archiveLength(int number);
+    // An existing file opened read-only as an archive; false (nothing opened)
+    // when there is no file of that name.
+    bool openArchiveIfPresent(std::string_view name, int number);
+    // An advisory lock on the open archive (flock), held until it is closed;
+    // an exclusive lock waits (sleeping) while another process holds any.
+    enum class Lock { shared, exclusive };
+    void lockArchive(int number, Lock lock);
+    // Cuts the file to `length` bytes, flushed at close like a write.
+    void truncateArchive(int number, std::int64_t length);
+    // Flushes what was written and what is needed to read it back (fdatasync:
+    // not the times of the last change), so closing has nothing left to flush.
+    void flushArchiveData(int number);
+    // Flushes the folder, so a file created in it stays after a crash.
+    void flushFolder();
 
 private:
     struct OpenFile;

@@ -187,7 +187,7 @@ void MainMenu::copy() {
     services_.moveCursor(kPleaseWaitRow, kPleaseWaitColumn);
     services_.printText(std::string(kPleaseWaitEraser, ' '), kLineEnd);
     services_.printText(kTargetPrompt);
-    writeBackRecord(services_);
+    writeBackRecord(services_, HistorySource::editorCopy);
     services_.printText("", kLineEnd);
     services_.printText(kDone, kLineEnd);
     services_.printText(kBackToMenu, kLineEnd);

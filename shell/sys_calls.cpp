@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,8 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
 
 int fsync(int fd) { return injected(Call::fsync) ? -1 : ::fsync(fd); }
 
+int fdatasync(int fd) { return injected(Call::fdatasync) ? -1 : ::fdatasync(fd); }
+
 int fchmod(int fd, mode_t mode) { return injected(Call::fchmod) ? -1 : ::fchmod(fd, mode); }
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
@@ -67,6 +70,17 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to, uns
 
 int unlinkat(int folder, const char* name, int flags) {
     return injected(Call::unlinkat) ? -1 : ::unlinkat(folder, name, flags);
+}
+
+int ftruncate(int fd, off_t length) { return injected(Call::ftruncate) ? -1 : ::ftruncate(fd, length); }
+
+int flock(int fd, int operation) {
+    if (injected(Call::flock)) return -1;
+    int result = 0;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
 }
 
 int close(int fd) {

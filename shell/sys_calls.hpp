@@ -6,8 +6,9 @@
 #include <cstddef>
 
 // Thin wrappers over the system calls of the file layer. Every file-layer
-// call that opens, reads, writes, flushes, links, renames, removes or closes
-// goes through here so that tests can make any one of them fail; queries that
+// call that opens, reads, writes, flushes, truncates, locks, links, renames,
+// removes or closes goes through here so that tests can make any one of them
+// fail; queries that
 // change nothing (stat, lstat, readlink, access, reading a folder's entries
 // and closing that listing, kill(pid, 0)) are made directly.
 //
@@ -32,10 +33,13 @@ enum class Call {
     write,
     pwrite,
     fsync,
+    fdatasync,
     fchmod,
     linkat,
     renameat,
     unlinkat,
+    ftruncate,
+    flock,
     close
 };
 
@@ -81,10 +85,14 @@ ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 ssize_t write(int fd, const void* data, std::size_t size);
 ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
 int fsync(int fd);
+int fdatasync(int fd);
 int fchmod(int fd, mode_t mode);
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags = 0);
 int unlinkat(int folder, const char* name, int flags = 0);
+int ftruncate(int fd, off_t length);
+// flock(2); a blocking lock is retried while interrupted by a signal.
+int flock(int fd, int operation);
 int close(int fd);
 
 // A file-size limit then makes a write fail with EFBIG instead of killing

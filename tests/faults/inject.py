@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Fails the file operations of a View, a Copy, an Edit save (all through the
 menu driver, which runs the editor's own file layer) and vexo-tool's imports
-and exports, one record and in batches, one system call at a time, and checks what is left on disk.
+(one record and in batches), sheet import, undo and exports, one system call
+at a time, and checks what is left on disk.
 
 For every scenario the program first runs once without a fault (that run
 gives the expected new files) and once under strace, which counts the calls of
@@ -22,10 +23,15 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
   always:   the folder holds exactly the files it held before (no temporary
             file left) and the status is 0 or 1 (no crash, no signal).
 
+The history beside the archive is neither old nor new but grows: its old
+entries stay as they were, a run adds at most its one entry (a failure or kill
+may leave that torn), a run that reads adds nothing, and a changed archive
+always has its entry (the entry is flushed before the record is written).
+
 Usage: inject.py MENU_DRIVER VEXO_TOOL [--campaign] [--jobs N] [--only NAME]
 Each call is also the moment of a kill -9 (strace delivers SIGKILL on entry
 to the N-th call); then the files must be old or new as for status 1, with no
-report, and the folder may hold, besides its files, only hidden temporary names
+report, `vexo-tool check` must pass, and the folder may hold, besides its files, only hidden temporary names
 of them (.NAME.PID.XXXXXX); a clean run of the same scenario in that folder
 must then succeed, remove any such name and leave exactly the expected new
 files. Without --campaign it runs the calls that carry the data, with ENOSPC,
@@ -45,11 +51,16 @@ import stat
 import subprocess
 import sys
 import tempfile
+import zlib
 
 RECORD = 1920
+ARCHIVE = "kaodata.dat"
+HISTORY = ARCHIVE + ".history"
+# A history entry (docs/HISTORY.md): fixed size, tag, fields, before, after, CRC-32.
+ENTRY = 3868
 
 DATA_CALLS = ["openat", "read", "write", "pread64", "pwrite64", "fsync", "fdatasync", "rename", "renameat",
-              "renameat2", "link", "linkat", "fchmod", "unlink", "unlinkat", "close", "ftruncate"]
+              "renameat2", "link", "linkat", "fchmod", "unlink", "unlinkat", "close", "ftruncate", "flock"]
 META_CALLS = ["newfstatat", "fstat", "statx", "access", "faccessat", "faccessat2", "lseek", "fchown",
               "getdents64", "mkdir", "fcntl", "umask"]
 # What a report of each errno must say: the editor's fixed message or the system's text.
@@ -72,11 +83,19 @@ HIDDEN = re.compile(r"^\.(.+)\.[1-9][0-9]*\.[A-Za-z0-9]{6}$")
 
 
 class Scenario:
-    def __init__(self, name, command, prefix, changes):
+    def __init__(self, name, command, prefix, changes, prepare=None, repeatable=True):
         self.name = name
         self.command = command    # folder -> argv
         self.prefix = prefix      # how the program's report begins on standard error
         self.changes = changes    # files a clean run must change (else the scenario tests nothing)
+        self.prepare = prepare    # folder -> None: run on each fresh copy before the program
+        # Whether running it again after a kill must end as one clean run does
+        # (an undo after an undo that went through undoes the change before).
+        self.repeatable = repeatable
+
+
+def without_history(folder):
+    os.unlink(os.path.join(folder, HISTORY))
 
 
 def driver(keys):
@@ -90,6 +109,13 @@ SCENARIOS = [
     Scenario("edit", driver("2y\r1l2l3\ty9\r4 "), "vexo: ", ["sip.dat", "kaodata.dat"]),
     Scenario("import", lambda tools, folder: [tools.tool, "import", f"{folder}/kaodata.dat", "9",
                                               f"{folder}/face.png"], "vexo-tool: ", ["kaodata.dat"]),
+    # The same with no history yet: the write-back creates it.
+    Scenario("import-first", lambda tools, folder: [tools.tool, "import", f"{folder}/kaodata.dat", "9",
+                                                    f"{folder}/face.png"], "vexo-tool: ", ["kaodata.dat"],
+             without_history),
+    # Undo of the newest change of the base's history (record 7 back to the picture of record 5).
+    Scenario("undo", lambda tools, folder: [tools.tool, "undo", f"{folder}/kaodata.dat"], "vexo-tool: ",
+             ["kaodata.dat"], repeatable=False),
     Scenario("export", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "5",
                                               f"{folder}/out.png"], "vexo-tool: ", ["out.png"]),
     # Batches: two records written through one opening of the archive, three pictures replaced.
@@ -149,11 +175,77 @@ def make_base(tools, root):
     run([tools.tool, "import", sheet_archive, f"{base}/b007.png", f"{base}/b008.png"], base)
     run([tools.tool, "sheet", sheet_archive, f"{base}/sheet.png"], base)
     os.unlink(sheet_archive)
+    os.unlink(sheet_archive + ".history")
+    # A history of two changes with the torn tail of an interrupted append in
+    # its first free slot, which the next write-back writes over.
+    run([tools.tool, "export", f"{base}/kaodata.dat", "7", f"{base}/seven.png"], base)
+    run([tools.tool, "import", f"{base}/kaodata.dat", "7", f"{base}/face.png"], base)
+    run([tools.tool, "import", f"{base}/kaodata.dat", "7", f"{base}/seven.png"], base)
+    os.unlink(f"{base}/seven.png")
+    with open(f"{base}/{HISTORY}", "r+b") as history:
+        history.seek(valid_length(history.read()))
+        history.write(b"VXHS" + bytes(range(200)))
     return base
 
 
-def fresh_copy(base, folder):
+def fresh_copy(base, folder, scenario=None):
     shutil.copytree(base, folder, symlinks=True)
+    if scenario is not None and scenario.prepare is not None:
+        scenario.prepare(folder)
+
+
+def history_entries(data):
+    """(valid entries as (record, source, after), torn byte count) of history
+    bytes: slots up to the last one that is not free (zero bytes)."""
+    entries = []
+    whole = len(data) // ENTRY
+    while whole > 0 and not any(data[(whole - 1) * ENTRY:whole * ENTRY]):
+        whole -= 1
+    for i in range(whole):
+        entry = data[i * ENTRY:(i + 1) * ENTRY]
+        valid = entry[:4] == b"VXHS" and zlib.crc32(entry[:-4]) == int.from_bytes(entry[-4:], "little")
+        entries.append((int.from_bytes(entry[16:20], "little"), int.from_bytes(entry[6:8], "little"),
+                        entry[1944:-4]) if valid else None)
+    torn = len(data) % ENTRY if any(data[len(data) - len(data) % ENTRY:]) else 0
+    if entries and entries[-1] is None:
+        entries.pop()
+        torn += ENTRY
+    return entries, torn
+
+
+def valid_length(data):
+    """The bytes of the entries before any torn tail and free slots."""
+    entries, _ = history_entries(data)
+    return len(entries) * ENTRY
+
+
+def check_history(old, new, after, archive_changed, finished, most=1):
+    """The history after a run: the old entries unchanged, then at most `most`
+    entries for each of the clean run's changes (a batch makes one a record),
+    each one of those changes, and, when the run did not finish, perhaps a torn
+    tail. A changed archive needs its entry (the entry is flushed before the
+    record is written); a finished run leaves no torn tail."""
+    old_bytes = old[0] if old else b""
+    new_bytes = new[0] if new else b""
+    after_bytes = after[0] if after else b""
+    keep = valid_length(old_bytes)
+    change = history_entries(new_bytes[keep:])[0] if new_bytes else []
+    if not change:
+        # Reading never writes the history.
+        return [] if after == old else [f"{HISTORY} changed by a run that writes no record"]
+    if after_bytes[:keep] != old_bytes[:keep]:
+        return [f"{HISTORY}: its old entries changed"]
+    added, torn = history_entries(after_bytes[keep:])
+    if any(entry not in change for entry in added):
+        return [f"{HISTORY}: an added entry is not a change the run makes"]
+    problems = []
+    if len(added) > most * len(change):
+        problems.append(f"{HISTORY}: {len(added)} entries added")
+    if archive_changed and not added:
+        problems.append(f"{HISTORY}: the archive changed without its entry")
+    if finished and (torn or not added):
+        problems.append(f"{HISTORY}: a finished run left " + ("a torn tail" if torn else "no entry"))
+    return problems
 
 
 STRACE_LINE = re.compile(r"^(?:\d+ +)?(\w+)\((.*)$")
@@ -233,8 +325,10 @@ def check_result(case, old, new, status, stderr, after, required, on_folder, rep
         problems.append(f"killed by {signal.Signals(-status).name}")
     elif status not in (0, 1):
         problems.append(f"status {status}: {stderr.strip()[-200:]}")
+    archive_changed = after.get(ARCHIVE) != old.get(ARCHIVE)
     if sorted(after) != sorted(old):
-        extra = sorted(set(after) - set(old))
+        # The first write-back creates the history.
+        extra = sorted(set(after) - set(old) - ({HISTORY} if HISTORY in new else set()))
         if killed:
             # A kill may leave a hidden temporary name; the next run must remove it (run_case).
             extra = [name for name in extra if not (HIDDEN.match(name) and HIDDEN.match(name).group(1) in old)]
@@ -247,16 +341,18 @@ def check_result(case, old, new, status, stderr, after, required, on_folder, rep
         if required:
             problems.append("status 0: the failure was not reported")
         for name, expected in new.items():
-            if name in after and after[name] != expected:
+            if name in after and name != HISTORY and after[name] != expected:
                 problems.append(f"status 0 but {name} is not the new one")
+        problems += check_history(old.get(HISTORY), new.get(HISTORY), after.get(HISTORY), archive_changed, True)
     elif status == 1 or killed:
         if not killed:
             problems += check_report(case, stderr, on_folder, report_lost)
+        problems += check_history(old.get(HISTORY), new.get(HISTORY), after.get(HISTORY), archive_changed, False)
         for name in old:
-            if name not in after:
+            if name not in after or name == HISTORY:
                 continue
             content, mode = after[name]
-            if name == "kaodata.dat":
+            if name == ARCHIVE:
                 problems += check_archive(old[name], new[name], after[name])
             elif (content, mode) not in (old[name], new[name]):
                 which = "content" if content not in (old[name][0], new[name][0]) else "mode"
@@ -313,7 +409,7 @@ class Case:
 
 def run_case(tools, base, root, number, case, traced, old, new):
     folder = os.path.join(root, f"case{number:05d}")
-    fresh_copy(base, folder)
+    fresh_copy(base, folder, case.scenario)
     log = folder + ".log"
     argv = ["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "-e", case.injection(), "--"] + case.scenario.command(tools, folder)
     result = run(argv, folder, check=False)
@@ -332,8 +428,10 @@ def run_case(tools, base, root, number, case, traced, old, new):
         problems = check_result(case, old, new, result.returncode, result.stderr,
                                 snapshot(folder), required, on_folder, report_lost)
         if case.errno is None and not problems:
-            leftovers = sorted(set(os.listdir(folder)) - set(old))
-            problems += check_next_run(tools, folder, case, new)
+            leftovers = sorted(set(os.listdir(folder)) - set(old) - {HISTORY})
+            problems += check_after_kill(tools, folder)
+            if case.scenario.repeatable:
+                problems += check_next_run(tools, folder, case, old, new)
         if problems:
             name, rest = calls[hit[0]]
             problems.append(f"failed call: {name}({rest[:150]}")
@@ -342,7 +440,16 @@ def run_case(tools, base, root, number, case, traced, old, new):
     return case, result.returncode, problems, leftovers
 
 
-def check_next_run(tools, folder, case, new):
+def check_after_kill(tools, folder):
+    """After a kill, `vexo-tool check` explains the archive: every record holds
+    what its newest entry wrote, or the entry is noted as not applied."""
+    result = run([tools.tool, "check", f"{folder}/{ARCHIVE}"], folder, check=False)
+    if result.returncode != 0:
+        return [f"check after the kill: status {result.returncode}: {result.stdout.strip()[-300:]}"]
+    return []
+
+
+def check_next_run(tools, folder, case, old, new):
     """After a kill: a clean run of the same scenario in the same folder ends
     well, removes whatever the killed run left and leaves exactly the new files."""
     result = run(case.scenario.command(tools, folder), folder, check=False)
@@ -357,14 +464,16 @@ def check_next_run(tools, folder, case, new):
     if missing:
         problems.append("missing from the folder after the next run: " + ", ".join(missing))
     problems += [f"after the next run {name} is not the new one"
-                 for name in sorted(set(new) & set(after)) if after[name] != new[name]]
+                 for name in sorted(set(new) & set(after)) if name != HISTORY and after[name] != new[name]]
+    # The killed run may have added its entry already (applied or not).
+    problems += check_history(old.get(HISTORY), new.get(HISTORY), after.get(HISTORY), True, True, most=2)
     return problems
 
 
 def count_calls(tools, base, root, scenario, traced):
     """Per traced call, the occurrence numbers from the first call on the folder on."""
     folder = os.path.join(root, f"{scenario.name}-count")
-    fresh_copy(base, folder)
+    fresh_copy(base, folder, scenario)
     log = folder + ".log"
     result = run(["strace", "-f", "-qq", "-y", "-o", log, "-e", "trace=" + ",".join(traced), "--"]
                  + scenario.command(tools, folder), folder, check=False)
@@ -386,9 +495,18 @@ def count_calls(tools, base, root, scenario, traced):
     return occurrences, on_folder
 
 
+def prepared_snapshot(base, root, scenario):
+    """The folder a case of the scenario starts from."""
+    folder = os.path.join(root, f"{scenario.name}-old")
+    fresh_copy(base, folder, scenario)
+    old = snapshot(folder)
+    shutil.rmtree(folder)
+    return old
+
+
 def clean_result(tools, base, root, scenario):
     folder = os.path.join(root, f"{scenario.name}-clean")
-    fresh_copy(base, folder)
+    fresh_copy(base, folder, scenario)
     run(scenario.command(tools, folder), folder)
     new = snapshot(folder)
     shutil.rmtree(folder)
@@ -435,12 +553,12 @@ def main():
     root = tempfile.mkdtemp(prefix="vexo-faults-")
     try:
         base = make_base(tools, root)
-        old = snapshot(base)
         plans = []
         for scenario in scenarios:
+            old = prepared_snapshot(base, root, scenario)
             new = clean_result(tools, base, root, scenario)
             unchanged = [name for name in scenario.changes if new[name] == old[name]]
-            if sorted(new) != sorted(old) or unchanged:
+            if sorted(set(new) - {HISTORY}) != sorted(set(old) - {HISTORY}) or unchanged:
                 raise SystemExit(f"{scenario.name}: a clean run does not give the expected files "
                                  f"(unchanged: {unchanged}, files: {sorted(new)})")
             occurrences, on_folder = count_calls(tools, base, root, scenario, traced)
@@ -456,12 +574,12 @@ def main():
                       for call in traced for n in occurrences.get(call, [])]
             counts = ", ".join(f"{call} {len(occurrences[call])}" for call in traced if call in occurrences)
             print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
-            plans.append((scenario, new, cases))
+            plans.append((scenario, old, new, cases))
 
         failures, left_by_kills, total = [], [], 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
             futures = []
-            for scenario, new, cases in plans:
+            for scenario, old, new, cases in plans:
                 for case in cases:
                     futures.append(pool.submit(run_case, tools, base, root, total, case, traced, old, new))
                     total += 1
@@ -472,7 +590,7 @@ def main():
                 if leftovers:
                     left_by_kills.append((case, leftovers))
 
-        for scenario, _, cases in plans:
+        for scenario, _, _, cases in plans:
             failed = sum(1 for case, _, _ in failures if case.scenario is scenario)
             print(f"{scenario.name}: {len(cases) - failed} of {len(cases)} cases hold")
         for case, status, problems in failures:
@@ -480,7 +598,7 @@ def main():
             for problem in problems:
                 print(f"    {problem}")
         print_summary(failures, root)
-        kills = sum(1 for _, _, cases in plans for case in cases if case.errno is None)
+        kills = sum(1 for _, _, _, cases in plans for case in cases if case.errno is None)
         print(f"{len(left_by_kills)} of {kills} kill -9 cases left a hidden name, each removed by the next run"
               + "".join(f"\n    {case.label()}: {', '.join(names)}" for case, names in left_by_kills))
         print(f"{total - len(failures)} of {total} cases hold")

@@ -7,6 +7,12 @@
 # again without a kill: it must succeed, remove any such name and leave
 # exactly the expected files, all new.
 #
+# Every write-back keeps its entry in kaodata.dat.history. After every killed
+# run `vexo-tool check` must pass (it notes an entry the kill left unapplied);
+# when the killed run did change its record, `vexo-tool undo` must give the
+# archive back as it was before the run. An export must leave the history as
+# it was.
+#
 #   kill9.sh tool VEXO_TOOL [RUNS]     imports and exports with vexo-tool
 #   kill9.sh copy MENU_DRIVER [RUNS]   Copy in the editor's menu cycle
 #   kill9.sh view MENU_DRIVER [RUNS]   View in the editor's menu cycle: sip.dat
@@ -46,6 +52,8 @@ with_record() {
 }
 
 targets=(1 2 9 150 306 307)
+history=kaodata.dat.history
+if [[ $mode == tool ]]; then tool=$program; else tool=$(dirname "$program")/vexo-tool; fi
 if [[ $mode == tool ]]; then
   "$program" demo "$work/kaodata.dat" >/dev/null
   # The pictures to import: record N + 100 drawn for record N.
@@ -58,6 +66,7 @@ if [[ $mode == tool ]]; then
     "$program" import "$ref/imported.dat" "$n" "$work/face$n.png" >/dev/null
   done
   clean_run() { "$program" import "$tmp/timing.dat" 1 "$work/face1.png" >/dev/null; }
+  rm -f "$ref/imported.dat.history"
   cp "$work/kaodata.dat" "$tmp/timing.dat"
   cmp -s "$ref/imported.dat" "$work/kaodata.dat" && { echo "the imports change nothing" >&2; exit 1; }
 elif [[ $mode == view ]]; then
@@ -96,10 +105,11 @@ echo "$mode: a clean run takes $((clean_ns / 1000)) us; $runs runs killed at ran
 expected_files() {
   if [[ $mode == tool ]]; then
     echo kaodata.dat
+    echo "$history"
     for n in "${targets[@]}"; do echo "face$n.png"; done
     echo out.png
   else
-    printf '%s\n' bin.dat kaodata.dat sip.dat
+    printf '%s\n' bin.dat kaodata.dat "$history" sip.dat
   fi
 }
 
@@ -117,7 +127,7 @@ stray_files() { comm -13 <(expected_files | sort) <(find "$work" -mindepth 1 -ma
 # remove_listed NAMES: removes the files named one a line, from the folder.
 remove_listed() { while IFS= read -r name; do [[ -n $name ]] && rm -f -- "$work/$name"; done <<<"$1"; }
 
-failures=0 killed=0 finished=0 left=0
+failures=0 killed=0 finished=0 left=0 undone=0 unapplied=0 killed_writes=0
 for ((run = 1; run <= runs; run++)); do
   n=${targets[RANDOM % ${#targets[@]}]}
   delay_us=$(((RANDOM * 32768 + RANDOM) % (clean_ns * 3 / 2000 + 1)))
@@ -138,6 +148,8 @@ for ((run = 1; run <= runs; run++)); do
     command=("$program" "3$(((n + 100 - 1) % 307 + 1))"$'\r'"$n"$'\r 4 ')
   fi
   had_out=0
+  cp "$work/kaodata.dat" "$tmp/before.dat"
+  history_before=$(cksum 2>/dev/null <"$work/$history" || true)
   if [[ -e $work/out.png ]]; then cp "$work/out.png" "$tmp/old_out.png"; had_out=1; fi
   status=0
   # --foreground: timeout kills the program alone and waits for it to be gone;
@@ -148,22 +160,30 @@ for ((run = 1; run <= runs; run++)); do
     2>/dev/null || status=$?
   case $status in
     0) finished=$((finished + 1)) ;;
-    124 | 137) killed=$((killed + 1)) ;;  # timed out: killed, or just as it ended
+    124 | 137)  # timed out: killed, or just as it ended
+      killed=$((killed + 1))
+      [[ $what == export* ]] || killed_writes=$((killed_writes + 1))
+      ;;
     *) fail "unexpected status: $(cat "$tmp/stderr")" ;;
   esac
 
   # The archive: as before, or with record n replaced by its new version.
   with_record "$tmp/current.dat" "$tmp/candidate.dat" <(record "$ref/imported.dat" "$n") "$n"
+  applied=0
   if cmp -s "$work/kaodata.dat" "$tmp/current.dat"; then
     [[ $status -eq 0 && $what == import* ]] && ! cmp -s "$tmp/current.dat" "$tmp/candidate.dat" &&
       fail "the import finished but record $n is the old one"
   elif cmp -s "$work/kaodata.dat" "$tmp/candidate.dat"; then
     cp "$tmp/candidate.dat" "$tmp/current.dat"
+    applied=1
   else
     fail "kaodata.dat is neither the old archive nor the old one with record $n new ($(stat -c %s "$work/kaodata.dat") bytes)"
     cp "$work/kaodata.dat" "$tmp/current.dat"
   fi
 
+  if [[ $what == export* ]]; then
+    [[ $(cksum 2>/dev/null <"$work/$history" || true) == "$history_before" ]] || fail "the export changed the history"
+  fi
   if [[ $mode == tool && $what == export* ]]; then
     if [[ -e $work/out.png ]]; then
       if cmp -s "$work/out.png" "$ref/out.png"; then
@@ -200,6 +220,20 @@ for ((run = 1; run <= runs; run++)); do
   [[ -n $stray && -z $unexpected ]] && left=$((left + 1))
   ((status == 0)) && continue
 
+  if [[ $what != export* ]]; then
+    check_status=0
+    "$tool" check "$work/kaodata.dat" >"$tmp/check" 2>&1 || check_status=$?
+    ((check_status == 0)) || fail "check after the kill: $(cat "$tmp/check")"
+    grep -q "not applied" "$tmp/check" && unapplied=$((unapplied + 1))
+    if ((applied)); then
+      # The change the kill let through is undone, and made again by the next run.
+      "$tool" undo "$work/kaodata.dat" >/dev/null 2>"$tmp/stderr" || fail "undo after the kill: $(cat "$tmp/stderr")"
+      cmp -s "$work/kaodata.dat" "$tmp/before.dat" || fail "undo after the kill did not give back the archive"
+      cp "$work/kaodata.dat" "$tmp/current.dat"
+      undone=$((undone + 1))
+    fi
+  fi
+
   # The same operation again, not killed: it completes the work and removes
   # whatever the killed run left.
   what="$what, run again"
@@ -228,7 +262,12 @@ for ((run = 1; run <= runs; run++)); do
   fi
 done
 
+final_status=0
+"$tool" check "$work/kaodata.dat" >"$tmp/check" 2>&1 || final_status=$?
+((final_status == 0)) || fail "check at the end: $(cat "$tmp/check")"
+entries=$(sed -n 's/^.*[.]history: \([0-9]*\) entries.*$/\1/p' "$tmp/check")
 echo "$mode: $runs runs, $killed killed, $finished finished, $left left a hidden name (removed by the next run), $failures failures"
+echo "$mode: $killed_writes of the killed runs were write-backs; $entries history entries; after the kills check noted $unapplied unapplied entries and undo gave back $undone changes"
 if ((killed < runs / 5)); then
   echo "FAIL: too few runs were killed ($killed of $runs) for the test to mean anything" >&2
   exit 1

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "portrait/archive_history.hpp"
 #include "portrait/bit_row_file.hpp"
 #include "portrait/hex_record_file.hpp"
 #include "portrait/portrait_archive.hpp"
@@ -48,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const FatalError&) {
     }
     const std::set<std::string> allowed{std::string(kArchiveName), std::string(kHexRecordName),
-                                        std::string(kBitRowName)};
+                                        std::string(kBitRowName), historyNameOf(kArchiveName)};
     for (const auto& entry : std::filesystem::directory_iterator(folder.path())) {
-        fuzz::require(allowed.count(entry.path().filename().string()) == 1, "only the three data files are left");
+        fuzz::require(allowed.count(entry.path().filename().string()) == 1,
+                      "only the three data files and the history are left");
     }
     fuzz::require(std::filesystem::file_size(folder / std::string(kArchiveName)) == fuzz::archiveBytes().size(),
                   "the archive keeps its length");

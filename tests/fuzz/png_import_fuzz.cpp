@@ -1,7 +1,8 @@
-// vexo-tool import of arbitrary bytes as the PNG, into record 3.
+// vexo-tool import of arbitrary bytes as the picture, into record 3.
 //
 // The first byte chooses: bit 0 mends every chunk CRC first (so the fuzzer gets
-// past them into libpng and zlib), bit 1 maps colours to the nearest code. The
+// past them into libpng and zlib), bit 1 maps colours to the nearest code, bit
+// 2 fits a picture of any size (PNG, JPEG, BMP or GIF) and dithers it. The
 // rest is the file.
 //
 // Oracles: a refused picture is named on one line and leaves the archive as it was; an accepted one
@@ -48,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string png(fuzz::bytesOf(data + 1, size - 1));
     if (data[0] & 1) mendCrcs(png);
     const auto& folder = fuzz::folderWithArchive("picture.png", png);
-    const ImportRequest request{folder / std::string(kArchiveName), std::to_string(kTarget), folder / "picture.png",
-                                (data[0] & 2) != 0};
+    ImportRequest request{
+        folder / std::string(kArchiveName), std::to_string(kTarget), folder / "picture.png", {}, {}, 1};
+    if (data[0] & 2) request.conversion.dither = DitherMethod::None;
+    if (data[0] & 4) request.conversion = {FitOptions{}, DitherMethod::FloydSteinberg};
     std::ostringstream out;
     bool imported = true;
     try {
@@ -62,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!imported) return 0;
 
     exportPortrait({request.archive, std::to_string(kTarget), folder / "again.png", 1}, out);
-    importPortrait({request.archive, std::to_string(kTarget + 1), folder / "again.png", false}, out);
+    importPortrait({request.archive, std::to_string(kTarget + 1), folder / "again.png", {}, {}, 1}, out);
     const std::string after = fuzz::readFile(folder / std::string(kArchiveName));
     fuzz::require(fuzz::recordOf(after, kTarget + 1) == fuzz::recordOf(archive, kTarget),
                   "an imported record survives a round trip");

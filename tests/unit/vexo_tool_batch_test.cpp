@@ -270,7 +270,7 @@ TEST(VexoToolBatch, AnyBadNameOrPictureRefusesTheWholeImport) {
         {in["308.png"], "308.png: names record 308; records are 1 to 307", 1},
         {in["000.png"], "000.png: names record 0", 1},
         {in["face-99999999999999999999.png"], "names record beyond 1000000000", 1},
-        {in["006.png"], "006.png: not a PNG file", 1},
+        {in["006.png"], "006.png: not a PNG, JPEG, BMP or GIF file", 1},
         {in["007.png"], "007.png: File not found", 1},
         {"-", "standard input (-) is read only in the one-record form", 2},
     };
@@ -306,6 +306,21 @@ PortraitRecord painted(PortraitRecord record, int x0, int y0, int x1, int y1, Pi
         for (int x = x0; x <= x1; ++x) setPixel(record, x + 1, y + 1, code);
     }
     return record;
+}
+
+// A batch's preview is the contact sheet the archive would have: the archive
+// stays as it was, and importing that sheet back makes the batch's changes.
+TEST(VexoToolBatch, APreviewIsTheSheetTheImportWouldMakeAndWritesNothing) {
+    ImportBatch in;
+    const ToolRun preview = runToolWith(in.import({"--preview", in["preview.png"]}));
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NE(preview.out.find("would change (preview in"), std::string::npos) << preview.out;
+    EXPECT_EQ(in.folder.read("kaodata.dat"), in.original);
+    EXPECT_FALSE(in.folder.exists("kaodata.dat.history"));
+
+    const ToolRun back = runToolWith({"sheet-import", in["kaodata.dat"], in["preview.png"]});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(in.folder.read("kaodata.dat"), withRecord(withRecord(in.original, 4, in.four), 5, in.five));
 }
 
 TEST(VexoToolSheetImport, ThreeCellsPaintedElsewhereChangeExactlyThoseRecords) {
@@ -469,17 +484,25 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
     const std::string original = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", original);
     const std::vector<RecordChange> changes = {{2, randomRecord(2)}, {5, randomRecord(5)}, {9, randomRecord(9)}};
-    for (const auto& [nth, cause, expected] : std::vector<std::tuple<int, std::string, std::string>>{
-             {1, "Disk full", original},
-             {3, "Disk full writing record 9; records 2,5 were written before it",
-              withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)}}) {
+    // Each record takes two positioned writes: its history entry, then its bytes.
+    struct Case {
+        int nth;
+        std::string file, cause, expected;
+    };
+    const Case cases[] = {
+        {1, "kaodata.dat.history", "Disk full", original},
+        {6, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
+         withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)},
+    };
+    for (const auto& [nth, file, cause, expected] : cases) {
         folder.write("kaodata.dat", original);
+        std::filesystem::remove(folder / "kaodata.dat.history");
         try {
             FailNthRecordWrite failure(nth);
-            writeArchiveRecords(folder / "kaodata.dat", changes, "vexo-tool import");
+            writeArchiveRecords(folder / "kaodata.dat", changes, HistorySource::batchImport);
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
-            EXPECT_EQ(error.what(), path(folder, "kaodata.dat") + ": " + cause);
+            EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);
         }
         EXPECT_EQ(folder.read("kaodata.dat"), expected) << nth;
     }

@@ -44,6 +44,18 @@ RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size
 
 ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : ColourMatch::Exact; }
 
+// A picture file, or standard input (a PNG), as a portrait: as it is when no
+// conversion is asked for, else fitted and mapped into the eight colours.
+PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
+    if (name != kStandardStream) return recordFromImage(convertPicture(name, conversion), ColourMatch::Exact, name);
+    const std::string shown = "standard input";
+    const std::vector<std::uint8_t> bytes = readPngStream(io.in, shown);
+    const bool converting = conversion.fit || conversion.dither;
+    RgbImage picture = decodePng(bytes, shown, conversion.fit ? std::nullopt : std::optional(kPortraitSize));
+    if (converting) picture = convertImage(picture, conversion);
+    return recordFromImage(picture, ColourMatch::Exact, shown);
+}
+
 void exportOne(const ExportCommand& command, const ToolIo& io) {
     const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
     if (numbers && numbers->size() > 1) {
@@ -89,17 +101,25 @@ void importOne(const ImportCommand& command, const ToolIo& io) {
     const std::string& picture = command.arguments[1];
     const std::optional<std::vector<int>> numbers = parseRecordRange(records);
     if (!numbers) requireRecordNumber(command.archive, records);  // throws its message
-    const PortraitRecord record = recordFromImage(readPicture(picture, io, kPortraitSize), matchOf(command.nearest),
-                                                  picture == kStandardStream ? "standard input" : picture);
+    const PortraitRecord record = pictureRecord(picture, io, command.conversion);
+    if (!command.preview.empty()) {
+        requireNotTheArchive(command.preview, command.archive);
+        const IndexedImage image = portraitImage(record, command.previewScale);
+        writeIndexedPng(command.preview, image);
+        io.out << picture << " -> preview " << command.preview.string() << " (" << describe(image.size)
+               << "), archive untouched\n";
+        return;
+    }
     if (command.dryRun || command.json) {
         std::vector<IncomingRecord> incoming;
         for (const int number : *numbers) incoming.push_back({number, picture, record});
-        applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "vexo-tool import"}, io);
+        applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::toolImport, {}},
+                             io);
         return;
     }
     std::vector<RecordChange> changes;
     for (const int number : *numbers) changes.push_back({number, record});
-    writeArchiveRecords(command.archive, changes, "vexo-tool import");
+    writeArchiveRecords(command.archive, changes, HistorySource::toolImport);
     io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
            << command.archive.string() << "\n";
 }
@@ -196,11 +216,11 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
     std::vector<IncomingRecord> incoming;
     Progress progress(io, "import", files.size());
     for (const auto& [number, file] : files) {
-        incoming.push_back(
-            {number, file, recordFromImage(readPng(file, kPortraitSize), matchOf(command.nearest), file)});
+        incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
         progress.step();
     }
-    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "vexo-tool import"}, io);
+    applyIncomingRecords(command.archive, incoming,
+                         {command.dryRun, command.json, HistorySource::batchImport, command.preview}, io);
 }
 
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
@@ -214,7 +234,8 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
                             sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName)});
     }
-    applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, "sheet import"}, io);
+    applyIncomingRecords(command.archive, incoming,
+                         {command.dryRun, command.json, HistorySource::sheetImport, command.preview}, io);
 }
 
 void sheetCommand(const SheetCommand& command, const ToolIo& io) {

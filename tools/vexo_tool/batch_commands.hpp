@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/vexo_tool/batch_report.hpp"
+#include "tools/vexo_tool/picture_conversion.hpp"
 
 namespace vexo {
 
@@ -24,9 +25,15 @@ void exportCommand(const ExportCommand& command, const ToolIo& io);
 struct ImportCommand {
     std::filesystem::path archive;
     std::vector<std::string> arguments;
-    bool nearest = false;
+    ConversionOptions conversion;  // none: the pictures must be 64 x 80 in the eight colours
     bool dryRun = false;
     bool json = false;
+    // When set, the result is written here as a picture and the archive is
+    // not touched: the portrait of the one-record form (every pixel a
+    // previewScale square), or the contact sheet the archive would have
+    // after a batch.
+    std::filesystem::path preview;
+    int previewScale = 1;
 };
 void importCommand(const ImportCommand& command, const ToolIo& io);
 
@@ -46,6 +53,7 @@ struct SheetImportCommand {
     bool nearest = false;
     bool dryRun = false;
     bool json = false;
+    std::filesystem::path preview;  // the contact sheet after the import, archive untouched
 };
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io);
 

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <system_error>
 
+#include "tools/vexo_tool/contact_sheet.hpp"
+#include "tools/vexo_tool/png_file.hpp"
 #include "tools/vexo_tool/tool_archive.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
 
 namespace vexo {
 
@@ -57,6 +61,23 @@ void Progress::step() {
     lastShown_ = now;
 }
 
+namespace {
+
+// The contact sheet of `archive` with `changes` made, written to `preview`.
+void writePreviewSheet(const std::filesystem::path& archive, std::span<const RecordChange> changes,
+                       const std::filesystem::path& preview) {
+    std::error_code error;
+    if (std::filesystem::equivalent(preview, archive, error)) {
+        throw ToolError(preview, "is the archive itself; the preview needs a name of its own");
+    }
+    std::vector<PortraitRecord> records = readArchiveRecords(archive);
+    for (const RecordChange& change : changes)
+        records[static_cast<std::size_t>(change.recordNumber - 1)] = change.record;
+    writeIndexedPng(preview, contactSheet(records));
+}
+
+}  // namespace
+
 void applyIncomingRecords(const std::filesystem::path& archive, const std::vector<IncomingRecord>& incoming,
                           const ApplyOptions& options, const ToolIo& io) {
     int lastRecord = 0;
@@ -70,9 +91,11 @@ void applyIncomingRecords(const std::filesystem::path& archive, const std::vecto
         changes.push_back({record.recordNumber, record.record});
         changed.emplace_back(&record, pixels);
     }
-    if (!options.dryRun) writeArchiveRecords(archive, changes, options.writer);
+    const bool writing = !options.dryRun && options.preview.empty();
+    if (writing) writeArchiveRecords(archive, changes, options.writer);
+    if (!options.preview.empty()) writePreviewSheet(archive, changes, options.preview);
 
-    const std::size_t written = options.dryRun ? 0 : changes.size();
+    const std::size_t written = writing ? changes.size() : 0;
     if (options.json) {
         io.out << "{\"archive\": " << jsonString(archive.string()) << ", \"dry_run\": " << std::boolalpha
                << options.dryRun << ", \"checked\": " << incoming.size() << ", \"changed\": [";
@@ -89,7 +112,9 @@ void applyIncomingRecords(const std::filesystem::path& archive, const std::vecto
                << " changed (" << record->source << ")\n";
     }
     io.out << archive.string() << ": " << changed.size() << " of " << incoming.size() << " records "
-           << (options.dryRun    ? "would change (dry run, nothing written)"
+           << (options.dryRun ? "would change (dry run, nothing written)"
+               : !options.preview.empty()
+                   ? "would change (preview in " + options.preview.string() + ", nothing written)"
                : changed.empty() ? "changed, nothing written"
                                  : "changed, written")
            << "\n";

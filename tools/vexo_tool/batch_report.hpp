@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "portrait/archive_history.hpp"
 #include "portrait/portrait_record.hpp"
 
 namespace vexo {
@@ -62,7 +63,10 @@ struct IncomingRecord {
 struct ApplyOptions {
     bool dryRun = false;
     bool json = false;
-    std::string_view writer;  // the source label of the write-back
+    HistorySource writer;  // what the history says wrote the records
+    // When set, the contact sheet of the archive as it would be after the
+    // import is written here, and the archive is not touched.
+    std::filesystem::path preview;
 };
 
 // Compares every incoming record with the archive's and writes only those

@@ -29,8 +29,9 @@ constexpr int kIndexBitDepth = 8;
 // Far above any picture of a portrait (a few KiB); keeps a stray huge file out of memory.
 constexpr std::uintmax_t kLargestPngFile = 16u << 20;
 // Limits for libpng: a portrait needs an IHDR, perhaps a PLTE and tRNS, and
-// IDAT data of under 42 KB even at 16 bits a sample with alpha.
-constexpr png_uint_32 kLargestSide = 4096;
+// IDAT data of under 42 KB even at 16 bits a sample with alpha; a picture to
+// be converted may be larger, within kLargestPictureSide and kMostPicturePixels.
+constexpr png_uint_32 kLargestSide = kLargestPictureSide;
 constexpr png_alloc_size_t kLargestChunkAllocation = 64u << 10;
 constexpr png_uint_32 kMostStoredChunks = 16;
 // Compressed image data of all IDAT chunks together: 1 MiB, or for a larger
@@ -100,20 +101,22 @@ void requestEightBitRgb(png_structp png, png_infop info) {
 
 // Returns false on a libpng error (message in the session). Stops after the
 // header when the size is not `expected`.
-bool decodeWithLibpng(png_structp png, png_infop info, PictureSize expected, DecodeTarget& target) {
+bool decodeWithLibpng(png_structp png, png_infop info, std::optional<PictureSize> expected, DecodeTarget& target) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_read_info(png, info);
-    target.image.size = {static_cast<int>(png_get_image_width(png, info)),
-                         static_cast<int>(png_get_image_height(png, info))};
-    if (target.image.size != expected) return true;
+    const PictureSize size{static_cast<int>(png_get_image_width(png, info)),
+                           static_cast<int>(png_get_image_height(png, info))};
+    target.image.size = size;
+    if (expected && size != *expected) return true;
+    if (!withinPictureLimits(size)) png_error(png, "the picture has too many pixels");
     requestEightBitRgb(png, info);
-    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(expected.width) * kRgbChannels) {
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(size.width) * kRgbChannels) {
         png_error(png, "unexpected sample layout");
     }
-    target.image.pixels.resize(static_cast<std::size_t>(expected.width) * expected.height);
-    for (int y = 0; y < expected.height; ++y) {
+    target.image.pixels.resize(static_cast<std::size_t>(size.width) * size.height);
+    for (int y = 0; y < size.height; ++y) {
         target.rows.push_back(
-            reinterpret_cast<png_bytep>(&target.image.pixels[static_cast<std::size_t>(y) * expected.width]));
+            reinterpret_cast<png_bytep>(&target.image.pixels[static_cast<std::size_t>(y) * size.width]));
     }
     png_read_image(png, target.rows.data());
     png_read_end(png, nullptr);
@@ -226,36 +229,41 @@ std::optional<std::size_t> inflatedImageBytes(const ImageHeader& header) {
     return total;
 }
 
-// Inflates the IDAT data of an already checked chunk list into a buffer one
-// byte longer than the picture needs: filling it means the data goes on past
-// the picture. Returns false then. A stream that is damaged or too short is
-// left for libpng to report.
+// Inflates the IDAT data of an already checked chunk list through a small
+// scratch buffer, counting the bytes: more than the picture needs means the
+// data goes on past the picture. Returns false then. A stream that is damaged
+// or too short is left for libpng to report.
 bool imageDataFits(std::span<const std::uint8_t> bytes, std::size_t needed) {
-    std::vector<std::uint8_t> out(needed + 1);
+    std::vector<std::uint8_t> scratch(64u << 10);
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return true;
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
+    std::size_t inflated = 0;
     int status = Z_OK;
     Chunk chunk;
-    for (std::size_t at = kSignatureBytes; chunk.type != "IEND" && readChunk(bytes, at, chunk).empty();
-         at = chunk.next) {
+    for (std::size_t at = kSignatureBytes;
+         chunk.type != "IEND" && inflated <= needed && readChunk(bytes, at, chunk).empty(); at = chunk.next) {
         if (chunk.type != "IDAT") continue;
         stream.next_in = const_cast<Bytef*>(chunk.data.data());
         stream.avail_in = static_cast<uInt>(chunk.data.size());
-        while (status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) status = inflate(&stream, Z_NO_FLUSH);
-        if (status != Z_OK || stream.avail_out == 0) break;
+        // A full scratch buffer may leave output pending, so go on until it is not.
+        while (status == Z_OK && inflated <= needed && (stream.avail_in > 0 || stream.avail_out == 0)) {
+            stream.next_out = scratch.data();
+            stream.avail_out = static_cast<uInt>(scratch.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            inflated += scratch.size() - stream.avail_out;
+        }
+        if (status != Z_OK) break;
     }
-    const bool fits = stream.avail_out > 0;
     inflateEnd(&stream);
-    return fits;
+    return inflated <= needed;
 }
 
 // The chunk list over the bytes in memory, checked before libpng sees any of
 // it: every chunk lies inside the file with a sound CRC, IHDR comes first,
 // IEND is there, and the image data stays within what the picture needs.
 // Returns the cause of a refusal, or an empty text.
-std::string hostileStructure(std::span<const std::uint8_t> bytes, PictureSize expected) {
+std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<PictureSize> expected) {
+    const std::string picture = expected ? "the " + describeSize(*expected) + " picture" : "the picture";
     Chunk chunk;
     std::span<const std::uint8_t> ihdr;
     std::size_t imageData = 0;
@@ -265,16 +273,15 @@ std::string hostileStructure(std::span<const std::uint8_t> bytes, PictureSize ex
             if (chunk.type != "IHDR" || chunk.data.size() != kHeaderDataBytes) return "no IHDR chunk first";
             ihdr = chunk.data;
         }
-        if (chunk.type == "IDAT" && (imageData += chunk.data.size()) > mostImageData(expected)) {
-            return "far more image data than a " + describeSize(expected) + " picture needs";
+        if (expected && chunk.type == "IDAT" && (imageData += chunk.data.size()) > mostImageData(*expected)) {
+            return "far more image data than a " + describeSize(*expected) + " picture needs";
         }
     }
     const ImageHeader header = headerOf(ihdr);
-    if (header.size != expected) return {};  // refused after the header, nothing inflated
+    // Refused after the header, nothing inflated.
+    if (expected ? header.size != *expected : !withinPictureLimits(header.size)) return {};
     const std::optional<std::size_t> needed = inflatedImageBytes(header);
-    if (needed && !imageDataFits(bytes, *needed)) {
-        return "the image data goes on past the " + describeSize(expected) + " picture";
-    }
+    if (needed && !imageDataFits(bytes, *needed)) return "the image data goes on past " + picture;
     return {};
 }
 
@@ -296,7 +303,9 @@ void limitLibpng(png_structp png) {
 
 // The whole file, read through one descriptor so that what is checked is what
 // is read. It is opened without blocking, so a FIFO is refused, not waited on.
-std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
+}  // namespace
+
+std::vector<std::uint8_t> readPictureFile(const std::filesystem::path& file) {
     const int fd = sys::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) failReading(file, errno);
     struct Closer {
@@ -329,9 +338,14 @@ std::vector<std::uint8_t> readWholeFile(const std::filesystem::path& file) {
     return bytes;
 }
 
-}  // namespace
+bool withinPictureLimits(PictureSize size) {
+    return size.width >= 1 && size.height >= 1 && size.width <= kLargestPictureSide &&
+           size.height <= kLargestPictureSide &&
+           static_cast<std::int64_t>(size.width) * size.height <= kMostPicturePixels;
+}
 
-RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PictureSize expected) {
+RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file,
+                   std::optional<PictureSize> expected) {
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
     }
@@ -352,9 +366,9 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
     const bool decoded = decodeWithLibpng(png, info, expected, target);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!decoded) throw ToolError(file, "unreadable PNG: " + session.error);
-    if (target.image.size != expected) {
-        throw ToolError(file,
-                        "the picture is " + describeSize(target.image.size) + " pixels, not " + describeSize(expected));
+    if (expected && target.image.size != *expected) {
+        throw ToolError(
+            file, "the picture is " + describeSize(target.image.size) + " pixels, not " + describeSize(*expected));
     }
     return std::move(target.image);
 }
@@ -371,7 +385,7 @@ std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem:
 }
 
 RgbImage readPng(const std::filesystem::path& file, PictureSize expected) {
-    return decodePng(readWholeFile(file), file, expected);
+    return decodePng(readPictureFile(file), file, expected);
 }
 
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <istream>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,10 +40,23 @@ struct IndexedImage {
 // values come through as they are. A file that is not a readable, complete PNG
 // of exactly `expected` size throws ToolError naming it.
 RgbImage readPng(const std::filesystem::path& file, PictureSize expected);
-// The same for a PNG already in memory; `name` is what messages call it.
-RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& name, PictureSize expected);
 // All of a stream (standard input), refused past the size limit of a PNG file.
 std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem::path& name);
+
+// The largest picture any decoder accepts, checked before the pixels are
+// allocated.
+inline constexpr int kLargestPictureSide = 16384;
+inline constexpr std::int64_t kMostPicturePixels = std::int64_t{64} << 20;
+bool withinPictureLimits(PictureSize size);
+
+// The whole of a picture file, read through one descriptor: a file above
+// 16 MiB, a directory or a FIFO throws ToolError naming it.
+std::vector<std::uint8_t> readPictureFile(const std::filesystem::path& file);
+
+// PNG bytes as readPng decodes them, checked the same way; with no `expected`
+// size, any size within the limits above.
+RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::path& file,
+                   std::optional<PictureSize> expected);
 
 // An 8-bit palette PNG.
 std::vector<std::uint8_t> encodeIndexedPng(const IndexedImage& image);

@@ -44,8 +44,10 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
     try {
         FileServices files(folderOf(file));
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
-        work(portraits);
+        work(files, portraits);
         portraits.close();
+    } catch (const HistoryError& error) {
+        throw ToolError(historyNameOf(file.string()), error.message());
     } catch (const FatalError& error) {
         throw ToolError(file, error.message());
     }
@@ -54,9 +56,9 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
 template <typename Work>
 void withExistingArchive(const std::filesystem::path& archive, int lastRecord, FileServices::Access access, Work work) {
     requireExistingFile(archive);
-    withArchive(archive, access, [&](PortraitArchive& portraits) {
+    withArchive(archive, access, [&](FileServices& files, PortraitArchive& portraits) {
         requireLength(archive, portraits, lastRecord);
-        work(portraits);
+        work(files, portraits);
     });
 }
 
@@ -64,15 +66,16 @@ void withExistingArchive(const std::filesystem::path& archive, int lastRecord, F
 
 PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber) {
     PortraitRecord record;
-    withExistingArchive(archive, recordNumber, FileServices::Access::readOnly,
-                        [&](PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
+    withExistingArchive(
+        archive, recordNumber, FileServices::Access::readOnly,
+        [&](FileServices&, PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
     return record;
 }
 
 std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive, int lastRecord) {
     std::vector<PortraitRecord> records;
     withExistingArchive(archive, std::max(lastRecord, 1), FileServices::Access::readOnly,
-                        [&](PortraitArchive& portraits) {
+                        [&](FileServices&, PortraitArchive& portraits) {
                             for (int recordNumber = 1; recordNumber <= lastRecord; ++recordNumber) {
                                 records.push_back(portraits.readRecord(recordNumber));
                             }
@@ -83,7 +86,7 @@ std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& arch
 ArchiveContents readArchiveContents(const std::filesystem::path& archive) {
     ArchiveContents contents;
     requireExistingFile(archive);
-    withArchive(archive, FileServices::Access::readOnly, [&](PortraitArchive& portraits) {
+    withArchive(archive, FileServices::Access::readOnly, [&](FileServices&, PortraitArchive& portraits) {
         contents.length = portraits.length();
         for (int recordNumber = 1; recordNumber <= kRecordCount && portraits.holdsRecord(recordNumber);
              ++recordNumber) {
@@ -94,33 +97,66 @@ ArchiveContents readArchiveContents(const std::filesystem::path& archive) {
 }
 
 void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
-                         std::string_view /*source*/) {
+                         HistorySource source) {
     if (changes.empty()) return;
-    int lastRecord = 0;
+    std::int64_t lastRecord = 0;
     for (const RecordChange& change : changes) lastRecord = std::max(lastRecord, change.recordNumber);
     std::string written;
-    withExistingArchive(archive, lastRecord, FileServices::Access::readWrite, [&](PortraitArchive& portraits) {
-        for (const RecordChange& change : changes) {
-            try {
-                portraits.writeRecord(change.recordNumber, change.record);
-            } catch (const FatalError& error) {
-                // A batch that fails part-way says which records it did write.
-                if (written.empty()) throw;
-                const bool one = written.find(',') == std::string::npos;
-                throw ToolError(archive, error.message() + " writing record " + std::to_string(change.recordNumber) +
-                                             (one ? "; record " : "; records ") + written + (one ? " was" : " were") +
-                                             " written before it");
-            }
-            if (!written.empty()) written += ',';
-            written += std::to_string(change.recordNumber);
-        }
-    });
+    withExistingArchive(archive, static_cast<int>(lastRecord), FileServices::Access::readWrite,
+                        [&](FileServices& files, PortraitArchive& portraits) {
+                            for (RecordChange change : changes) {
+                                change.source = source;
+                                try {
+                                    writeRecordWithHistory(files, portraits, archive.filename().string(), change);
+                                } catch (const FatalError& error) {
+                                    // A batch that fails part-way says which records it did write.
+                                    if (written.empty()) throw;
+                                    const bool one = written.find(',') == std::string::npos;
+                                    std::string cause = error.message();
+                                    cause += " writing record ";
+                                    cause += std::to_string(change.recordNumber);
+                                    cause += one ? "; record " : "; records ";
+                                    cause += written;
+                                    cause += one ? " was written before it" : " were written before it";
+                                    throw ToolError(archive, cause);
+                                }
+                                if (!written.empty()) written += ',';
+                                written += std::to_string(change.recordNumber);
+                            }
+                        });
 }
 
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        std::string_view source) {
-    const RecordChange change{recordNumber, record};
+                        HistorySource source) {
+    const RecordChange change{recordNumber, record, source};
     writeArchiveRecords(archive, std::span(&change, 1), source);
+}
+
+void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose) {
+    withExistingArchive(
+        archive, 1, FileServices::Access::readWrite, [&](FileServices& files, PortraitArchive& portraits) {
+            writeRecordWithHistory(files, portraits, archive.filename().string(),
+                                   [&](const HistoryRead& history, PortraitArchive& open) {
+                                       RecordChange change = choose(history, open);
+                                       requireLength(archive, open, static_cast<int>(change.recordNumber));
+                                       return change;
+                                   });
+        });
+}
+
+ArchiveState readArchiveState(const std::filesystem::path& archive) {
+    ArchiveState state;
+    requireExistingFile(archive);
+    withArchive(archive, FileServices::Access::readOnly, [&](FileServices& files, PortraitArchive& portraits) {
+        portraits.lock(FileServices::Lock::shared);
+        state.length = portraits.length();
+        const std::int64_t whole = std::min<std::int64_t>(state.length / kRecordBytes, kRecordCount);
+        for (int recordNumber = 1; recordNumber <= whole; ++recordNumber) {
+            state.records.push_back(portraits.readRecord(recordNumber));
+        }
+        state.history = readHistory(files, archive.filename().string());
+    });
+    return state;
 }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {

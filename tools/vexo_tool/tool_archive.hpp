@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "portrait/archive_history.hpp"
 #include "portrait/portrait_record.hpp"
 
 namespace vexo {
@@ -26,22 +27,31 @@ struct ArchiveContents {
 };
 ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 
-// A record to write and where.
-struct RecordChange {
-    int recordNumber = 0;
-    PortraitRecord record;
-};
-
 // Every record write of vexo-tool goes through here. The archive is opened
-// once and checked to hold every record named (nothing is written otherwise);
-// then each record is one positioned write of its bytes, flushed to disk.
-// A failure part-way names the records written before it.
-// `source` says what wrote them ("vexo-tool import", "sheet import").
+// once, locked for the whole batch, and checked to hold every record named
+// (nothing is written otherwise); then each record takes the one write-back
+// (see writeRecordWithHistory): its history entry, saying `source` wrote it,
+// appended and flushed, then its bytes written as one positioned write. A
+// history that cannot be written leaves the archive as it was (ToolError
+// naming the history); a failure part-way names the records written before it.
 void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
-                         std::string_view source);
+                         HistorySource source);
 // One record, through writeArchiveRecords.
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        std::string_view source = "vexo-tool import");
+                        HistorySource source = HistorySource::toolImport);
+// The same with the change chosen under the lock from the history and the
+// archive as they stand (undo, restore). `choose` may throw ToolError to write
+// nothing.
+void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose);
+
+// An archive as it stands, with its history, read under a shared lock (no
+// writer changes either meanwhile) and without writing anything.
+struct ArchiveState {
+    std::int64_t length = 0;
+    std::vector<PortraitRecord> records;  // the whole records it holds, at most kRecordCount
+    HistoryRead history;
+};
+ArchiveState readArchiveState(const std::filesystem::path& archive);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one

@@ -51,9 +51,16 @@ void exportPortrait(const ExportRequest& request, std::ostream& out) {
 
 void importPortrait(const ImportRequest& request, std::ostream& out) {
     const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
-    const RgbImage image = readPng(request.picture, kPortraitSize);
     const PortraitRecord record =
-        recordFromImage(image, request.nearest ? ColourMatch::Nearest : ColourMatch::Exact, request.picture);
+        recordFromImage(convertPicture(request.picture, request.conversion), ColourMatch::Exact, request.picture);
+    if (!request.preview.empty()) {
+        requireNotTheArchive(request.preview, request.archive);
+        const IndexedImage image = portraitImage(record, request.previewScale);
+        writeIndexedPng(request.preview, image);
+        out << request.picture.string() << " -> preview " << request.preview.string() << " (" << describe(image.size)
+            << "), archive untouched\n";
+        return;
+    }
     writeArchiveRecord(request.archive, recordNumber, record);
     out << request.picture.string() << " -> record " << recordNumber << " of " << request.archive.string() << "\n";
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tools/vexo_tool/demo_archive.hpp"
+#include "tools/vexo_tool/picture_conversion.hpp"
 #include "tools/vexo_tool/png_file.hpp"
 
 namespace vexo {
@@ -24,7 +25,11 @@ struct ImportRequest {
     std::filesystem::path archive;
     std::string recordNumber;
     std::filesystem::path picture;
-    bool nearest = false;
+    ConversionOptions conversion;
+    // When set, the converted portrait is written here (every pixel a
+    // previewScale square) and the archive is not touched.
+    std::filesystem::path preview;
+    int previewScale = 1;
 };
 
 // A whole number from 1 to kRecordCount, in decimal digits only.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -14,6 +15,7 @@
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/batch_commands.hpp"
 #include "tools/vexo_tool/contact_sheet.hpp"
+#include "tools/vexo_tool/history_commands.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 #include "vexo_version.hpp"
@@ -37,10 +39,51 @@ struct CommandLine {
     SheetCommand sheet;
     SheetImportCommand sheetImport;
     DiffCommand diff;
+    HistoryRequest historyRequest;
+    RestoreRequest restoreRequest;
     std::filesystem::path archive;
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
 };
+
+// Conversion of any picture: fit, dither and preview.
+void addConversion(CLI::App& command, ImportCommand& request) {
+    command
+        .add_option_function<std::string>(
+            "--fit",
+            [&request](const std::string& value) {
+                request.conversion.fit = parseFit(value);
+                if (!request.conversion.fit) {
+                    throw CLI::ValidationError("--fit", "is crop or pad=COLOUR, COLOUR one of " + paletteOrder());
+                }
+            },
+            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default) or "
+            "pad=COLOUR (the whole picture, the rest in COLOUR)")
+        ->type_name("crop|pad=COLOUR")
+        ->expected(0, 1);
+    const std::map<std::string, DitherMethod> methods{
+        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
+    command
+        .add_option_function<std::string>(
+            "--dither",
+            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+            "(8 x 8 Bayer pattern)")
+        ->type_name("none|fs|ordered")
+        ->check(CLI::IsMember({"none", "fs", "ordered"}));
+    command.add_flag_callback(
+        "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none");
+    auto* preview =
+        command
+            .add_option("--preview", request.preview,
+                        "Write the converted portrait here instead of the archive (a batch: the contact sheet the "
+                        "archive would have)")
+            ->type_name("OUT.png");
+    command.add_option("--scale", request.previewScale, "Every preview pixel as a K x K block")
+        ->type_name("K")
+        ->check(CLI::Range(1, kLargestScale))
+        ->needs(preview);
+}
 
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
@@ -80,7 +123,8 @@ void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "import",
         "Write 64 x 80 PNGs (any colour type, alpha ignored) into records of the archive. Every pixel must be one of "
-        "the eight colours; nothing is written otherwise");
+        "the eight colours; nothing is written otherwise. With --fit and --dither, any PNG, JPEG, BMP or GIF "
+        "picture is converted first");
     command->footer(
         "import ARCHIVE N IN.png writes the picture into record N (or every record of a range); IN.png - reads it "
         "from standard input. This one-record form is taken when exactly two arguments follow ARCHIVE and the first "
@@ -92,9 +136,9 @@ void addImport(CLI::App& app, CommandLine& line) {
     ImportCommand& request = line.importing;
     addArchive(*command, request.archive);
     command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
-    command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
+    addConversion(*command, request);
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         importCommand(line.importing, io);
         return kExitSuccess;
@@ -146,6 +190,10 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
+    command
+        ->add_option("--preview", request.preview,
+                     "Write the contact sheet the archive would have here, and leave the archive untouched")
+        ->type_name("OUT.png");
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         sheetImportCommand(line.sheetImport, io);
         return kExitSuccess;
@@ -182,14 +230,76 @@ void addDemo(CLI::App& app, CommandLine& line) {
     });
 }
 
-// The archives the parsed command reads or writes in place (demo makes a new one).
+void addHistory(CLI::App& app, CommandLine& line) {
+    auto* command =
+        app.add_subcommand("history",
+                           "List the changes kept in ARCHIVE.history: entry, local time, record, what wrote it, pixels "
+                           "changed, and whether the archive holds the change; newest last");
+    HistoryRequest& request = line.historyRequest;
+    addArchive(*command, request.archive);
+    command->add_option("N", request.recordNumber, "Only the changes of record N");
+    command->add_flag("--json", request.json, "The same as JSON");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        showHistory(line.historyRequest, io.out);
+        return kExitSuccess;
+    });
+}
+
+void addUndo(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "undo",
+        "Put back the record the newest change not yet undone found; again walks further back. The undo "
+        "is itself a change in the history");
+    addArchive(*command, line.archive);
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        undoChange(line.archive, io.out);
+        return kExitSuccess;
+    });
+}
+
+void addRestore(CLI::App& app, CommandLine& line) {
+    auto* command =
+        app.add_subcommand("restore", "Put back record N as it was before a change of the history (itself a change)");
+    RestoreRequest& request = line.restoreRequest;
+    addArchive(*command, request.archive);
+    command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
+    auto* before = command->add_option("--before", request.beforeEntry, "As it was before this entry (of record N)")
+                       ->type_name("ENTRY");
+    auto* original = command->add_flag("--original", request.original, "As the oldest entry of record N found it");
+    before->excludes(original);
+    command->callback([&line] {
+        if (!line.restoreRequest.beforeEntry && !line.restoreRequest.original) {
+            throw CLI::RequiredError("--before ENTRY or --original");
+        }
+        line.command = [&line](const ToolIo& io) {
+            restoreRecord(line.restoreRequest, io.out);
+            return kExitSuccess;
+        };
+    });
+}
+
+void addCheck(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "check",
+        "Check the archive's length, the history's entries, and that every record holds what its newest "
+        "change wrote; status 1 with a list when not");
+    addArchive(*command, line.archive);
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        return checkArchive(line.archive, io.out) ? kExitSuccess : kExitFailure;
+    });
+}
+
+// The archives the parsed command reads or writes in place.
 std::vector<std::filesystem::path> archivesOf(const CLI::App& app, const CommandLine& line) {
     if (app.got_subcommand("export")) return {line.exporting.archive};
     if (app.got_subcommand("import")) return {line.importing.archive};
     if (app.got_subcommand("sheet")) return {line.sheet.archive};
     if (app.got_subcommand("sheet-import")) return {line.sheetImport.archive};
     if (app.got_subcommand("diff")) return {line.diff.a, line.diff.b};
-    return {};
+    if (app.got_subcommand("history")) return {line.historyRequest.archive};
+    if (app.got_subcommand("restore")) return {line.restoreRequest.archive};
+    if (app.got_subcommand("undo")) return {line.archive};
+    return {};  // demo makes a new archive; check reports the length itself
 }
 
 // An archive of another length than the game's is still used, as far as it
@@ -235,8 +345,10 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 }
 
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
-    CLI::App app{"Portraits of a portrait archive as PNG pictures: export, import, contact sheet, diff, demo archive.",
-                 kProgramName};
+    CLI::App app{
+        "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
+        "archive; the history of every change, undo and restore.",
+        kProgramName};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
     CommandLine line;
@@ -246,6 +358,10 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addSheetImport(app, line);
     addDiff(app, line);
     addDemo(app, line);
+    addHistory(app, line);
+    addUndo(app, line);
+    addRestore(app, line);
+    addCheck(app, line);
     int status = kExitSuccess;
     try {
         // A first word that is no option names the command.
