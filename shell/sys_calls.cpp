@@ -65,7 +65,18 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
-    return injected(Call::renameat) ? -1 : ::renameat2(fromFolder, from, toFolder, to, flags);
+    if (injected(Call::renameat)) return -1;
+#ifdef __EMSCRIPTEN__
+    // The browser's file system lives in this one single-threaded process, so
+    // nothing can create the name between the look and the rename.
+    if ((flags & RENAME_NOREPLACE) != 0 && ::faccessat(toFolder, to, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
+#else
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+#endif
 }
 
 int unlinkat(int folder, const char* name, int flags) {
