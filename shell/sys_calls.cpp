@@ -37,7 +37,15 @@ int openat(int folder, const char* name, int flags, mode_t mode) {
 }
 
 int openUnnamed(int folder, int flags, mode_t mode) {
-    return injected(Call::openUnnamed) ? -1 : ::openat(folder, ".", flags | O_TMPFILE, mode);
+    if (injected(Call::openUnnamed)) return -1;
+#ifdef __EMSCRIPTEN__
+    // The browser's file system has no unnamed files (nor hard links to put one in place).
+    (void)folder, (void)flags, (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#else
+    return ::openat(folder, ".", flags | O_TMPFILE, mode);
+#endif
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) { return injected(Call::read) ? -1 : ::read(fd, buffer, size); }
@@ -69,7 +77,8 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to, uns
 #ifdef __EMSCRIPTEN__
     // The browser's file system lives in this one single-threaded process, so
     // nothing can create the name between the look and the rename.
-    if ((flags & RENAME_NOREPLACE) != 0 && ::faccessat(toFolder, to, F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+    struct stat existing {};
+    if ((flags & RENAME_NOREPLACE) != 0 && ::fstatat(toFolder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return -1;
     }

@@ -15,6 +15,7 @@ EM_JS(void, vexo_put_frame, (const void* rgba, int width, int height), {
     const context = canvas.getContext("2d");
     const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
     context.putImageData(new ImageData(bytes, width, height), 0, 0);
+    Module["vexoFrameTime"] = performance.now();
 });
 
 EM_JS(int, vexo_take_key, (), {
