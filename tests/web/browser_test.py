@@ -273,8 +273,11 @@ def run(site, tool, figures):
         driver.refresh()
         wait_until("the page to be ready again", lambda: status(driver) == "Ready")
         wait_for_menu(driver, "the main menu after the reload")
-        got = download_archive(driver, downloads)
-        if got.read_bytes() != expected.read_bytes():
+        # The working folder as loaded from the browser's storage.
+        stored = base64.b64decode(driver.execute_script(
+            "const b = FS.readFile('/work/kaodata.dat'); let s = '';"
+            "for (let i = 0; i < b.length; ++i) s += String.fromCharCode(b[i]); return btoa(s);"))
+        if stored != expected.read_bytes():
             raise Failure("after the reload the archive is not the edited one")
 
         if figures:
