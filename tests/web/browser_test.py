@@ -187,20 +187,27 @@ def check_portrait(driver, tool, archive, record, tmp):
     wait_until(f"record {record} in the preview and the zoom area", shown)
 
 
-def cpu_seconds(profile):
-    """CPU time of every process of this browser (its profile on the command line)."""
-    total = 0
+def cpu_seconds(root_pid):
+    """CPU time of a process and all its descendants (chromedriver and its browser)."""
     ticks = os.sysconf("SC_CLK_TCK")
+    processes = {}
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
         try:
-            command = (entry / "cmdline").read_bytes()
             fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
         except OSError:
             continue
-        if str(profile).encode() in command or b"--type=" in command and b"chromium" in command:
-            total += (int(fields[11]) + int(fields[12])) / ticks
+        processes[int(entry.name)] = (int(fields[1]), (int(fields[11]) + int(fields[12])) / ticks)
+    wanted, total, grown = {root_pid}, 0.0, True
+    while grown:
+        grown = False
+        for pid, (parent, _) in processes.items():
+            if parent in wanted and pid not in wanted:
+                wanted.add(pid)
+                grown = True
+    for pid in wanted:
+        total += processes.get(pid, (0, 0.0))[1]
     return total
 
 
@@ -287,9 +294,13 @@ def run(site, tool, figures):
                   f"total {sum(sizes.values()) / 1024:.0f} KiB")
             print(f"navigation to the menu: {menu_time:.0f} ms")
             print("paint key to frame:", ", ".join(f"{t:.1f} ms" for t in latencies))
-            before = cpu_seconds(tmp / "profile")
+            # A figure, not a check: the menu waits on a promise, so the page
+            # itself should cost nothing; what remains is the browser's own.
+            driver_pid = driver.service.process.pid
+            before = cpu_seconds(driver_pid)
             time.sleep(10)
-            print(f"idle at the menu: {cpu_seconds(tmp / 'profile') - before:.2f} s CPU in 10 s (all browser processes)")
+            print(f"idle at the menu: {cpu_seconds(driver_pid) - before:.2f} s CPU in 10 s "
+                  "(chromedriver and every browser process)")
     except Exception as error:
         FAILURES.mkdir(parents=True, exist_ok=True)
         driver.save_screenshot(str(FAILURES / f"{step}.png"))
