@@ -38,24 +38,18 @@ EM_ASYNC_JS(void, vexo_sleep_until, (double due), {
 
 EM_JS(double, vexo_now, (), { return performance.now(); });
 
-// The newest change time of the folder's files, against the one last stored:
-// a write into the archive (or any file beside it) makes them differ.
+// The newest change time of the folder's files and their number, against
+// those last stored (web/main.cpp notes them at load): a write into the
+// archive (or any file beside it) makes them differ.
 EM_ASYNC_JS(void, vexo_store_if_changed, (const char* folder), {
     const path = UTF8ToString(folder);
-    let newest = 0;
-    for (const name of FS.readdir(path)) {
-        if (name === "." || name === "..") continue;
-        const info = FS.stat(path + "/" + name);
-        newest = Math.max(newest, info.mtime.getTime(), info.ctime.getTime());
-    }
-    const count = FS.readdir(path).length;
-    if (newest === Module["vexoStoredTime"] && count === Module["vexoStoredCount"]) return;
+    const stamp = Module["vexoFolderStamp"](path);
+    if (stamp === Module["vexoStoredStamp"]) return;
     await new Promise(resolve => FS.syncfs(false, error => {
         if (error) console.error("vexo: storing the working folder failed", error);
         resolve();
     }));
-    Module["vexoStoredTime"] = newest;
-    Module["vexoStoredCount"] = count;
+    Module["vexoStoredStamp"] = stamp;
     if (Module["onVexoStored"]) Module["onVexoStored"]();
 });
 // clang-format on
@@ -96,14 +90,18 @@ void BrowserPlatform::present() {
 Key BrowserPlatform::nextKey() {
     int code = vexo_take_key();
     if (code < 0) {
-        present();
+        // Stored before the frame is shown: a screen that follows a write
+        // is never seen before the write is in the browser's storage.
         vexo_store_if_changed(storedFolder_.c_str());
+        present();
         code = vexo_wait_key();
     }
     return Key{static_cast<unsigned char>(code & 0xFF), static_cast<unsigned char>((code >> 8) & 0xFF)};
 }
 
 void BrowserPlatform::holdFrame() {
+    // An animation may follow a write (Copy's): stored before its first frame.
+    vexo_store_if_changed(storedFolder_.c_str());
     present();
     const double now = vexo_now();
     if (nextFrameDue_ < now) nextFrameDue_ = now;

@@ -17,9 +17,10 @@ namespace vexo {
 //
 // show() only notes the frame (it must live until the next wait); it is put
 // on the canvas when a key wait finds no key typed ahead, at every animation
-// frame and at close(). Before each such wait the working folder is written
-// to the browser's storage if a file in it changed since the last time, so a
-// record written into the archive is stored before the editor goes on.
+// frame and at close(). Before each such present the working folder is
+// written to the browser's storage if a file in it changed since the last
+// time, so a record written into the archive is stored before the editor
+// shows or reads anything more.
 class BrowserPlatform : public Platform {
 public:
     explicit BrowserPlatform(std::filesystem::path storedFolder);

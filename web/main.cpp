@@ -25,6 +25,17 @@ EM_ASYNC_JS(void, vexo_load_folder, (const char* folder), {
         if (error) console.error("vexo: loading the working folder failed", error);
         resolve();
     }));
+    Module["vexoFolderStamp"] = folderPath => {
+        let newest = 0;
+        const names = FS.readdir(folderPath);
+        for (const name of names) {
+            if (name === "." || name === "..") continue;
+            const info = FS.stat(folderPath + "/" + name);
+            newest = Math.max(newest, info.mtime.getTime(), info.ctime.getTime());
+        }
+        return newest + "/" + names.length;
+    };
+    Module["vexoStoredStamp"] = Module["vexoFolderStamp"](path);
 });
 
 EM_JS(void, vexo_ended, (int status), {

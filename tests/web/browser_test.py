@@ -222,7 +222,6 @@ def run(site, tool, figures):
     try:
         step = "load"
         driver.get(url)
-        wait_until("the page to be ready", lambda: status(driver) == "Ready")
         wait_for_menu(driver)
         menu_time = driver.execute_script("return Module.vexoFrameTime")
 
@@ -271,14 +270,13 @@ def run(site, tool, figures):
         subprocess.run([tool, "import", expected, str(TARGET), painted], check=True, capture_output=True)
 
         step = "download"
-        wait_until("the archive stored", lambda: status(driver) == "Saved in this browser")
         got = download_archive(driver, downloads)
         if got.read_bytes() != expected.read_bytes():
             raise Failure("the downloaded archive is not the expected one")
 
+        # The menu is shown only once the saved record is stored: reload at once.
         step = "reload"
         driver.refresh()
-        wait_until("the page to be ready again", lambda: status(driver) == "Ready")
         wait_for_menu(driver, "the main menu after the reload")
         # The working folder as loaded from the browser's storage.
         stored = base64.b64decode(driver.execute_script(
