@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages are installed that the editor needs and, with
-# "tool", also vexo-tool, with "package", what scripts/package.sh needs, or
+# "tool", also vexo-tool, with "package", what scripts/package.sh needs, with
+# "web", what web/build and its browser test need, or
 # with "test", everything ./test runs. As root it
 # installs what is missing with apt-get; otherwise it prints the command to
 # run and fails.
@@ -16,15 +17,19 @@ test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils open
 # scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the
 # hardening flags and the shared-library dependencies (with file).
 package_packages=(help2man dpkg-dev file)
+# web/build and its test (tests/web): Debian's emscripten, and headless
+# Chromium driven through chromedriver by Debian's python3-selenium.
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 case "${1:-}" in
   "") ;;
   tool) packages+=("${tool_packages[@]}") ;;
   package) packages+=("${tool_packages[@]}" "${package_packages[@]}") ;;
-  test) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}") ;;
+  web) packages+=("${web_packages[@]}") ;;
+  test) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${web_packages[@]}") ;;
   fuzz) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [tool|package|test|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|package|web|test|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

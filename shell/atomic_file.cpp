@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstring>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "shell/sys_calls.hpp"
@@ -204,7 +205,11 @@ void AtomicFile::removeStaleTemporaries() {
         ino_t inode;
         std::string folder;
         std::string name;
-        auto operator<=>(const LookedAt&) const = default;
+        // Spelt out: not every standard library has <=> on std::string yet.
+        bool operator<(const LookedAt& other) const {
+            return std::tie(device, inode, folder, name) <
+                   std::tie(other.device, other.inode, other.folder, other.name);
+        }
     };
     static std::set<LookedAt> lookedAt;
     struct stat folder {};

@@ -42,6 +42,8 @@ constexpr Uint32 kX11RetryMilliseconds = 100;
 // Long enough for the eye to follow the animations, short enough that their
 // 202 frames take little more than a second.
 constexpr Uint64 kFramePeriodMilliseconds = 6;
+// How long a closed window stays, hidden, before it is destroyed (see close()).
+constexpr Uint32 kHiddenBeforeDestroyMilliseconds = 50;
 
 struct KeyMapping {
     SDL_Scancode scancode;
@@ -546,6 +548,13 @@ void SdlPlatform::close() {
         present("close");
     } catch (const std::runtime_error&) {
     }
+    // SDL wakes its own event wait by sending the window an event over a
+    // second X connection. Should the server handle that event after the
+    // window is gone, the X error it answers ends the program with status 1
+    // at exit. The window is therefore hidden first (a round trip on the main
+    // connection) and destroyed a moment later, once the server has caught up.
+    SDL_HideWindow(window_);
+    SDL_Delay(kHiddenBeforeDestroyMilliseconds);
     SDL_DestroyWindow(window_);
     window_ = nullptr;
     surface_ = nullptr;

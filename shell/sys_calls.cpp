@@ -37,7 +37,15 @@ int openat(int folder, const char* name, int flags, mode_t mode) {
 }
 
 int openUnnamed(int folder, int flags, mode_t mode) {
-    return injected(Call::openUnnamed) ? -1 : ::openat(folder, ".", flags | O_TMPFILE, mode);
+    if (injected(Call::openUnnamed)) return -1;
+#ifdef __EMSCRIPTEN__
+    // The browser's file system has no unnamed files (nor hard links to put one in place).
+    (void)folder, (void)flags, (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#else
+    return ::openat(folder, ".", flags | O_TMPFILE, mode);
+#endif
 }
 
 ssize_t read(int fd, void* buffer, std::size_t size) { return injected(Call::read) ? -1 : ::read(fd, buffer, size); }
@@ -65,7 +73,19 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 }
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
-    return injected(Call::renameat) ? -1 : ::renameat2(fromFolder, from, toFolder, to, flags);
+    if (injected(Call::renameat)) return -1;
+#ifdef __EMSCRIPTEN__
+    // The browser's file system lives in this one single-threaded process, so
+    // nothing can create the name between the look and the rename.
+    struct stat existing {};
+    if ((flags & RENAME_NOREPLACE) != 0 && ::fstatat(toFolder, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::renameat(fromFolder, from, toFolder, to);
+#else
+    return ::renameat2(fromFolder, from, toFolder, to, flags);
+#endif
 }
 
 int unlinkat(int folder, const char* name, int flags) {

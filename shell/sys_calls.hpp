@@ -5,6 +5,12 @@
 
 #include <cstddef>
 
+#if defined(__EMSCRIPTEN__) && !defined(RENAME_NOREPLACE)
+// The browser's C library has no renameat2; sys::renameat does the no-replace
+// rename itself there (see sys_calls.cpp).
+#define RENAME_NOREPLACE 1
+#endif
+
 // Thin wrappers over the system calls of the file layer. Every file-layer
 // call that opens, reads, writes, flushes, truncates, locks, links, renames,
 // removes or closes goes through here so that tests can make any one of them

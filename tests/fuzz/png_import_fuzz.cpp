@@ -15,6 +15,7 @@
 
 #include "portrait/portrait_archive.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tools/vexo_tool/batch_commands.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 
@@ -49,14 +50,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string png(fuzz::bytesOf(data + 1, size - 1));
     if (data[0] & 1) mendCrcs(png);
     const auto& folder = fuzz::folderWithArchive("picture.png", png);
-    ImportRequest request{
-        folder / std::string(kArchiveName), std::to_string(kTarget), folder / "picture.png", {}, {}, 1};
+    const std::filesystem::path archivePath = folder / std::string(kArchiveName);
+    ImportCommand request;
+    request.archive = archivePath;
+    request.arguments = {std::to_string(kTarget), (folder / "picture.png").string()};
     if (data[0] & 2) request.conversion.dither = DitherMethod::None;
     if (data[0] & 4) request.conversion = {FitOptions{}, DitherMethod::FloydSteinberg};
+    std::istringstream in;
     std::ostringstream out;
+    const ToolIo io{in, out, out};
     bool imported = true;
     try {
-        importPortrait(request, out);
+        importCommand(request, io);
     } catch (const ToolError& error) {
         imported = false;
         fuzz::require(std::string_view(error.what()).find('\n') == std::string_view::npos, "a refusal is one line");
@@ -64,8 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, imported);
     if (!imported) return 0;
 
-    exportPortrait({request.archive, std::to_string(kTarget), folder / "again.png", 1}, out);
-    importPortrait({request.archive, std::to_string(kTarget + 1), folder / "again.png", {}, {}, 1}, out);
+    exportPortrait({archivePath, std::to_string(kTarget), folder / "again.png", 1}, out);
+    ImportCommand again;
+    again.archive = archivePath;
+    again.arguments = {std::to_string(kTarget + 1), (folder / "again.png").string()};
+    importCommand(again, io);
     const std::string after = fuzz::readFile(folder / std::string(kArchiveName));
     fuzz::require(fuzz::recordOf(after, kTarget + 1) == fuzz::recordOf(archive, kTarget),
                   "an imported record survives a round trip");

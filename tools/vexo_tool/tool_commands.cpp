@@ -49,22 +49,6 @@ void exportPortrait(const ExportRequest& request, std::ostream& out) {
         << describe(image.size) << ")\n";
 }
 
-void importPortrait(const ImportRequest& request, std::ostream& out) {
-    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
-    const PortraitRecord record =
-        recordFromImage(convertPicture(request.picture, request.conversion), ColourMatch::Exact, request.picture);
-    if (!request.preview.empty()) {
-        requireNotTheArchive(request.preview, request.archive);
-        const IndexedImage image = portraitImage(record, request.previewScale);
-        writeIndexedPng(request.preview, image);
-        out << request.picture.string() << " -> preview " << request.preview.string() << " (" << describe(image.size)
-            << "), archive untouched\n";
-        return;
-    }
-    writeArchiveRecord(request.archive, recordNumber, record);
-    out << request.picture.string() << " -> record " << recordNumber << " of " << request.archive.string() << "\n";
-}
-
 void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out) {
     requireNotTheArchive(picture, archive);
     const IndexedImage sheet = contactSheet(readArchiveRecords(archive));

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "tools/vexo_tool/demo_archive.hpp"
-#include "tools/vexo_tool/picture_conversion.hpp"
 #include "tools/vexo_tool/png_file.hpp"
 
 namespace vexo {
@@ -21,21 +20,10 @@ struct ExportRequest {
     int scale = 1;
 };
 
-struct ImportRequest {
-    std::filesystem::path archive;
-    std::string recordNumber;
-    std::filesystem::path picture;
-    ConversionOptions conversion;
-    // When set, the converted portrait is written here (every pixel a
-    // previewScale square) and the archive is not touched.
-    std::filesystem::path preview;
-    int previewScale = 1;
-};
-
 // A whole number from 1 to kRecordCount, in decimal digits only.
 std::optional<int> parseRecordNumber(std::string_view text);
 
-// As parseRecordNumber; any other text throws ToolError naming the archive.
+// As parseRecordNumber; any other text throws UsageError naming the archive.
 int requireRecordNumber(const std::filesystem::path& archive, const std::string& text);
 // A picture written over the archive would destroy it: throws ToolError.
 void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive);
@@ -44,7 +32,6 @@ std::string describe(PictureSize size);
 // The commands of vexo-tool. Each prints one line on success and throws
 // ToolError on failure, before anything is written where it can be.
 void exportPortrait(const ExportRequest& request, std::ostream& out);
-void importPortrait(const ImportRequest& request, std::ostream& out);
 void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out);
 // writeDemo is in demo_archive.hpp.
 
