@@ -45,6 +45,10 @@ fail() {
         cp "$SHOT" "$BUILD_DIR/e2e-failures/$TEST_NAME.png"
         echo "--- last screenshot: $BUILD_DIR/e2e-failures/$TEST_NAME.png" >&2
     fi
+    if [[ -n "${DISPLAY:-}" ]] && xwininfo -root >/dev/null 2>&1; then
+        echo "--- windows on $DISPLAY:" >&2
+        xwininfo -root -tree 2>&1 | grep -v '^ *$' | head -n 30 >&2 || true
+    fi
     exit 1
 }
 
@@ -62,6 +66,7 @@ cleanup() {
     if [[ -f "$E2E_TMP/vexo.pid" ]]; then stop_process "$(cat "$E2E_TMP/vexo.pid")"; fi
     stop_process "$VEXO_PID"
     stop_process "$XVFB_PID"
+    release_display
     rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT
@@ -76,6 +81,25 @@ wait_until() {
         ((SECONDS < deadline)) || fail "timed out after ${DEADLINE_SECONDS} s waiting for $what"
         sleep 0.1
     done
+}
+
+# reserve_display: sets DISPLAY to a display number that no X server serves,
+# and keeps any X server from taking it (tests run side by side) until
+# release_display: the lock file an X server would write, holding this
+# shell's PID, made only where none exists.
+RESERVED_LOCK=""
+reserve_display() {
+    local n=900
+    until [[ ! -e "/tmp/.X11-unix/X$n" ]] && (set -o noclobber; printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; do
+        n=$((n + 1))
+    done
+    RESERVED_LOCK="/tmp/.X$n-lock"
+    DISPLAY=":$n"
+    export DISPLAY
+}
+release_display() {
+    [[ -n "$RESERVED_LOCK" ]] && rm -f "$RESERVED_LOCK"
+    RESERVED_LOCK=""
 }
 
 # A fresh X server on a free display (Xvfb picks the number and writes it to

@@ -8,7 +8,10 @@ start_x_server
 openbox >"$E2E_TMP/openbox.log" 2>&1 &
 WM_PID=$!
 trap 'stop_process "$WM_PID"; cleanup' EXIT
-wait_until "the window manager" xprop -root _NET_SUPPORTING_WM_CHECK
+# The window manager has taken the screen once it names its check window (xprop
+# succeeds before that too, saying there is no such property yet).
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'; }
+wait_until "the window manager" wm_running
 start_vexo
 wait_for_window
 wait_for_menu

@@ -13,10 +13,9 @@ quit_cleanly
 stop_process "$XVFB_PID"
 
 random_archive
-n=900
-while [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]]; do n=$((n + 1)); done
-export DISPLAY=":$n"
+reserve_display
 start_vexo
+release_display
 Xvfb "$DISPLAY" -screen 0 1280x1024x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
 XVFB_PID=$!
 wait_for_window
