@@ -331,6 +331,8 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
         {{}, "A subcommand is required"},
         {{"paint"}, "unknown command 'paint'"},
         {{"bogus", "--help"}, "unknown command 'bogus'"},
+        {{"--bogus", "export"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
         {{"export", in["kaodata.dat"], "1"}, "required"},
         {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale"},
         {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale"},

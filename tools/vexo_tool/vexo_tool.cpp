@@ -364,12 +364,18 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addCheck(app, line);
     int status = kExitSuccess;
     try {
-        // A first word that is no option names the command.
-        if (!arguments.empty() && !arguments.front().starts_with('-') && !namesCommand(app, arguments.front())) {
-            std::string message = "unknown command '";
-            message += arguments.front();
-            message += '\'';
-            throw UsageError(message);
+        // A first word that is no option names the command; before the
+        // command only the help and the version are options.
+        if (!arguments.empty()) {
+            const std::string& first = arguments.front();
+            const bool option = first.starts_with('-');
+            if (option ? app.get_option_no_throw(first.substr(0, first.find('='))) == nullptr
+                       : !namesCommand(app, first)) {
+                std::string message = option ? "unknown option '" : "unknown command '";
+                message += first;
+                message += '\'';
+                throw UsageError(message);
+            }
         }
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
