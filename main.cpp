@@ -1,12 +1,16 @@
 // The editor: one window, the menu cycle, and the one place that ends the
 // program on a failure.
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
 
+#include "portrait/portrait_archive.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/platform.hpp"
@@ -21,36 +25,108 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 constexpr std::string_view kHelp =
-    "Usage: vexo [OPTION]\n"
-    "Without an option, opens the editor of the portraits of kaodata.dat in the\n"
-    "current directory.\n"
+    "Usage: vexo [OPTION]... [FOLDER]\n"
+    "Opens the editor of the portraits of kaodata.dat in FOLDER, or in the\n"
+    "current directory without one.\n"
     "\n"
     "Options:\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n";
+    "      --scale K     show the screen K times larger (a whole number, 1 to 16)\n"
+    "      --fullscreen  start full screen (Alt+Enter switches)\n"
+    "  -h, --help        print this help and exit\n"
+    "      --version     print the version and exit\n"
+    "\n"
+    "In the window, Alt+Enter switches full screen on and off, and Print Screen\n"
+    "saves the screen as vexo-screen-DATE-TIME.png in the folder.\n";
+
+constexpr int kLargestScale = 16;
+
+struct Arguments {
+    std::optional<std::string> folder;
+    vexo::WindowOptions window;
+};
+
+// One line naming what is wrong, and the usage status.
+int usageError(std::string_view what, std::string_view argument) {
+    std::cerr << "vexo: " << what << " '" << argument << "' (try vexo --help)\n";
+    return kUsage;
+}
+
+std::optional<int> parseScale(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < 1 || value > kLargestScale) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 // The exit status when the command line asks for something other than the
-// editor, which takes no arguments; nothing when the editor is to run.
-std::optional<int> answerArguments(int argc, char** argv) {
-    if (argc == 1) return std::nullopt;
-    const std::string_view option = argv[1];
-    const bool help = option == "--help" || option == "-h";
-    const bool version = option == "--version";
-    if (argc > 2 || !(help || version)) {
-        const std::string_view unexpected = help || version ? argv[2] : option;
-        std::cerr << "vexo: unexpected argument '" << unexpected << "' (try vexo --help)\n";
-        return kUsage;
+// editor (help, the version, or a wrong command line); nothing when the
+// editor is to run with `arguments`.
+std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) {
+    std::optional<std::string_view> answer;  // --help or --version, alone on the line
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "--version") {
+            if (argc > 2) return usageError("unexpected argument", argc > 2 && i == 1 ? argv[2] : argument);
+            answer = argument;
+        } else if (argument == "--fullscreen") {
+            arguments.window.fullscreen = true;
+        } else if (argument == "--scale" || argument.starts_with("--scale=")) {
+            std::string_view value;
+            if (argument == "--scale") {
+                if (i + 1 == argc) return usageError("a whole number of 1 to 16 is missing after", argument);
+                value = argv[++i];
+            } else {
+                value = argument.substr(std::string_view("--scale=").size());
+            }
+            const auto scale = parseScale(value);
+            if (!scale) return usageError("--scale takes a whole number of 1 to 16, not", value);
+            arguments.window.scale = *scale;
+        } else if (argument.size() > 1 && argument.front() == '-') {
+            return usageError("unknown option", argument);
+        } else if (arguments.folder) {
+            return usageError("unexpected argument", argument);
+        } else {
+            arguments.folder = std::string(argument);
+        }
     }
-    if (help) {
-        std::cout << kHelp;
-    } else {
+    if (!answer) return std::nullopt;
+    if (*answer == "--version") {
         std::cout << "vexo " << vexo::kVersion << '\n';
+    } else {
+        std::cout << kHelp;
     }
     if (!std::cout.flush()) {
         std::cerr << "vexo: cannot write to standard output\n";
         return kFailure;
     }
     return 0;
+}
+
+// Moves into the folder the editor works in; the status of a failure.
+std::optional<int> enterFolder(const std::optional<std::string>& folder) {
+    if (!folder) return std::nullopt;
+    std::error_code error;
+    if (!std::filesystem::is_directory(*folder, error)) {
+        std::cerr << "vexo: " << *folder << ": no such folder\n";
+        return kFailure;
+    }
+    std::filesystem::current_path(*folder, error);
+    if (error) {
+        std::cerr << "vexo: cannot work in " << *folder << ": " << error.message() << '\n';
+        return kFailure;
+    }
+    return std::nullopt;
+}
+
+// Without an archive every View reads blank records and every save fails:
+// said once at the start, since the screens carry on as with one.
+void warnWithoutArchive() {
+    std::error_code error;
+    if (std::filesystem::exists(vexo::kArchiveName, error) || error) return;
+    std::cerr << "vexo: " << std::filesystem::current_path(error).string() << " has no " << vexo::kArchiveName
+              << ": records read as blank and saving is refused until one is there\n";
 }
 
 int reportFatal(vexo::ScreenServices& services, const vexo::FatalError& error) {
@@ -76,15 +152,18 @@ int runEditor(vexo::Platform& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = answerArguments(argc, argv)) return *status;
+    Arguments arguments;
+    if (const auto status = answerArguments(argc, argv, arguments)) return *status;
+    if (const auto status = enterFolder(arguments.folder)) return *status;
     vexo::sys::ignoreFileSizeSignal();
     std::unique_ptr<vexo::SdlPlatform> platform;
     try {
-        platform = std::make_unique<vexo::SdlPlatform>();
+        platform = std::make_unique<vexo::SdlPlatform>(arguments.window);
     } catch (const std::exception& error) {
         std::cerr << "vexo: cannot open a window: " << error.what() << '\n';
         return kFailure;
     }
+    warnWithoutArchive();
     try {
         return runEditor(*platform);
     } catch (const vexo::WindowClosed&) {

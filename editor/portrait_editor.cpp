@@ -93,6 +93,7 @@ void PortraitEditor::load() {
         row = planes[0] + planes[1] + planes[2];
     }
     services_.closeFile(kLoadFileNumber);
+    services_.title().editorLoaded();
     drawForEditor(services_);
 }
 
@@ -118,6 +119,7 @@ void PortraitEditor::showCoordinates() {
     services_.printNumber(column_);
     services_.printText("Y =");
     services_.printNumber(row_, kLineEnd);
+    services_.title().editorCursor(column_, row_, colourNameAt(column_, row_));
 }
 
 // Acts on a movement or paint key; false for any other key.
@@ -154,6 +156,7 @@ void PortraitEditor::paint(char key) {
     row[at + kPlaneWidth] = bitCharacter(entry.code.plane2);
     row[at + 2 * kPlaneWidth] = bitCharacter(entry.code.plane3);
     currentColour_ = entry.code.screenColour();
+    services_.title().painted();
     drawCursor();
 }
 
@@ -168,17 +171,29 @@ void PortraitEditor::drawCursor() {
 void PortraitEditor::eraseCursor() { services_.fillBox(PortraitGeometry::zoomCell(column_, row_), currentColour_); }
 
 bool PortraitEditor::readCurrentColour() {
-    const std::string& row = rows_[static_cast<std::size_t>(row_ - 1)];
-    const std::size_t at = static_cast<std::size_t>(column_ - 1);
-    const char bits[kPlanes] = {row[at], row[at + kPlaneWidth], row[at + 2 * kPlaneWidth]};
+    const NamedPixelCode* entry = codeAt(column_, row_);
+    if (entry == nullptr) return false;
+    currentColour_ = entry->code.screenColour();
+    return true;
+}
+
+const NamedPixelCode* PortraitEditor::codeAt(int column, int row) const {
+    const std::string& text = rows_[static_cast<std::size_t>(row - 1)];
+    const std::size_t at = static_cast<std::size_t>(column - 1);
+    const char bits[kPlanes] = {text[at], text[at + kPlaneWidth], text[at + 2 * kPlaneWidth]};
     for (const auto& entry : kPixelCodes) {
         if (bits[0] == bitCharacter(entry.code.plane1) && bits[1] == bitCharacter(entry.code.plane2) &&
             bits[2] == bitCharacter(entry.code.plane3)) {
-            currentColour_ = entry.code.screenColour();
-            return true;
+            return &entry;
         }
     }
-    return false;
+    return nullptr;
+}
+
+std::optional<std::string_view> PortraitEditor::colourNameAt(int column, int row) const {
+    const NamedPixelCode* entry = codeAt(column, row);
+    if (entry == nullptr) return std::nullopt;
+    return entry->name;
 }
 
 }  // namespace vexo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 namespace vexo {
 
 class ScreenServices;
+struct NamedPixelCode;
 
 // The portrait being edited, as 80 rows of 192 "0"/"1" characters: for pixel
 // column k, characters k, 64 + k and 128 + k (1-based) hold its plane 1, 2 and 3 bits.
@@ -58,6 +60,9 @@ private:
     void eraseCursor();
     // The colour of the pixel under the cursor, if its three characters form a code.
     bool readCurrentColour();
+    // The code whose bits the pixel holds, if they form one, and its name.
+    const NamedPixelCode* codeAt(int column, int row) const;
+    std::optional<std::string_view> colourNameAt(int column, int row) const;
 
     ScreenServices& services_;
     EditRows rows_;

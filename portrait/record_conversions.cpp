@@ -57,6 +57,7 @@ std::int64_t readRecordNumber(ScreenServices& services) {
 void extractRecord(ScreenServices& services) {
     PortraitArchive archive(services, kArchiveFileNumber);
     const std::int64_t recordNumber = readRecordNumber(services);
+    services.title().recordRead(recordNumber);
     showPleaseWait(services);
     const PortraitRecord record = archive.readRecord(recordNumber);
     archive.close();
@@ -72,6 +73,7 @@ void expandToBitRows(ScreenServices& services) {
         services.writeQuotedLine(kBitRowWriteFileNumber, bitRowOf(text, line));
     }
     services.closeFile(kBitRowWriteFileNumber);
+    services.title().bitRowsWritten();
     services.clearScreen();
 }
 
@@ -83,6 +85,7 @@ void writeBackRecord(ScreenServices& services, HistorySource source) {
     requireRecordInArchive(archive, recordNumber);
     writeRecordWithHistory(services, archive, kArchiveName, RecordChange{recordNumber, record, source});
     archive.close();
+    services.title().recordWritten(recordNumber);
 }
 
 }  // namespace vexo

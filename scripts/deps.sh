@@ -11,7 +11,7 @@ packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
 tool_packages=(libpng-dev zlib1g-dev libcli11-dev libstb-dev)
 # strace and python3 run the fault-injection tests (tests/faults), and the
 # last four check the Debian package (tests/package/check_deb.sh).
-test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils
+test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils openbox
                clang clang-format shellcheck strace python3
                lintian desktop-file-utils appstream man-db)
 # scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the

@@ -86,6 +86,7 @@ int numericValue(char key) { return key >= '0' && key <= '9' ? key - '0' : 0; }
 void MainMenu::run() {
     startUp();
     for (;;) {
+        services_.title().enter(WindowTitle::Place::menu);
         titleAnimation();
         printMenu();
         const char key = readMenuKey();
@@ -93,12 +94,15 @@ void MainMenu::run() {
         wipe();
         switch (numericValue(key)) {
             case kView:
+                services_.title().enter(WindowTitle::Place::view);
                 view();
                 break;
             case kEdit:
+                services_.title().enter(WindowTitle::Place::edit);
                 edit();
                 break;
             case kCopy:
+                services_.title().enter(WindowTitle::Place::copy);
                 copy();
                 break;
             case kQuit:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "shell/framebuffer.hpp"
 
 namespace vexo {
@@ -21,6 +23,9 @@ public:
     virtual Key nextKey() = 0;     // block until the next key; buffered keys first
     virtual void holdFrame() = 0;  // pace one animation frame
     virtual void close() = 0;      // back to the text display
+    // The window's title, and whether it stands on an edit not saved yet (so
+    // that closing the window asks first).
+    virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;
 };
 
 // Thrown by a platform whose window the user closed; ends the program quietly.

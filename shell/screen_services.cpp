@@ -75,7 +75,19 @@ std::string formatNumber(double value) {
 }
 
 ScreenServices::ScreenServices(Platform& platform, std::filesystem::path workingDirectory)
-    : FileServices(std::move(workingDirectory)), platform_(platform) {}
+    : FileServices(std::move(workingDirectory)), platform_(platform) {
+    title_.setFolder(FileServices::workingDirectory().string());
+}
+
+void ScreenServices::showFrame() {
+    platform_.show(frame_);
+    std::string text = title_.text();
+    if (titleShown_ && text == shownTitle_ && title_.unsavedEdit() == shownUnsaved_) return;
+    platform_.setTitle(text, title_.unsavedEdit());
+    shownTitle_ = std::move(text);
+    shownUnsaved_ = title_.unsavedEdit();
+    titleShown_ = true;
+}
 
 void ScreenServices::enterGraphicsMode() {
     if (graphicsMode_) return;
@@ -86,7 +98,7 @@ void ScreenServices::enterGraphicsMode() {
 }
 
 void ScreenServices::leaveGraphicsMode() {
-    platform_.show(frame_);
+    showFrame();
     platform_.close();
     graphicsMode_ = false;
 }
@@ -169,7 +181,7 @@ char ScreenServices::waitKey() {
         pendingScanCode_.reset();
         return static_cast<char>(code);
     }
-    platform_.show(frame_);
+    showFrame();
     const Key key = platform_.nextKey();
     // The working files written since the last key reach the disk now that
     // the frame they made is on screen.
@@ -241,7 +253,7 @@ std::string ScreenServices::readText(std::string_view prompt) {
 }
 
 void ScreenServices::holdFrame() {
-    platform_.show(frame_);
+    showFrame();
     platform_.holdFrame();
 }
 

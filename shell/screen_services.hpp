@@ -10,6 +10,7 @@
 #include "shell/palette.hpp"
 #include "shell/platform.hpp"
 #include "shell/text_grid.hpp"
+#include "shell/window_title.hpp"
 
 namespace vexo {
 
@@ -78,6 +79,9 @@ public:
 
     const Framebuffer& framebuffer() const { return frame_; }
 
+    // What the window's title tells; handed to the platform with each frame.
+    WindowTitle& title() { return title_; }
+
 private:
     std::string readLine(std::string_view prompt);
     void redoFromStart();
@@ -86,6 +90,7 @@ private:
     void scrollUp();
     void backspace(std::size_t typedBefore);
     bool cursorRowIsBlank() const;
+    void showFrame();  // the frame and, when it changed, the title
 
     Platform& platform_;
     Framebuffer frame_;
@@ -94,6 +99,10 @@ private:
     int column_ = 1;
     int textColour_ = kDefaultColour;
     std::optional<unsigned char> pendingScanCode_;
+    WindowTitle title_;
+    std::string shownTitle_;
+    bool shownUnsaved_ = false;
+    bool titleShown_ = false;
 };
 
 // A number as the services print it: "-" or a blank, the digits, a blank.

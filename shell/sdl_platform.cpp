@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,14 +11,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/atomic_file.hpp"
 #include "shell/key_codes.hpp"
 #include "shell/palette.hpp"
+#include "shell/screen_picture.hpp"
 #include "shell/utf8_to_latin1.hpp"
 
 namespace vexo {
@@ -25,6 +30,14 @@ namespace vexo {
 namespace {
 
 constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
+
+// How long the title tells that the screen was saved.
+constexpr Uint64 kNoticeMilliseconds = 2000;
+
+// An X server under load can refuse a connection for a moment; the X11
+// driver is tried this often, this far apart, before the window is refused.
+constexpr int kX11Attempts = 50;
+constexpr Uint32 kX11RetryMilliseconds = 100;
 
 // Long enough for the eye to follow the animations, short enough that their
 // 202 frames take little more than a second.
@@ -158,6 +171,29 @@ Placement framePlacement(int width, int height) {
     return {scale, (width - kScreenWidth * scale) / 2, (height - kScreenHeight * scale) / 2};
 }
 
+bool isSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Starts SDL's video. Where the user names no driver and there is no Wayland
+// display, the X11 driver is named, and tried again a few times: SDL left to
+// choose goes on from a refused X connection to the next drivers, whose
+// complaints (Wayland's about XDG_RUNTIME_DIR) reach the terminal, and ends
+// with one that draws nowhere. Without any display nothing is tried.
+void initVideo() {
+    if (!isSet("SDL_VIDEODRIVER") && !isSet("WAYLAND_DISPLAY")) {
+        if (!isSet("DISPLAY")) throw std::runtime_error("no display to show it on (DISPLAY is not set)");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        for (int attempt = 1;; ++attempt) {
+            if (SDL_Init(SDL_INIT_VIDEO) == 0) return;
+            if (attempt == kX11Attempts) throw sdlFailure("");
+            SDL_Delay(kX11RetryMilliseconds);
+        }
+    }
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("");
+}
+
 std::uint64_t monotonicNanoseconds() {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -166,7 +202,7 @@ std::uint64_t monotonicNanoseconds() {
 
 }  // namespace
 
-SdlPlatform::SdlPlatform() {
+SdlPlatform::SdlPlatform(const WindowOptions& options) {
     // The window's own surface, never a renderer behind it where the video
     // driver has one of its own: no GL context to start (nor the probe window
     // SDL would open to choose), a few MiB instead of tens, and a present that
@@ -175,15 +211,18 @@ SdlPlatform::SdlPlatform() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The close button comes as a window event, which may be answered by
+    // going on editing; only a termination signal still quits at once.
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     const char* log = std::getenv("VEXO_PRESENT_LOG");
     logPresents_ = log != nullptr && *log != '\0';
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) throw sdlFailure("");
+    initVideo();
     if (invisibleVideoDriver()) {
         SDL_Quit();
         throw std::runtime_error("no display to show it on");
     }
     try {
-        openWindow();
+        openWindow(options);
     } catch (...) {
         close();
         SDL_Quit();
@@ -197,24 +236,29 @@ SdlPlatform::~SdlPlatform() {
     SDL_Quit();
 }
 
-void SdlPlatform::openWindow() {
+void SdlPlatform::openWindow(const WindowOptions& options) {
     SDL_Rect usable{0, 0, kScreenWidth, kScreenHeight};
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = {0, 0, kScreenWidth, kScreenHeight};
-    const int scale = scaleToFit(usable, 0, 0);
+    const int scale = options.scale > 0 ? options.scale : scaleToFit(usable, 0, 0);
     // Created where it belongs and shown at once, so it is mapped as early as
     // it can be; its first frame follows straight away.
     const SDL_Point position = centredPosition(usable, scale, 0, 0);
-    window_ = SDL_CreateWindow(kWindowTitle, position.x, position.y, kScreenWidth * scale, kScreenHeight * scale,
-                               SDL_WINDOW_RESIZABLE);
+    const Uint32 flags = SDL_WINDOW_RESIZABLE | (options.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    window_ =
+        SDL_CreateWindow(kWindowTitle, position.x, position.y, kScreenWidth * scale, kScreenHeight * scale, flags);
     if (window_ == nullptr) throw sdlFailure("window");
+    // The window manager is told never to make it smaller than the frame.
     SDL_SetWindowMinimumSize(window_, kScreenWidth, kScreenHeight);
+    title_ = kWindowTitle;
     dirty_ = true;
     present("wait");
 
     // The window manager's frame is known only once the window is shown; with
-    // it the window may no longer fit at the first scale.
+    // it the window may no longer fit at the first scale (a scale asked for
+    // stays as it is).
     int top = 0, left = 0, bottom = 0, right = 0;
-    if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+    if (options.scale == 0 && !options.fullscreen &&
+        SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
         const int framed = scaleToFit(usable, left + right, top + bottom);
         if (framed != scale) placeWindow(window_, usable, framed, top, left);
     }
@@ -348,10 +392,18 @@ Key SdlPlatform::nextKey() {
     if (window_ == nullptr) throw WindowClosed{};  // no window left to type into
     while (keys_.empty()) {
         SDL_Event event;
+        expireNotice();
         // Keys typed ahead are taken without a present: nobody could see it.
         if (SDL_PollEvent(&event) == 0) {
             present("wait");
-            if (SDL_WaitEvent(&event) == 0) throw sdlFailure("cannot read the keyboard");
+            if (!notice_.empty()) {
+                // Asleep until an event or the end of the notice, whichever is first.
+                const Uint64 now = SDL_GetTicks64();
+                const Uint64 left = noticeEnds_ > now ? noticeEnds_ - now : 0;
+                if (SDL_WaitEventTimeout(&event, static_cast<int>(left) + 1) == 0) continue;
+            } else if (SDL_WaitEvent(&event) == 0) {
+                throw sdlFailure("cannot read the keyboard");
+            }
         }
         handle(event);
     }
@@ -374,6 +426,7 @@ void SdlPlatform::holdFrame() {
     SDL_Event event;
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) throw WindowClosed{};
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) handle(event);
+    expireNotice();
     if (logPresents_) std::fprintf(stderr, "held %llu\n", static_cast<unsigned long long>(monotonicNanoseconds()));
 }
 
@@ -382,6 +435,10 @@ void SdlPlatform::handle(const SDL_Event& event) {
         case SDL_QUIT:
             throw WindowClosed{};
         case SDL_WINDOWEVENT:
+            if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+                if (!unsavedEdit_ || closeConfirmed()) throw WindowClosed{};
+                break;
+            }
             // Drawn whole at the next present, which comes before any wait.
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
                 wholeWindow_ = true;
@@ -391,6 +448,7 @@ void SdlPlatform::handle(const SDL_Event& event) {
         case SDL_KEYDOWN:
             if (logPresents_)
                 std::fprintf(stderr, "key %llu\n", static_cast<unsigned long long>(monotonicNanoseconds()));
+            if (windowKey(event.key)) break;
             if (const auto key = keyFor(event.key)) keys_.push_back(*key);
             break;
         case SDL_TEXTINPUT:
@@ -400,6 +458,86 @@ void SdlPlatform::handle(const SDL_Event& event) {
         default:
             break;
     }
+}
+
+// Alt+Enter and Print Screen belong to the window; true when the key was one.
+bool SdlPlatform::windowKey(const SDL_KeyboardEvent& event) {
+    const SDL_Scancode scancode = event.keysym.scancode;
+    const bool enter = scancode == SDL_SCANCODE_RETURN || scancode == SDL_SCANCODE_KP_ENTER;
+    if (enter && (event.keysym.mod & KMOD_ALT) != 0) {
+        if (event.repeat == 0) toggleFullscreen();
+        return true;
+    }
+    if (scancode == SDL_SCANCODE_PRINTSCREEN) {
+        if (event.repeat == 0) saveScreen();
+        return true;
+    }
+    return false;
+}
+
+void SdlPlatform::toggleFullscreen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+    SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    wholeWindow_ = true;
+    dirty_ = true;
+}
+
+// The frame as the program last gave it, 640 x 480, into the working folder.
+void SdlPlatform::saveScreen() {
+    std::string notice = kWindowTitle;
+    try {
+        const auto name = saveScreenPicture(*next_, std::filesystem::current_path(), std::time(nullptr));
+        notice += " - screen saved as ";
+        notice += name.string();
+    } catch (const FileWriteError& error) {
+        notice += " - the screen could not be saved: ";
+        notice += std::strerror(error.error);
+    } catch (const std::filesystem::filesystem_error& error) {
+        notice += " - the screen could not be saved: ";
+        notice += error.code().message();
+    }
+    notice_ = std::move(notice);
+    noticeEnds_ = SDL_GetTicks64() + kNoticeMilliseconds;
+    applyTitle();
+}
+
+void SdlPlatform::expireNotice() {
+    if (notice_.empty() || SDL_GetTicks64() < noticeEnds_) return;
+    notice_.clear();
+    applyTitle();
+}
+
+// Asks before an unsaved edit is lost; a box that cannot be shown keeps the edit.
+bool SdlPlatform::closeConfirmed() {
+    present("wait");
+    enum { kKeep = 0, kDiscard = 1 };
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, kKeep, "Keep editing"},
+        {0, kDiscard, "Discard"},
+    };
+    const SDL_MessageBoxData box{SDL_MESSAGEBOX_WARNING,
+                                 window_,
+                                 kWindowTitle,
+                                 "Discard the edit of this portrait?",
+                                 static_cast<int>(std::size(buttons)),
+                                 buttons,
+                                 nullptr};
+    int chosen = kKeep;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0) return false;
+    wholeWindow_ = true;
+    dirty_ = true;
+    return chosen == kDiscard;
+}
+
+void SdlPlatform::setTitle(std::string_view title, bool unsavedEdit) {
+    unsavedEdit_ = unsavedEdit;
+    if (title == title_) return;
+    title_ = title;
+    applyTitle();
+}
+
+void SdlPlatform::applyTitle() {
+    if (window_ != nullptr) SDL_SetWindowTitle(window_, notice_.empty() ? title_.c_str() : notice_.c_str());
 }
 
 void SdlPlatform::close() {

@@ -38,6 +38,11 @@ EM_ASYNC_JS(void, vexo_sleep_until, (double due), {
 
 EM_JS(double, vexo_now, (), { return performance.now(); });
 
+EM_JS(void, vexo_set_title, (const char* title, int unsavedEdit), {
+    document.title = UTF8ToString(title);
+    window.onbeforeunload = unsavedEdit ? (event => { event.preventDefault(); event.returnValue = ""; }) : null;
+});
+
 // The newest change time of the folder's files and their number, against
 // those last stored (web/main.cpp notes them at load): a write into the
 // archive (or any file beside it) makes them differ.
@@ -107,6 +112,11 @@ void BrowserPlatform::holdFrame() {
     if (nextFrameDue_ < now) nextFrameDue_ = now;
     nextFrameDue_ += kFramePeriodMilliseconds;
     vexo_sleep_until(nextFrameDue_);
+}
+
+void BrowserPlatform::setTitle(std::string_view title, bool unsavedEdit) {
+    const std::string text(title);
+    vexo_set_title(text.c_str(), unsavedEdit ? 1 : 0);
 }
 
 void BrowserPlatform::close() {

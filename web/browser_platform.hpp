@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/platform.hpp"
@@ -29,6 +31,8 @@ public:
     Key nextKey() override;
     void holdFrame() override;
     void close() override;
+    // The page's title; while an edit is not saved, leaving the page asks first.
+    void setTitle(std::string_view title, bool unsavedEdit) override;
 
 private:
     void present();

@@ -45,6 +45,10 @@ fail() {
         cp "$SHOT" "$BUILD_DIR/e2e-failures/$TEST_NAME.png"
         echo "--- last screenshot: $BUILD_DIR/e2e-failures/$TEST_NAME.png" >&2
     fi
+    if [[ -n "${DISPLAY:-}" ]] && xwininfo -root >/dev/null 2>&1; then
+        echo "--- windows on $DISPLAY:" >&2
+        xwininfo -root -tree 2>&1 | grep -v '^ *$' | head -n 30 >&2 || true
+    fi
     exit 1
 }
 
@@ -62,6 +66,7 @@ cleanup() {
     if [[ -f "$E2E_TMP/vexo.pid" ]]; then stop_process "$(cat "$E2E_TMP/vexo.pid")"; fi
     stop_process "$VEXO_PID"
     stop_process "$XVFB_PID"
+    release_display
     rm -rf "$E2E_TMP"
 }
 trap cleanup EXIT
@@ -78,6 +83,25 @@ wait_until() {
     done
 }
 
+# reserve_display: sets DISPLAY to a display number that no X server serves,
+# and keeps any X server from taking it (tests run side by side) until
+# release_display: the lock file an X server would write, holding this
+# shell's PID, made only where none exists.
+RESERVED_LOCK=""
+reserve_display() {
+    local n=900
+    until [[ ! -e "/tmp/.X11-unix/X$n" ]] && (set -o noclobber; printf '%10d\n' $$ >"/tmp/.X$n-lock") 2>/dev/null; do
+        n=$((n + 1))
+    done
+    RESERVED_LOCK="/tmp/.X$n-lock"
+    DISPLAY=":$n"
+    export DISPLAY
+}
+release_display() {
+    [[ -n "$RESERVED_LOCK" ]] && rm -f "$RESERVED_LOCK"
+    RESERVED_LOCK=""
+}
+
 # A fresh X server on a free display (Xvfb picks the number and writes it to
 # the given descriptor once it accepts connections).
 start_x_server() {
@@ -89,15 +113,16 @@ start_x_server() {
     export DISPLAY
 }
 
-# Starts vexo in the working folder. Leak checking is off for this process
+# Starts vexo in the working folder (or in START_DIR). Leak checking is off for this process
 # only: the X11, D-Bus and GL driver libraries that SDL loads leave
 # allocations at exit, some inside driver modules already unloaded by then, so
 # no suppression can name them. The same code above the window is leak-checked
 # by the unit and flow tests; every other sanitizer check stays on here.
 start_vexo() {
-    rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid"
+    rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid" "$E2E_TMP/no-archive"
+    [[ -e "$ARCHIVE" ]] || touch "$E2E_TMP/no-archive"
     (
-        cd "$WORK_DIR"
+        cd "${START_DIR:-$WORK_DIR}"
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "$@" \
             >"$E2E_TMP/vexo.out" 2>"$E2E_TMP/vexo.err" &
         echo $! >"$E2E_TMP/vexo.pid.tmp"
@@ -128,7 +153,7 @@ wait_for_exit() {
 
 find_window() {
     require_running
-    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE}\$" 2>/dev/null | head -n 1) || true
+    WINDOW=$(xdotool search --onlyvisible --name "^${WINDOW_TITLE}( - |$)" 2>/dev/null | head -n 1) || true
     [[ -n "$WINDOW" ]]
 }
 
@@ -283,7 +308,18 @@ wait_for_portrait() {
     wait_until "record $1 in the preview and the zoom area" portrait_shown
 }
 
-expect_no_stderr() { [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"; }
+# The line vexo writes at the start in a folder without an archive.
+no_archive_line() { echo "vexo: $WORK_DIR has no kaodata.dat: records read as blank and saving is refused until one is there"; }
+
+# Nothing on stderr but, where the folder had no archive at the start, the one
+# line that says so.
+expect_no_stderr() {
+    if [[ -e "$E2E_TMP/no-archive" ]]; then
+        [[ "$(cat "$E2E_TMP/vexo.err")" == "$(no_archive_line)" ]] || fail "vexo wrote to stderr"
+    else
+        [[ ! -s "$E2E_TMP/vexo.err" ]] || fail "vexo wrote to stderr"
+    fi
+}
 
 # close_cleanly [key]: the key (space unless named) that ends the program at
 # the exit screen; it ends with status 0 and nothing on stderr.
@@ -300,3 +336,26 @@ quit_cleanly() {
     wait_for_screen "the exit screen" "text 1 1 22 0 10" "text 5 1 26 0 15"
     close_cleanly
 }
+
+# The title of the window, as the window manager reads it.
+window_title() { xprop -id "$WINDOW" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'; }
+title_is() { [[ "$(window_title)" == "$1" ]]; }
+# wait_for_title <title>
+wait_for_title() { wait_until "the title \"$1\" (it is \"$(window_title)\")" title_is "$1"; }
+
+# The request of a window manager's close button.
+request_close() { python3 "$(dirname "${BASH_SOURCE[0]}")/close_window.py" "$WINDOW"; }
+
+# The id of a top-level window named exactly $WINDOW_TITLE other than the
+# editor's own (its message box), or nothing.
+message_box() {
+    local id
+    for id in $(xwininfo -root -children 2>/dev/null | grep -F "\"$WINDOW_TITLE\": (" | awk '{ print $1 }'); do
+        if [[ $((id)) -ne $((WINDOW)) ]]; then
+            echo "$id"
+            return
+        fi
+    done
+}
+message_box_shown() { [[ -n "$(message_box)" ]]; }
+no_message_box() { [[ -z "$(message_box)" ]]; }

@@ -5,12 +5,6 @@
 # keys that never come.
 source "$(dirname "$0")/lib.sh"
 
-unused_display() {
-    local n=900
-    while [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]]; do n=$((n + 1)); done
-    echo ":$n"
-}
-
 check_refused() {
     local label=$1
     wait_for_exit 1
@@ -29,8 +23,7 @@ unset DISPLAY
 start_vexo
 check_refused "DISPLAY unset"
 
-DISPLAY=$(unused_display)
-export DISPLAY
+reserve_display
 start_vexo
 check_refused "DISPLAY $DISPLAY"
 

@@ -7,3 +7,12 @@ launch
 kill -TERM "$(vexo_pid)"
 wait_for_exit 0
 expect_no_stderr
+
+# The close button (the window manager's request) ends it as quietly, with
+# no question where no edit is unsaved.
+start_vexo
+wait_for_window
+wait_for_menu
+request_close
+wait_for_exit 0
+expect_no_stderr

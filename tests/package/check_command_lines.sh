@@ -33,12 +33,18 @@ for option in --help -h; do
   grep -q -- '--version' "$scratch/vexo_help.out" || fail "vexo $option does not name --version"
 done
 
-for arguments in "--bogus" "-x" "folder" "--help extra" "--version --help"; do
+for arguments in "--bogus" "-x" "a b" "--help extra" "--version --help" "--scale" "--scale 0" "--scale x" \
+                 "--scale=17" "--fullscreen --bogus"; do
   read -ra words <<<"$arguments"
   run vexo_usage 2 "$vexo" "${words[@]}"
   [[ $(wc -l <"$scratch/vexo_usage.err") -eq 1 ]] || fail "vexo $arguments: not one line on stderr"
   [[ -s "$scratch/vexo_usage.out" ]] && fail "vexo $arguments wrote to stdout"
 done
+
+# A folder that does not exist is refused before any window, with one line.
+run vexo_folder 1 "$vexo" "$scratch/missing"
+[[ $(cat "$scratch/vexo_folder.err") == "vexo: $scratch/missing: no such folder" ]] ||
+  fail "vexo MISSING printed '$(cat "$scratch/vexo_folder.err")'"
 
 # A version that cannot be written is a failure, not a success.
 if [[ -e /dev/full ]]; then

@@ -41,6 +41,7 @@ void ScriptedPlatform::holdFrame() {
 Key ScriptedPlatform::nextKey() {
     while (!script_.empty() && std::holds_alternative<std::string>(script_.front())) {
         marked_.insert_or_assign(std::get<std::string>(script_.front()), lastShown_);
+        markedTitles_.insert_or_assign(std::get<std::string>(script_.front()), title_);
         script_.pop_front();
     }
     if (script_.empty()) throw ScriptExhausted();
@@ -54,6 +55,17 @@ const Framebuffer& ScriptedPlatform::frameAt(const std::string& mark) const {
     if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
     const auto found = marked_.find(mark);
     if (found == marked_.end()) throw std::logic_error("the program never reached the mark \"" + mark + "\"");
+    return found->second;
+}
+
+void ScriptedPlatform::setTitle(std::string_view title, bool unsavedEdit) {
+    title_ = title;
+    unsavedEdit_ = unsavedEdit;
+}
+
+const std::string& ScriptedPlatform::titleAt(const std::string& mark) const {
+    const auto found = markedTitles_.find(mark);
+    if (found == markedTitles_.end()) throw std::logic_error("the program never reached the mark \"" + mark + "\"");
     return found->second;
 }
 

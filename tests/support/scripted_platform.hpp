@@ -38,6 +38,7 @@ public:
     Key nextKey() override;
     void holdFrame() override;
     void close() override { closed_ = true; }
+    void setTitle(std::string_view title, bool unsavedEdit) override;
 
     // Called with the frame on screen after each held animation frame (1, 2, ...).
     void onHoldFrame(std::function<void(const Framebuffer&, int heldFrames)> observer) {
@@ -54,10 +55,17 @@ public:
     int keysTaken() const { return keysTaken_; }
     bool keysLeft() const;
     bool closed() const { return closed_; }
+    // The title and its unsaved-edit flag as last set, and the title at each mark.
+    const std::string& title() const { return title_; }
+    bool unsavedEdit() const { return unsavedEdit_; }
+    const std::string& titleAt(const std::string& mark) const;
 
 private:
     std::deque<std::variant<Key, std::string>> script_;
     std::map<std::string, Framebuffer> marked_;
+    std::map<std::string, std::string> markedTitles_;
+    std::string title_;
+    bool unsavedEdit_ = false;
     Framebuffer lastShown_;
     std::function<void(const Framebuffer&, int)> holdObserver_;
     int heldFrames_ = 0;

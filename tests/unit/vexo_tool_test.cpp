@@ -319,25 +319,44 @@ TEST(VexoToolFailures, AnArchiveThatCannotBeLookedUpSaysWhy) {
     std::filesystem::permissions(odd + "/locked", std::filesystem::perms::owner_all);
 }
 
+// Every wrong command line, the parser's findings and ours alike, is one line
+// "vexo-tool: ..." naming what is wrong, with status 2.
 TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     Inputs in;
-    const std::vector<std::vector<std::string>> wrong = {
-        {},
-        {"paint"},
-        {"export", in["kaodata.dat"], "1"},
-        {"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"},
-        {"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"},
-        {"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"},
-        {"import", in["kaodata.dat"], "1", in["good.png"], "--closest"},
-        {"sheet", in["kaodata.dat"], in["out.png"], "extra"},
-        {"demo"},
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string named;  // in the line
+    };
+    const std::vector<Case> wrong = {
+        {{}, "A subcommand is required"},
+        {{"paint"}, "unknown command 'paint'"},
+        {{"bogus", "--help"}, "unknown command 'bogus'"},
+        {{"--bogus", "export"}, "unknown option '--bogus'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"export", in["kaodata.dat"], "1"}, "required"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"}, "--scale"},
+        {{"export", in["kaodata.dat"], "3-1x", in["out"] + "/"}, "3-1x"},
+        {{"import", in["kaodata.dat"], "1", in["good.png"], "--closest"}, "--closest"},
+        {{"sheet", in["kaodata.dat"], in["out.png"], "extra"}, "extra"},
+        {{"diff", in["kaodata.dat"], in["kaodata.dat"], "0"}, "\"0\""},
+        {{"demo"}, "ARCHIVE"},
     };
     const auto before = snapshot(in.folder);
-    for (const auto& arguments : wrong) {
+    for (const auto& [arguments, named] : wrong) {
         const auto run = runToolWith(arguments);
-        EXPECT_EQ(run.status, 2) << (arguments.empty() ? "(none)" : arguments[0]);
-        EXPECT_FALSE(run.err.empty());
+        const std::string shown = arguments.empty() ? "(none)" : arguments[0];
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_TRUE(isOneLine(run.err)) << shown << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
     }
+    EXPECT_EQ(runToolWith({"bogus"}).err, "vexo-tool: unknown command 'bogus'\n");
+    const auto version = runToolWith({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("vexo-tool ", 0), 0u) << version.out;
+    EXPECT_TRUE(isOneLine(version.out)) << version.out;
     for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--help"},
                                                       {"export", "--help"},
                                                       {"import", "--help"},
@@ -350,6 +369,43 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     EXPECT_NE(runToolWith({"import", "--help"}).out.find("--nearest"), std::string::npos);
     EXPECT_NE(runToolWith({"export", "--help"}).out.find("--scale"), std::string::npos);
     EXPECT_TRUE(snapshot(in.folder) == before);
+}
+
+// An archive of another length than 307 records is used as far as it reaches,
+// with one warning line; the game's length, a new archive and a failure (which
+// says what is wrong itself) get none.
+TEST(VexoToolArchiveLength, AnArchiveOfAnotherLengthIsWarnedOf) {
+    TempFolder folder;
+    folder.write("full.dat", archiveOfRecords(kRecordCount));
+    folder.write("short.dat", archiveOfRecords(12));
+    folder.write("long.dat", archiveOfRecords(kRecordCount) + "x");
+    const std::string warning = " bytes, not 589440 (307 records of 1920); used as far as it reaches\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"export", path(folder, "full.dat"), "1", path(folder, "a.png")}, 0, ""},
+        {{"export", path(folder, "short.dat"), "12", path(folder, "b.png")},
+         0,
+         "vexo-tool: warning: " + path(folder, "short.dat") + " is 23040" + warning},
+        {{"sheet", path(folder, "long.dat"), path(folder, "c.png")},
+         0,
+         "vexo-tool: warning: " + path(folder, "long.dat") + " is 589441" + warning},
+        {{"diff", path(folder, "full.dat"), path(folder, "full.dat")}, 0, ""},
+        {{"demo", path(folder, "new.dat")}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const auto run = runToolWith(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments[0] << ": " << run.err;
+        EXPECT_EQ(run.err, c.err) << c.arguments[0];
+    }
+    // A failure caused by the length is one line, naming the length itself.
+    const auto refused = runToolWith({"export", path(folder, "short.dat"), "13", path(folder, "d.png")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(isOneLine(refused.err)) << refused.err;
+    EXPECT_NE(refused.err.find("23040 bytes"), std::string::npos) << refused.err;
 }
 
 // Pixel (x, y) of a label box: white where the glyph has a set bit, else the

@@ -237,6 +237,7 @@ def run(site, tool, figures):
                         ("pixel", 127, 33, 15), ("pixel", 396, 366, 15), ("pixel", 40, 49, 15),
                         ("pixel", 105, 130, 15))
         check_portrait(driver, tool, expected, VIEWED, tmp)
+        wait_until("the title of the View", lambda: driver.title.endswith(f" - viewing record {VIEWED}"))
         type_keys(driver, " ")
         wait_for_menu(driver, "the main menu after View")
 
@@ -254,12 +255,16 @@ def run(site, tool, figures):
                 "return Module.vexoFrameTime > Module.vexoKeyTime && Module.vexoFrameTime - Module.vexoKeyTime")))
         wait_for_screen(driver, "the painted pixels", ("pixel", 134, 40, 4), ("pixel", 138, 40, 10),
                         ("pixel", 143, 41, 0))
+        wait_until("the title of an unsaved edit", lambda: driver.title.endswith(" - modified")
+                   and driver.execute_script("return window.onbeforeunload !== null"))
         type_keys(driver, Keys.TAB)
         wait_for_screen(driver, "the save prompt", ("text", 25, 20, 42, [0, 15]))
         type_keys(driver, Keys.ENTER)
         wait_for_screen(driver, "the record prompt", ("text", 27, 1, 2, [0, 15]), ("text", 28, 1, 26, [0, 15]))
         type_keys(driver, str(TARGET), Keys.ENTER)
         wait_for_menu(driver, "the main menu after saving")
+        wait_until("the title at the menu", lambda: driver.title == "Vexo Photo Editer V1.0 - /work"
+                   and driver.execute_script("return window.onbeforeunload === null"))
 
         # Expected: the demo with record 9 replaced by record 57 as vexo-tool
         # exports it, with those two pixels red and green.

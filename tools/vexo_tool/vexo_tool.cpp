@@ -2,12 +2,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "portrait/pixel_code.hpp"
 #include "tools/vexo_tool/batch_commands.hpp"
@@ -286,6 +289,54 @@ void addCheck(CLI::App& app, CommandLine& line) {
     });
 }
 
+// The archives the parsed command reads or writes in place.
+std::vector<std::filesystem::path> archivesOf(const CLI::App& app, const CommandLine& line) {
+    if (app.got_subcommand("export")) return {line.exporting.archive};
+    if (app.got_subcommand("import")) return {line.importing.archive};
+    if (app.got_subcommand("sheet")) return {line.sheet.archive};
+    if (app.got_subcommand("sheet-import")) return {line.sheetImport.archive};
+    if (app.got_subcommand("diff")) return {line.diff.a, line.diff.b};
+    if (app.got_subcommand("history")) return {line.historyRequest.archive};
+    if (app.got_subcommand("restore")) return {line.restoreRequest.archive};
+    if (app.got_subcommand("undo")) return {line.archive};
+    return {};  // demo makes a new archive; check reports the length itself
+}
+
+// An archive of another length than the game's is still used, as far as it
+// reaches, but said so: it may be the wrong file. The warnings are given once
+// the command has run, so that a failure stays one line (one caused by the
+// length names it).
+std::string archiveLengthWarnings(const std::vector<std::filesystem::path>& archives) {
+    std::ostringstream err;
+    constexpr std::uintmax_t kGameArchiveBytes = std::uintmax_t{kRecordCount} * kRecordBytes;
+    for (const auto& archive : archives) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(archive, error)) continue;  // the command reports what is wrong
+        const std::uintmax_t bytes = std::filesystem::file_size(archive, error);
+        if (error || bytes == kGameArchiveBytes) continue;
+        err << kProgramName << ": warning: " << archive.string() << " is " << bytes << " bytes, not "
+            << kGameArchiveBytes << " (" << kRecordCount << " records of " << kRecordBytes
+            << "); used as far as it reaches\n";
+    }
+    return err.str();
+}
+
+bool namesCommand(CLI::App& app, const std::string& word) {
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (command->check_name(word)) return true;
+    }
+    return false;
+}
+
+// A command line error as one line, whatever the parser's message holds.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
 }  // namespace
 
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -313,11 +364,33 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addCheck(app, line);
     int status = kExitSuccess;
     try {
+        // A first word that is no option names the command; before the
+        // command only the help and the version are options.
+        if (!arguments.empty()) {
+            const std::string& first = arguments.front();
+            const bool option = first.starts_with('-');
+            if (option ? app.get_option_no_throw(first.substr(0, first.find('='))) == nullptr
+                       : !namesCommand(app, first)) {
+                std::string message = option ? "unknown option '" : "unknown command '";
+                message += first;
+                message += '\'';
+                throw UsageError(message);
+            }
+        }
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
+        const std::string warnings = archiveLengthWarnings(archivesOf(app, line));
         status = line.command(io);
+        io.err << warnings;
+    } catch (const CLI::CallForHelp& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForAllHelp& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForVersion& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& error) {
-        status = app.exit(error, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+        io.err << kProgramName << ": " << oneLine(error.what()) << '\n';
+        return kExitUsage;
     } catch (const UsageError& error) {
         io.err << kProgramName << ": " << error.what() << "\n";
         return kExitUsage;
