@@ -60,9 +60,6 @@ enum class EntryCheck { valid, badChecksum, newerVersion };
 // `bytes` is kHistoryEntryBytes long.
 EntryCheck decodeEntry(std::span<const std::uint8_t> bytes, HistoryEntry& entry);
 
-// The IEEE CRC-32 (the one of zlib and PNG) of `bytes`.
-std::uint32_t crc32Of(std::span<const std::uint8_t> bytes);
-
 struct StoredEntry {
     std::int64_t number = 0;  // from 1, its place in the file
     EntryCheck check = EntryCheck::valid;

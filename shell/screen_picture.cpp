@@ -1,10 +1,12 @@
 #include "shell/screen_picture.hpp"
 
 #include <cerrno>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "shell/atomic_file.hpp"
+#include "shell/crc32.hpp"
 #include "shell/palette.hpp"
 
 namespace vexo {
@@ -14,21 +16,6 @@ namespace {
 constexpr std::size_t kRowBytes = kScreenWidth / 2;  // two 4-bit pixels a byte
 constexpr std::size_t kLargestStoredBlock = 65535;
 constexpr int kMostSuffixes = 1000;
-
-std::uint32_t crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> entries{};
-        for (std::uint32_t n = 0; n < entries.size(); ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            entries[n] = c;
-        }
-        return entries;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 std::uint32_t adler32(const std::vector<std::uint8_t>& data) {
     std::uint32_t a = 1, b = 0;
@@ -48,7 +35,7 @@ void putChunk(std::vector<std::uint8_t>& out, std::string_view type, const std::
     const std::size_t typeAt = out.size();
     out.insert(out.end(), type.begin(), type.end());
     out.insert(out.end(), data.begin(), data.end());
-    putBigEndian(out, crc32(out.data() + typeAt, out.size() - typeAt));
+    putBigEndian(out, crc32Of(std::span(out).subspan(typeAt)));
 }
 
 // The raw rows (filter byte 0, then the packed pixels) as a zlib stream of

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/crc32.hpp"
 #include "shell/main_menu.hpp"
 #include "shell/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
