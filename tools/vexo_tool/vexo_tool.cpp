@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "portrait/pixel_code.hpp"
@@ -44,6 +45,9 @@ struct CommandLine {
     std::filesystem::path archive;
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
+    // The archives each command reads or writes in place (demo makes a new
+    // one; check reports the length itself).
+    std::vector<std::pair<const CLI::App*, const std::filesystem::path*>> inPlace;
 };
 
 // Conversion of any picture: fit, dither and preview.
@@ -89,6 +93,11 @@ void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
 }
 
+// The command reads or writes `archive` in place: its length is warned of.
+void usedInPlace(CommandLine& line, const CLI::App& command, const std::filesystem::path& archive) {
+    line.inPlace.emplace_back(&command, &archive);
+}
+
 constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
 
 template <typename Run>
@@ -106,6 +115,7 @@ void addExport(CLI::App& app, CommandLine& line) {
         "batch never replaces an existing file without --force; it checks every name before it writes any.");
     ExportCommand& request = line.exporting;
     addArchive(*command, request.archive);
+    usedInPlace(line, *command, request.archive);
     command->add_option("N", request.records, kRangeHelp)->required();
     command->add_option("OUT.png", request.destination, "The picture, - for standard output, or a folder or template")
         ->required();
@@ -135,6 +145,7 @@ void addImport(CLI::App& app, CommandLine& line) {
         "each reported with its count of changed pixels.");
     ImportCommand& request = line.importing;
     addArchive(*command, request.archive);
+    usedInPlace(line, *command, request.archive);
     command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
@@ -166,6 +177,7 @@ void addSheet(CLI::App& app, CommandLine& line) {
         app.add_subcommand("sheet", "Write a contact sheet: all 307 portraits in a grid, each with its record number");
     command->footer(gridHelp() + "\nOUT.png - writes the PNG to standard output. sheet-import reads a sheet back.");
     addArchive(*command, line.sheet.archive);
+    usedInPlace(line, *command, line.sheet.archive);
     command
         ->add_option("OUT.png", line.sheet.picture,
                      "The picture to write (replaced if it exists), - for standard output")
@@ -185,6 +197,7 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
                     "outside the cells are ignored, so labels may be scribbled on.");
     SheetImportCommand& request = line.sheetImport;
     addArchive(*command, request.archive);
+    usedInPlace(line, *command, request.archive);
     command->add_option("SHEET.png", request.sheet, "The contact sheet, - for standard input")->required();
     command->add_option("--only", request.only, kRangeHelp)->type_name("RANGE");
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
@@ -210,6 +223,8 @@ void addDiff(CLI::App& app, CommandLine& line) {
     DiffCommand& request = line.diff;
     command->add_option("A", request.a, "An archive")->required();
     command->add_option("B", request.b, "The other archive")->required();
+    usedInPlace(line, *command, request.a);
+    usedInPlace(line, *command, request.b);
     command->add_option("RANGE", request.records, kRangeHelp);
     command->add_option("--png", request.png, "Draw the differing records into this new picture")->type_name("OUT");
     command->add_flag("--force", request.force, "--png replaces an existing picture");
@@ -237,6 +252,7 @@ void addHistory(CLI::App& app, CommandLine& line) {
                            "changed, and whether the archive holds the change; newest last");
     HistoryRequest& request = line.historyRequest;
     addArchive(*command, request.archive);
+    usedInPlace(line, *command, request.archive);
     command->add_option("N", request.recordNumber, "Only the changes of record N");
     command->add_flag("--json", request.json, "The same as JSON");
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
@@ -251,6 +267,7 @@ void addUndo(CLI::App& app, CommandLine& line) {
         "Put back the record the newest change not yet undone found; again walks further back. The undo "
         "is itself a change in the history");
     addArchive(*command, line.archive);
+    usedInPlace(line, *command, line.archive);
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         undoChange(line.archive, io.out);
         return kExitSuccess;
@@ -262,6 +279,7 @@ void addRestore(CLI::App& app, CommandLine& line) {
         app.add_subcommand("restore", "Put back record N as it was before a change of the history (itself a change)");
     RestoreRequest& request = line.restoreRequest;
     addArchive(*command, request.archive);
+    usedInPlace(line, *command, request.archive);
     command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
     auto* before = command->add_option("--before", request.beforeEntry, "As it was before this entry (of record N)")
                        ->type_name("ENTRY");
@@ -290,16 +308,12 @@ void addCheck(CLI::App& app, CommandLine& line) {
 }
 
 // The archives the parsed command reads or writes in place.
-std::vector<std::filesystem::path> archivesOf(const CLI::App& app, const CommandLine& line) {
-    if (app.got_subcommand("export")) return {line.exporting.archive};
-    if (app.got_subcommand("import")) return {line.importing.archive};
-    if (app.got_subcommand("sheet")) return {line.sheet.archive};
-    if (app.got_subcommand("sheet-import")) return {line.sheetImport.archive};
-    if (app.got_subcommand("diff")) return {line.diff.a, line.diff.b};
-    if (app.got_subcommand("history")) return {line.historyRequest.archive};
-    if (app.got_subcommand("restore")) return {line.restoreRequest.archive};
-    if (app.got_subcommand("undo")) return {line.archive};
-    return {};  // demo makes a new archive; check reports the length itself
+std::vector<std::filesystem::path> archivesOf(const CommandLine& line) {
+    std::vector<std::filesystem::path> archives;
+    for (const auto& [command, archive] : line.inPlace) {
+        if (command->parsed()) archives.push_back(*archive);
+    }
+    return archives;
 }
 
 // An archive of another length than the game's is still used, as far as it
@@ -379,7 +393,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
         }
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
-        const std::string warnings = archiveLengthWarnings(archivesOf(app, line));
+        const std::string warnings = archiveLengthWarnings(archivesOf(line));
         status = line.command(io);
         io.err << warnings;
     } catch (const CLI::CallForHelp& request) {
