@@ -176,6 +176,18 @@ def animations(entries):
     return found
 
 
+def measure_flood_and_rest(session, args, results):
+    """5,000 keys typed at once until their last frame, then the idle CPU and the peak memory."""
+    flood = "".join(random.choice(FLOOD_KEYS) for _ in range(5000))
+    before = len([1 for kind, _ in session.lines() if kind == "key"])
+    session.type(flood)
+    _, drawn, entries = session.settle()
+    first = [t for kind, t in entries if kind == "key"][before]
+    results["5,000 keys (s)"].append((drawn - first) / 1e9)
+    results["idle CPU, editor (%)"].append(session.idle_cpu(args.idle))
+    results["resident memory (MiB)"].append(session.peak_memory_mib())
+
+
 def run_editor(build, display, args, results, view_latencies):
     folder = Path(tempfile.mkdtemp(prefix="vexo-bench."))
     try:
@@ -206,14 +218,7 @@ def run_editor(build, display, args, results, view_latencies):
             session.type("l")
             session.settle()
         results["paint key -> frame (ms)"].append(statistics.median(paint))
-        flood = "".join(random.choice(FLOOD_KEYS) for _ in range(5000))
-        before = len([1 for kind, _ in session.lines() if kind == "key"])
-        session.type(flood)
-        last, drawn, entries = session.settle()
-        first = [t for kind, t in entries if kind == "key"][before]
-        results["5,000 keys (s)"].append((drawn - first) / 1e9)
-        results["idle CPU, editor (%)"].append(session.idle_cpu(args.idle))
-        results["resident memory (MiB)"].append(session.peak_memory_mib())
+        measure_flood_and_rest(session, args, results)
         for name, durations in animations(session.lines()).items():
             if durations:
                 results[f"{name} animation (ms)"].append(statistics.median(durations))
@@ -236,14 +241,7 @@ def run_floor(build, display, args, results):
             pressed, drawn, _ = session.settle()
             paint.append((drawn - pressed) / 1e6)
         results["paint key -> frame (ms)"].append(statistics.median(paint))
-        flood = "".join(random.choice(FLOOD_KEYS) for _ in range(5000))
-        before = len([1 for kind, _ in session.lines() if kind == "key"])
-        session.type(flood)
-        last, drawn, entries = session.settle()
-        first = [t for kind, t in entries if kind == "key"][before]
-        results["5,000 keys (s)"].append((drawn - first) / 1e9)
-        results["idle CPU, editor (%)"].append(session.idle_cpu(args.idle))
-        results["resident memory (MiB)"].append(session.peak_memory_mib())
+        measure_flood_and_rest(session, args, results)
         session.finish()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
