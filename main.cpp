@@ -68,7 +68,7 @@ std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) 
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h" || argument == "--version") {
-            if (argc > 2) return usageError("unexpected argument", argc > 2 && i == 1 ? argv[2] : argument);
+            if (argc > 2) return usageError("unexpected argument", i == 1 ? argv[2] : argument);
             answer = argument;
         } else if (argument == "--fullscreen") {
             arguments.window.fullscreen = true;
