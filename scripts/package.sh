@@ -13,7 +13,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DVEXO_BUILD_TESTS=OFF -DVEXO_BUILD_TOOL=ON -DVEXO_SANITIZE=OFF \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >&2
-cmake --build "$build" --parallel "$(nproc)" >&2
+cmake --build "$build" --parallel "${VEXO_JOBS:-$(nproc)}" >&2
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >&2)
 ls "$build"/*.deb
