@@ -4,48 +4,28 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <set>
 #include <tuple>
 #include <vector>
 
+#include "shell/atomic_file_names.hpp"
 #include "shell/sys_calls.hpp"
 
 namespace vexo {
 namespace {
 
 using Step = FileWriteError::Step;
+using atomic_names::temporaryNameFor;
+using atomic_names::writerOf;
 
 constexpr int kLinkHopLimit = 40;  // as the kernel's own limit for a path
 constexpr int kTemporaryNameAttempts = 100;
-constexpr int kTemporarySuffixLength = 6;
 
 [[noreturn]] void fail(Step step, int error = errno) { throw FileWriteError(step, error); }
-
-const char* describe(Step step) {
-    switch (step) {
-        case Step::open:
-            return "opening";
-        case Step::create:
-            return "creating";
-        case Step::setMode:
-            return "setting the mode of";
-        case Step::write:
-            return "writing";
-        case Step::flush:
-            return "flushing";
-        case Step::publish:
-            return "putting in place";
-        case Step::flushFolder:
-            return "flushing the folder of";
-    }
-    return "writing";
-}
 
 // Where the bytes for `target` go: `path` is the file to replace (or create),
 // unless `writeThrough`, when `path` is opened and written as it is.
@@ -86,52 +66,10 @@ Destination resolve(const std::filesystem::path& target) {
 // A new file's mode before the umask (and any default ACL of its folder).
 constexpr mode_t kNewFileMode = 0666;
 
-constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-// The prefix of every hidden name for `name`: ".NAME.".
-std::string hiddenPrefixFor(const std::string& name) { return "." + name + "."; }
-
-// A hidden name beside `name`, ".NAME.PID.XXXXXX", different on every call.
-std::string temporaryNameFor(const std::string& name, unsigned attempt) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
-                         (static_cast<std::uint64_t>(::getpid()) << 40) ^ (static_cast<std::uint64_t>(attempt) << 20);
-    // splitmix64 finaliser: spreads nearby inputs over all suffixes.
-    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
-    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
-    bits ^= bits >> 31;
-    std::string result = hiddenPrefixFor(name) + std::to_string(::getpid()) + ".";
-    for (int i = 0; i < kTemporarySuffixLength; ++i) {
-        result += kLetters[bits % (sizeof(kLetters) - 1)];
-        bits /= sizeof(kLetters) - 1;
-    }
-    return result;
-}
-
-// The process that made `entry` if it is a hidden name of `name`, else 0.
-pid_t writerOf(std::string_view entry, const std::string& name) {
-    const std::string prefix = hiddenPrefixFor(name);
-    if (!entry.starts_with(prefix)) return 0;
-    entry.remove_prefix(prefix.size());
-    const std::size_t dot = entry.find('.');
-    if (dot == std::string_view::npos || entry.size() - dot - 1 != kTemporarySuffixLength) return 0;
-    if (entry.find_first_not_of(kLetters, dot + 1) != std::string_view::npos) return 0;
-    if (dot == 0 || entry.find_first_not_of("0123456789") != dot) return 0;
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(entry.data(), entry.data() + dot, pid);
-    return error == std::errc() && end == entry.data() + dot ? pid : 0;
-}
-
 // Unnamed files can be linked in through /proc without privileges.
 bool canLinkUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
 
 }  // namespace
-
-FileWriteError::FileWriteError(Step failedStep, int errorNumber)
-    : std::runtime_error(std::string(describe(failedStep)) + ": " + std::strerror(errorNumber)),
-      step(failedStep),
-      error(errorNumber) {}
 
 void AtomicFile::Descriptor::reset(int fd) {
     if (fd_ >= 0) sys::close(fd_);
@@ -247,15 +185,6 @@ void AtomicFile::createNamedTemporary() {
     fail(Step::create, EEXIST);
 }
 
-void AtomicFile::write(std::span<const std::uint8_t> bytes) {
-    const int error = sys::writeFully(file_.get(), bytes.data(), bytes.size());
-    if (error != 0) fail(Step::write, error);
-}
-
-void AtomicFile::write(std::string_view text) {
-    write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 void AtomicFile::commit() {
     if (writeThrough_) {
         if (flushWrittenThrough_ && sys::fsync(file_.get()) != 0) fail(Step::flush);
@@ -333,13 +262,6 @@ void AtomicFile::publishTemporary() {
     // A file system without no-replace renames: a hard link fails just as
     // surely on an existing name. The hidden name goes with this object.
     if (sys::linkat(folder, temporaryName_.name().c_str(), folder, name_.c_str(), 0) != 0) fail(Step::publish);
-}
-
-void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                         AtomicFile::Publish publish) {
-    AtomicFile file(target, publish);
-    file.write(bytes);
-    file.commit();
 }
 
 }  // namespace vexo

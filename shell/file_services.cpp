@@ -1,7 +1,6 @@
 #include "shell/file_services.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

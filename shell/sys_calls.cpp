@@ -8,27 +8,11 @@
 
 #include <cerrno>
 
+#include "shell/sys_calls_detail.hpp"
+
 namespace vexo::sys {
-namespace {
 
-FaultHook* gHook = nullptr;
-
-// True when the hook makes this call fail (errno set).
-bool injected(Call call) {
-    if (gHook == nullptr) return false;
-    const int error = gHook->errorFor(call);
-    if (error == 0) return false;
-    errno = error;
-    return true;
-}
-
-}  // namespace
-
-FaultHook* installFaultHook(FaultHook* hook) {
-    FaultHook* previous = gHook;
-    gHook = hook;
-    return previous;
-}
+using detail::injected;
 
 int open(const char* path, int flags, mode_t mode) { return injected(Call::open) ? -1 : ::open(path, flags, mode); }
 
@@ -115,53 +99,5 @@ int close(int fd) {
 }
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
-
-ssize_t readSome(int fd, void* buffer, std::size_t size) {
-    ssize_t got = 0;
-    do {
-        got = sys::read(fd, buffer, size);
-    } while (got < 0 && errno == EINTR);
-    return got;
-}
-
-int writeFully(int fd, const void* data, std::size_t size) {
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = sys::write(fd, at, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        if (written == 0) return ENOSPC;
-        at += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-int pwriteFully(int fd, const void* data, std::size_t size, off_t offset) {
-    const char* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = sys::pwrite(fd, at, size, offset);
-        if (written < 0 && errno == EINTR) continue;
-        if (written < 0) return errno;
-        if (written == 0) return ENOSPC;
-        at += written;
-        offset += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
-}
-
-int preadFully(int fd, void* buffer, std::size_t size, off_t offset, std::size_t& done) {
-    char* at = static_cast<char*>(buffer);
-    done = 0;
-    while (done < size) {
-        const ssize_t got = sys::pread(fd, at + done, size - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return errno;
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return 0;
-}
 
 }  // namespace vexo::sys

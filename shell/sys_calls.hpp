@@ -1,7 +1,12 @@
 #pragma once
 
+#ifdef _WIN32
+#include "shell/sys_calls_windows.hpp"
+#else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
+#endif
 
 #include <cstddef>
 

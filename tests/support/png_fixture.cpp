@@ -90,7 +90,7 @@ bool writeWithLibpng(png_structp png, png_infop info, FILE* out, const RgbImage&
 
 void writePngFixture(const std::filesystem::path& file, const RgbImage& image, const PngLayout& layout) {
     Rows rows = layOut(image, layout);
-    FILE* out = std::fopen(file.c_str(), "wb");
+    FILE* out = std::fopen(file.string().c_str(), "wb");
     if (!out) throw std::runtime_error("cannot create " + file.string());
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);

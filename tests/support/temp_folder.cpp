@@ -3,14 +3,27 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace vexo::testing {
 
+// A new folder of a random name: creating it fails on a name taken, so two
+// tests never share one.
 TempFolder::TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexo-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
-    path_ = pattern;
+    static std::random_device seed;
+    static std::mt19937_64 random(seed());
+    constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const auto root = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "vexo-test-";
+        for (int i = 0; i < 8; ++i) name += kLetters[random() % (sizeof(kLetters) - 1)];
+        if (std::filesystem::create_directory(root / name)) {
+            path_ = root / name;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot create a temporary folder");
 }
 
 TempFolder::~TempFolder() {

@@ -1,0 +1,57 @@
+// Linked into every Windows program (cmake/windows.cmake): names are UTF-8
+// throughout, as on the other systems.
+//
+// The programs' manifest (vexo.manifest) makes UTF-8 the process's code page,
+// so the command line, the C library's file calls and the ANSI calls of the
+// system speak UTF-8. The C runtime of this toolchain (msvcrt) has no UTF-8
+// locale, though, and the C++ library turns a narrow string into a
+// std::filesystem::path through the runtime's mbrtowc, which reads each byte
+// as a character of its own: フォルダ would become nine Latin letters. This
+// mbrtowc, linked ahead of the runtime's, reads UTF-8. A character outside the
+// Basic Multilingual Plane (it would need two UTF-16 units) is refused as an
+// invalid sequence, as is malformed UTF-8.
+#include <windows.h>
+
+#include <cerrno>
+#include <cwchar>
+
+namespace {
+
+constexpr std::size_t kInvalid = static_cast<std::size_t>(-1);
+constexpr std::size_t kIncomplete = static_cast<std::size_t>(-2);
+
+std::size_t sequenceLength(unsigned char first) {
+    if (first < 0x80) return 1;
+    if ((first & 0xE0) == 0xC0) return 2;
+    if ((first & 0xF0) == 0xE0) return 3;
+    if ((first & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
+// Standard output and error carry UTF-8 to a console, as the text is.
+struct ConsoleCodePage {
+    ConsoleCodePage() {
+        ::SetConsoleOutputCP(CP_UTF8);
+        ::SetConsoleCP(CP_UTF8);
+    }
+} gConsoleCodePage;
+
+}  // namespace
+
+extern "C" std::size_t mbrtowc(wchar_t* out, const char* in, std::size_t size, std::mbstate_t*) {
+    if (in == nullptr) return 0;
+    if (size == 0) return kIncomplete;
+    const std::size_t length = sequenceLength(static_cast<unsigned char>(*in));
+    if (length == 0) {
+        errno = EILSEQ;
+        return kInvalid;
+    }
+    if (size < length) return kIncomplete;
+    wchar_t wide[2] = {};
+    if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, static_cast<int>(length), wide, 2) != 1) {
+        errno = EILSEQ;
+        return kInvalid;
+    }
+    if (out != nullptr) *out = wide[0];
+    return wide[0] == L'\0' ? 0 : length;
+}
