@@ -1,5 +1,6 @@
 // Linked into every Windows program (cmake/windows.cmake): names are UTF-8
-// throughout, as on the other systems.
+// throughout, and the standard streams carry bytes as they are, as on the
+// other systems.
 //
 // The programs' manifest (vexo.manifest) makes UTF-8 the process's code page,
 // so the command line, the C library's file calls and the ANSI calls of the
@@ -12,7 +13,11 @@
 // invalid sequence, as is malformed UTF-8.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -28,13 +33,18 @@ std::size_t sequenceLength(unsigned char first) {
     return 0;
 }
 
-// Standard output and error carry UTF-8 to a console, as the text is.
-struct ConsoleCodePage {
-    ConsoleCodePage() {
+// Before main: the standard streams in binary mode (a PNG written to standard
+// output or read from standard input keeps its bytes; text keeps its line
+// ends), and UTF-8 for the console, as the text is.
+struct StandardStreams {
+    StandardStreams() {
+        ::_setmode(::_fileno(stdin), _O_BINARY);
+        ::_setmode(::_fileno(stdout), _O_BINARY);
+        ::_setmode(::_fileno(stderr), _O_BINARY);
         ::SetConsoleOutputCP(CP_UTF8);
         ::SetConsoleCP(CP_UTF8);
     }
-} gConsoleCodePage;
+} gStandardStreams;
 
 }  // namespace
 

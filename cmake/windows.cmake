@@ -1,0 +1,59 @@
+# The Windows programs (cross-built with cmake/windows-toolchain.cmake; see
+# scripts/windows.sh). Included by the top CMakeLists.txt when WIN32, before
+# the folders: the libraries then link statically, every program carries its
+# icon, version and manifest (platforms/windows/), and a build gives the same
+# bytes every time.
+
+# No timestamp in the PE header, no build folder in the debug paths, the
+# C and C++ runtimes and winpthreads linked in: one .exe needs nothing beside it.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--build-id=none)
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+# 64-bit file offsets; localtime_r and gmtime_r of the C library.
+add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX
+                        _WIN32_WINNT=0x0A00)
+
+# Build-time programs (the glyph and icon generators) are Windows programs
+# too: they run under Wine.
+find_program(VEXO_WINE wine)
+if(VEXO_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/windows/wine-run.sh)
+else()
+  message(FATAL_ERROR "The Windows build runs its generators under Wine: install it (scripts/deps.sh windows)")
+endif()
+
+set(VEXO_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/platforms/windows)
+
+# vexo_windows_program(TARGET DESCRIPTION [GUI]): the program's resources, the
+# run-time set-up (runtime.cpp), and with GUI no console (errors then shown in a message box).
+function(vexo_windows_program target description)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "GUI" "" "")
+  set(VEXO_PROGRAM ${target})
+  set(VEXO_DESCRIPTION "${description}")
+  string(REPLACE "." "," VEXO_VERSION_COMMAS "${PROJECT_VERSION}.0")
+  set(VEXO_ICON ${CMAKE_BINARY_DIR}/generated/windows/vexo.ico)
+  set(VEXO_MANIFEST ${VEXO_WINDOWS_SOURCES}/vexo.manifest)
+  set(rc ${CMAKE_BINARY_DIR}/generated/windows/${target}.rc)
+  configure_file(${VEXO_WINDOWS_SOURCES}/program.rc.in ${rc} @ONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${VEXO_ICON};${VEXO_MANIFEST}")
+  target_sources(${target} PRIVATE ${rc} ${VEXO_WINDOWS_SOURCES}/runtime.cpp)
+  if(arg_GUI)
+    target_sources(${target} PRIVATE ${VEXO_WINDOWS_SOURCES}/error_box.cpp)
+    target_link_options(${target} PRIVATE -mwindows)
+  endif()
+endfunction()
+
+# The icon: the PNGs that build_tools/icon draws, packed into one .ico.
+function(vexo_windows_icon)
+  set(ico ${CMAKE_BINARY_DIR}/generated/windows/vexo.ico)
+  set(folder ${CMAKE_BINARY_DIR}/generated/windows/icon)
+  add_custom_command(
+    OUTPUT ${ico}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
+    COMMAND draw_icon ${folder}
+    COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/windows/png_to_ico.py ${ico} ${folder}/vexo-16.png
+            ${folder}/vexo-32.png ${folder}/vexo-48.png ${folder}/vexo-64.png ${folder}/vexo-128.png
+    DEPENDS draw_icon ${CMAKE_SOURCE_DIR}/scripts/windows/png_to_ico.py
+    COMMENT "Drawing the Windows icon"
+    VERBATIM)
+  add_custom_target(vexo_windows_icon DEPENDS ${ico})
+endfunction()
