@@ -140,7 +140,7 @@ bool checkFolder(int folder) {
 // The archive's lock is one byte this far into the file, never written or
 // read: Windows' byte-range locks are mandatory, and a lock over the records
 // would refuse their reads and writes to every other process.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+constexpr DWORD kLockOffsetHigh = 0x40000000;  // byte 2^62
 constexpr DWORD kLockOffsetLow = 0;
 
 bool unlockByte(HANDLE handle) {
