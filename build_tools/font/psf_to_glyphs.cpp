@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     }
     std::ostringstream out;
     out << "// Generated at build time from a console font; do not edit.\n"
-           "#include \"shell/glyphs.hpp\"\n\nnamespace vexo {\n\n"
+           "#include \"shell/screen_facts/glyphs.hpp\"\n\nnamespace vexo {\n\n"
            "const std::uint8_t kGlyphs[256][16] = {\n";
     const std::vector<std::uint8_t> blank(kGlyphHeight, 0);
     for (std::uint32_t cp = 0; cp < 256; ++cp) {

@@ -7,8 +7,8 @@
 #include <iostream>
 #include <string_view>
 
-#include "shell/palette.hpp"
-#include "tools/vexo_tool/png_file.hpp"
+#include "shell/screen_facts/palette.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "web/browser_platform.hpp"
+#include "platforms/browser/browser_platform.hpp"
 
 #include <emscripten.h>
 
 #include <utility>
 
-#include "shell/palette.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 // The JavaScript half. Keys arrive in Module.vexoKeys (typed ahead) from the
 // page's keydown handler, which resolves Module.vexoKeyWaiter when the
@@ -44,7 +44,7 @@ EM_JS(void, vexo_set_title, (const char* title, int unsavedEdit), {
 });
 
 // The newest change time of the folder's files and their number, against
-// those last stored (web/main.cpp notes them at load): a write into the
+// those last stored (platforms/browser/main.cpp notes them at load): a write into the
 // archive (or any file beside it) makes them differ.
 EM_ASYNC_JS(void, vexo_store_if_changed, (const char* folder), {
     const path = UTF8ToString(folder);

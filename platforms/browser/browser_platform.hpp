@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/platform.hpp"
+#include "shell/screen/platform.hpp"
 
 namespace vexo {
 

@@ -6,11 +6,11 @@
 #include <iostream>
 #include <system_error>
 
-#include "shell/fatal_error.hpp"
-#include "shell/main_menu.hpp"
-#include "shell/screen_services.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
-#include "web/browser_platform.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/menu/main_menu.hpp"
+#include "shell/screen/screen_services.hpp"
+#include "tool/demo/demo_archive.hpp"
+#include "platforms/browser/browser_platform.hpp"
 
 namespace {
 

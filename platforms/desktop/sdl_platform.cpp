@@ -1,4 +1,4 @@
-#include "shell/sdl_platform.hpp"
+#include "platforms/desktop/sdl_platform.hpp"
 
 #include <SDL.h>
 
@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/atomic_file.hpp"
-#include "shell/key_codes.hpp"
-#include "shell/palette.hpp"
-#include "shell/screen_picture.hpp"
-#include "shell/utf8_to_latin1.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "shell/screen/key_codes.hpp"
+#include "shell/screen_facts/palette.hpp"
+#include "shell/screen/screen_picture.hpp"
+#include "shell/screen/utf8_to_latin1.hpp"
 
 namespace vexo {
 

@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include "shell/platform.hpp"
+#include "shell/screen/platform.hpp"
 
 struct SDL_Window;
 struct SDL_Surface;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "portrait/archive_history.hpp"
+#include "portrait/records/archive_history.hpp"
 
 namespace vexo {
 

@@ -1,4 +1,4 @@
-#include "portrait/archive_history.hpp"
+#include "portrait/records/archive_history.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 
 namespace vexo {
 namespace {

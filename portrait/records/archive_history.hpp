@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "portrait/portrait_archive.hpp"
-#include "portrait/portrait_record.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/file_services.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/file_services.hpp"
 
 namespace vexo {
 

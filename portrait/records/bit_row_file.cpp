@@ -1,10 +1,10 @@
-#include "portrait/bit_row_file.hpp"
+#include "portrait/records/bit_row_file.hpp"
 
 #include <algorithm>
 #include <bit>
 
-#include "portrait/hex_record_file.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/hex_record_file.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 

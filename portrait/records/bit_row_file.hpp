@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "portrait/portrait_record.hpp"
-#include "shell/file_services.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/files/file_services.hpp"
 
 namespace vexo {
 

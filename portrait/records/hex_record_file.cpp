@@ -1,4 +1,4 @@
-#include "portrait/hex_record_file.hpp"
+#include "portrait/records/hex_record_file.hpp"
 
 namespace vexo {
 

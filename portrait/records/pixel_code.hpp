@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "portrait/portrait_record.hpp"
-#include "shell/palette.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 namespace vexo {
 

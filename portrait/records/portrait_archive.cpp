@@ -1,4 +1,4 @@
-#include "portrait/portrait_archive.hpp"
+#include "portrait/records/portrait_archive.hpp"
 
 namespace vexo {
 

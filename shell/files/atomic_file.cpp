@@ -1,4 +1,4 @@
-#include "shell/atomic_file.hpp"
+#include "shell/files/atomic_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "shell/sys_calls.hpp"
+#include "shell/files/sys_calls.hpp"
 
 namespace vexo {
 namespace {

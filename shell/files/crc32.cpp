@@ -1,4 +1,4 @@
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 
 #include <array>
 #include <cstddef>

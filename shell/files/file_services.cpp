@@ -1,4 +1,4 @@
-#include "shell/file_services.hpp"
+#include "shell/files/file_services.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,10 +11,10 @@
 #include <memory>
 #include <system_error>
 
-#include "shell/atomic_file.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/sys_calls.hpp"
-#include "shell/text_items.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "shell/files/text_items.hpp"
 
 namespace vexo {
 

@@ -1,4 +1,4 @@
-#include "shell/sys_calls.hpp"
+#include "shell/files/sys_calls.hpp"
 
 #include <signal.h>
 #include <stdio.h>

@@ -1,10 +1,10 @@
-#include "shell/text_items.hpp"
+#include "shell/files/text_items.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
 
-#include "shell/sys_calls.hpp"
+#include "shell/files/sys_calls.hpp"
 
 namespace vexo {
 

@@ -1,4 +1,4 @@
-#include "shell/main_menu.hpp"
+#include "shell/menu/main_menu.hpp"
 
 #include <array>
 #include <string>
@@ -6,8 +6,8 @@
 
 #include "display/view_screen.hpp"
 #include "editor/edit_screen.hpp"
-#include "portrait/record_conversions.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/conversions/record_conversions.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-#include "shell/text_grid.hpp"
+#include "shell/screen_facts/text_grid.hpp"
 
 namespace vexo {
 

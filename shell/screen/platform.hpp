@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "shell/framebuffer.hpp"
+#include "shell/screen/framebuffer.hpp"
 
 namespace vexo {
 

@@ -1,13 +1,13 @@
-#include "shell/screen_picture.hpp"
+#include "shell/screen/screen_picture.hpp"
 
 #include <cerrno>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "shell/atomic_file.hpp"
-#include "shell/crc32.hpp"
-#include "shell/palette.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "shell/files/crc32.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 namespace vexo {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "shell/framebuffer.hpp"
+#include "shell/screen/framebuffer.hpp"
 
 namespace vexo {
 

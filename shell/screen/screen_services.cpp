@@ -1,13 +1,13 @@
-#include "shell/screen_services.hpp"
+#include "shell/screen/screen_services.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <regex>
 
-#include "shell/fatal_error.hpp"
-#include "shell/glyphs.hpp"
-#include "shell/key_codes.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/screen_facts/glyphs.hpp"
+#include "shell/screen/key_codes.hpp"
 
 namespace vexo {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "shell/file_services.hpp"
-#include "shell/framebuffer.hpp"
-#include "shell/palette.hpp"
-#include "shell/platform.hpp"
-#include "shell/text_grid.hpp"
-#include "shell/window_title.hpp"
+#include "shell/files/file_services.hpp"
+#include "shell/screen/framebuffer.hpp"
+#include "shell/screen_facts/palette.hpp"
+#include "shell/screen/platform.hpp"
+#include "shell/screen_facts/text_grid.hpp"
+#include "shell/screen/window_title.hpp"
 
 namespace vexo {
 

@@ -1,4 +1,4 @@
-#include "shell/window_title.hpp"
+#include "shell/screen/window_title.hpp"
 
 namespace vexo {
 

@@ -2,8 +2,8 @@
 
 #include <string_view>
 
-#include "shell/glyphs.hpp"
-#include "shell/text_grid.hpp"
+#include "shell/screen_facts/glyphs.hpp"
+#include "shell/screen_facts/text_grid.hpp"
 
 namespace vexo {
 

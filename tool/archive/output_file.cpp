@@ -1,10 +1,10 @@
-#include "tools/vexo_tool/output_file.hpp"
+#include "tool/archive/output_file.hpp"
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

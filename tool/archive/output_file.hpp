@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <span>
 
-#include "shell/atomic_file.hpp"
+#include "shell/files/atomic_file.hpp"
 
 namespace vexo {
 

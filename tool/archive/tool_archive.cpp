@@ -1,15 +1,15 @@
-#include "tools/vexo_tool/tool_archive.hpp"
+#include "tool/archive/tool_archive.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
 
-#include "portrait/portrait_archive.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/file_services.hpp"
-#include "tools/vexo_tool/output_file.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/file_services.hpp"
+#include "tool/archive/output_file.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

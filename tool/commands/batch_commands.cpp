@@ -1,17 +1,17 @@
-#include "tools/vexo_tool/batch_commands.hpp"
+#include "tool/commands/batch_commands.hpp"
 
 #include <algorithm>
 #include <map>
 #include <system_error>
 
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/output_file.hpp"
-#include "tools/vexo_tool/png_file.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/record_range.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_commands.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/archive/output_file.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/pictures/portrait_image.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/commands/tool_commands.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/vexo_tool/batch_report.hpp"
-#include "tools/vexo_tool/picture_conversion.hpp"
+#include "tool/commands/batch_report.hpp"
+#include "tool/pictures/picture_conversion.hpp"
 
 namespace vexo {
 

@@ -1,14 +1,14 @@
-#include "tools/vexo_tool/batch_report.hpp"
+#include "tool/commands/batch_report.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <system_error>
 
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/png_file.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "portrait/archive_history.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/archive_history.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 

@@ -1,14 +1,14 @@
-#include "tools/vexo_tool/history_commands.hpp"
+#include "tool/commands/history_commands.hpp"
 
 #include <ctime>
 #include <iomanip>
 #include <sstream>
 #include <vector>
 
-#include "portrait/archive_history.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_commands.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/archive_history.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/commands/tool_commands.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

@@ -1,10 +1,10 @@
-#include "tools/vexo_tool/record_range.hpp"
+#include "tool/commands/record_range.hpp"
 
 #include <algorithm>
 
-#include "portrait/portrait_record.hpp"
-#include "tools/vexo_tool/tool_commands.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "tool/commands/tool_commands.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 

@@ -1,14 +1,14 @@
-#include "tools/vexo_tool/tool_commands.hpp"
+#include "tool/commands/tool_commands.hpp"
 
 #include <charconv>
 
-#include "portrait/portrait_record.hpp"
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
-#include "tools/vexo_tool/png_file.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/demo/demo_archive.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/pictures/portrait_image.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 

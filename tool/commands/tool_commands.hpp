@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/vexo_tool/demo_archive.hpp"
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/demo/demo_archive.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 

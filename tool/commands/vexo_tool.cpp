@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/vexo_tool.hpp"
+#include "tool/commands/vexo_tool.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "portrait/pixel_code.hpp"
-#include "tools/vexo_tool/batch_commands.hpp"
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/history_commands.hpp"
-#include "tools/vexo_tool/tool_commands.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "tool/commands/batch_commands.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/commands/history_commands.hpp"
+#include "tool/commands/tool_commands.hpp"
+#include "tool/archive/tool_error.hpp"
 #include "vexo_version.hpp"
 
 namespace vexo {

@@ -4,7 +4,7 @@
 
 #include <string>
 #include <vector>
-#include "tools/vexo_tool/batch_report.hpp"
+#include "tool/commands/batch_report.hpp"
 
 namespace vexo {
 

@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/demo_archive.hpp"
+#include "tool/demo/demo_archive.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "portrait/pixel_code.hpp"
-#include "tools/vexo_tool/glyph_text.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "shell/screen_facts/glyph_text.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 

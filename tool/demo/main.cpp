@@ -3,8 +3,8 @@
 #include <exception>
 #include <iostream>
 
-#include "shell/sys_calls.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "tool/demo/demo_archive.hpp"
 
 int main(int argc, char** argv) {
     constexpr int kFailure = 1;

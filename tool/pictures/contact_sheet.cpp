@@ -1,11 +1,11 @@
-#include "tools/vexo_tool/contact_sheet.hpp"
+#include "tool/pictures/contact_sheet.hpp"
 
 #include <string>
 
-#include "portrait/pixel_code.hpp"
-#include "tools/vexo_tool/glyph_text.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "shell/screen_facts/glyph_text.hpp"
+#include "tool/pictures/portrait_image.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

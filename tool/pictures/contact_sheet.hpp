@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <span>
 
-#include "portrait/portrait_record.hpp"
-#include "shell/palette.hpp"
-#include "shell/text_grid.hpp"
-#include "tools/vexo_tool/png_file.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/screen_facts/palette.hpp"
+#include "shell/screen_facts/text_grid.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 

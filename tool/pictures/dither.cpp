@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/dither.hpp"
+#include "tool/pictures/dither.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "tools/vexo_tool/fit.hpp"
+#include "tool/pictures/fit.hpp"
 
 namespace vexo {
 

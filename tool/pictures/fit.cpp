@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/fit.hpp"
+#include "tool/pictures/fit.hpp"
 
 #include <algorithm>
 

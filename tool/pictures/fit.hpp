@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 

@@ -1,11 +1,11 @@
-#include "tools/vexo_tool/picture_conversion.hpp"
+#include "tool/pictures/picture_conversion.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-#include "tools/vexo_tool/picture_input.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
+#include "tool/pictures/picture_input.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-#include "tools/vexo_tool/dither.hpp"
-#include "tools/vexo_tool/fit.hpp"
+#include "tool/pictures/dither.hpp"
+#include "tool/pictures/fit.hpp"
 
 namespace vexo {
 

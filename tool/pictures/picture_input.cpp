@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/picture_input.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_error.hpp"
 
 // Only the decoders needed, from memory only, and no SIMD: the scalar integer
 // IDCT and colour conversion give the same bytes on every machine.

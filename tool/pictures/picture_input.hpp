@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 

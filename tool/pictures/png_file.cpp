@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/pictures/png_file.hpp"
 
 #include <fcntl.h>
 #include <png.h>
@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "shell/sys_calls.hpp"
-#include "tools/vexo_tool/output_file.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "tool/archive/output_file.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "shell/palette.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 namespace vexo {
 

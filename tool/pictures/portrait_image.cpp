@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/portrait_image.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 #include <array>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

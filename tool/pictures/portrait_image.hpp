@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "portrait/pixel_code.hpp"
-#include "portrait/portrait_record.hpp"
-#include "tools/vexo_tool/png_file.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 
