@@ -6,11 +6,11 @@
 #include <iostream>
 #include <system_error>
 
+#include "platforms/browser/browser_platform.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "tool/demo/demo_archive.hpp"
-#include "platforms/browser/browser_platform.hpp"
 
 namespace {
 

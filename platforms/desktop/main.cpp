@@ -10,13 +10,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "platforms/desktop/sdl_platform.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "shell/menu/main_menu.hpp"
 #include "shell/screen/platform.hpp"
 #include "shell/screen/screen_services.hpp"
-#include "platforms/desktop/sdl_platform.hpp"
-#include "shell/files/sys_calls.hpp"
 #include "vexo_version.hpp"
 
 namespace {

@@ -21,9 +21,9 @@
 
 #include "shell/files/atomic_file.hpp"
 #include "shell/screen/key_codes.hpp"
-#include "shell/screen_facts/palette.hpp"
 #include "shell/screen/screen_picture.hpp"
 #include "shell/screen/utf8_to_latin1.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 namespace vexo {
 

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "shell/files/fatal_error.hpp"
-#include "shell/screen_facts/glyphs.hpp"
 #include "shell/screen/key_codes.hpp"
+#include "shell/screen_facts/glyphs.hpp"
 
 namespace vexo {
 

@@ -7,10 +7,10 @@
 
 #include "shell/files/file_services.hpp"
 #include "shell/screen/framebuffer.hpp"
-#include "shell/screen_facts/palette.hpp"
 #include "shell/screen/platform.hpp"
-#include "shell/screen_facts/text_grid.hpp"
 #include "shell/screen/window_title.hpp"
+#include "shell/screen_facts/palette.hpp"
+#include "shell/screen_facts/text_grid.hpp"
 
 namespace vexo {
 

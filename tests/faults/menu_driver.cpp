@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
-#include "shell/files/sys_calls.hpp"
 #include "tests/support/scripted_platform.hpp"
 
 namespace {

@@ -15,9 +15,9 @@
 
 #include "portrait/records/portrait_archive.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/commands/batch_commands.hpp"
-#include "tool/commands/tool_commands.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/commands/export.hpp"
+#include "tool/commands/import.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tool/commands/vexo_tool.hpp"
 #include "tool/pictures/picture_input.hpp"
 #include "tool/pictures/portrait_image.hpp"
-#include "tool/commands/vexo_tool.hpp"
 
 namespace vexo {
 namespace {

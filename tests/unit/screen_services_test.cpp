@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "shell/files/fatal_error.hpp"
-#include "shell/screen/key_codes.hpp"
 #include "shell/files/sys_calls.hpp"
+#include "shell/screen/key_codes.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/workspace.hpp"

@@ -14,12 +14,12 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/commands/batch_commands.hpp"
-#include "tool/commands/batch_report.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/commands/record_range.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/commands/batch_report.hpp"
+#include "tool/commands/import.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/pictures/contact_sheet.hpp"
 
 namespace vexo {
 namespace {

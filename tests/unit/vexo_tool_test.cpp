@@ -12,11 +12,11 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/demo/demo_archive.hpp"
-#include "tool/pictures/portrait_image.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/demo/demo_archive.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <system_error>
 
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/pictures/png_file.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 

@@ -1,35 +1,39 @@
-#include "tool/commands/tool_commands.hpp"
+#include "tool/commands/command.hpp"
 
 #include <charconv>
+#include <system_error>
 
+#include "portrait/records/pixel_code.hpp"
 #include "portrait/records/portrait_record.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/demo/demo_archive.hpp"
-#include "tool/pictures/png_file.hpp"
-#include "tool/pictures/portrait_image.hpp"
-#include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 
-int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
-    const std::optional<int> recordNumber = parseRecordNumber(text);
-    if (!recordNumber) {
-        throw UsageError(archive.string() + ": no record \"" + text +
-                         "\": a record number is a whole number from 1 to " + std::to_string(kRecordCount));
-    }
-    return *recordNumber;
+void CommandLine::runs(CLI::App& command, std::function<int(const ToolIo&)> run) {
+    command.callback([this, run = std::move(run)] { run_ = run; });
 }
 
-// A picture written over the archive would destroy it.
-void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive) {
-    std::error_code error;
-    if (std::filesystem::equivalent(picture, archive, error)) {
-        throw ToolError(picture, "is the archive itself; the picture needs a name of its own");
-    }
+void CommandLine::usedInPlace(const CLI::App& command, const std::filesystem::path& archive) {
+    inPlace_.emplace_back(&command, &archive);
 }
 
-std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
+std::vector<std::filesystem::path> CommandLine::archivesInPlace() const {
+    std::vector<std::filesystem::path> archives;
+    for (const auto& [command, archive] : inPlace_) {
+        if (command->parsed()) archives.push_back(*archive);
+    }
+    return archives;
+}
+
+void addArchive(CLI::App& command, std::filesystem::path& archive) {
+    command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
+}
+
+std::string paletteOrder() {
+    std::string names;
+    for (const auto& entry : kPixelCodes) names += (names.empty() ? "" : ", ") + std::string(entry.name);
+    return names;
+}
 
 std::optional<int> parseRecordNumber(std::string_view text) {
     int value = 0;
@@ -40,21 +44,27 @@ std::optional<int> parseRecordNumber(std::string_view text) {
     return value;
 }
 
-void exportPortrait(const ExportRequest& request, std::ostream& out) {
-    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
-    requireNotTheArchive(request.picture, request.archive);
-    const IndexedImage image = portraitImage(readArchiveRecord(request.archive, recordNumber), request.scale);
-    writeIndexedPng(request.picture, image);
-    out << "Record " << recordNumber << " of " << request.archive.string() << " -> " << request.picture.string() << " ("
-        << describe(image.size) << ")\n";
+int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
+    const std::optional<int> recordNumber = parseRecordNumber(text);
+    if (!recordNumber) {
+        throw UsageError(archive.string() + ": no record \"" + text +
+                         "\": a record number is a whole number from 1 to " + std::to_string(kRecordCount));
+    }
+    return *recordNumber;
 }
 
-void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out) {
-    requireNotTheArchive(picture, archive);
-    const IndexedImage sheet = contactSheet(readArchiveRecords(archive));
-    writeIndexedPng(picture, sheet);
-    out << kRecordCount << " portraits of " << archive.string() << " -> " << picture.string() << " ("
-        << describe(sheet.size) << ")\n";
+void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive) {
+    std::error_code error;
+    if (std::filesystem::equivalent(picture, archive, error)) {
+        throw ToolError(picture, "is the archive itself; the picture needs a name of its own");
+    }
 }
+
+bool nameTaken(const std::filesystem::path& file) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
+}
+
+std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 }  // namespace vexo

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "portrait/records/portrait_record.hpp"
-#include "tool/commands/tool_commands.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
 
 namespace vexo {
 

@@ -4,8 +4,8 @@
 
 #include "portrait/records/pixel_code.hpp"
 #include "shell/screen_facts/glyph_text.hpp"
-#include "tool/pictures/portrait_image.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {
