@@ -125,11 +125,11 @@ void putEntry(FileServices& files, std::int64_t slot, const HistoryEntry& entry)
     const std::int64_t whole = length / kEntrySize;
     const EncodedEntry bytes = encodeEntry(entry);
     if (slot < whole) {
-        if (length != whole * kEntrySize) files.truncateArchive(kHistoryFileNumber, whole * kEntrySize);
+        if (length != whole * kEntrySize) files.setFileLength(kHistoryFileNumber, whole * kEntrySize);
         files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, bytes);
         return;
     }
-    if (length != slot * kEntrySize) files.truncateArchive(kHistoryFileNumber, slot * kEntrySize);
+    if (length != slot * kEntrySize) files.setFileLength(kHistoryFileNumber, slot * kEntrySize);
     std::vector<std::uint8_t> grown(kHistoryEntryBytes * kHistoryGrowthEntries, 0);
     std::copy(bytes.begin(), bytes.end(), grown.begin());
     files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, grown);

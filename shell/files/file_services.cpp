@@ -316,7 +316,7 @@ void FileServices::lockArchive(int number, Lock lock) {
     if (sys::flock(open.fd, lock == Lock::exclusive ? LOCK_EX : LOCK_SH) != 0) fail(errno, "locking", open.path);
 }
 
-void FileServices::truncateArchive(int number, std::int64_t length) {
+void FileServices::setFileLength(int number, std::int64_t length) {
     OpenFile& open = archive(number, "writing");
     if (sys::ftruncate(open.fd, static_cast<off_t>(length)) != 0) fail(errno, "writing", open.path);
     open.dirty = true;

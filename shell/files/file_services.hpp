@@ -71,8 +71,10 @@ public:
     // an exclusive lock waits (sleeping) while another process holds any.
     enum class Lock { shared, exclusive };
     void lockArchive(int number, Lock lock);
-    // Cuts the file to `length` bytes, flushed at close like a write.
-    void truncateArchive(int number, std::int64_t length);
+    // Sets the length of a file opened with openArchive (the history sets its
+    // own to a whole number of entries with it): cut, or extended with zero
+    // bytes; flushed at close like a write.
+    void setFileLength(int number, std::int64_t length);
     // Flushes what was written and what is needed to read it back (fdatasync:
     // not the times of the last change), so closing has nothing left to flush.
     void flushArchiveData(int number);
