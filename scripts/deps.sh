@@ -7,7 +7,7 @@
 # run and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
+packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux)
 tool_packages=(libpng-dev zlib1g-dev libcli11-dev libstb-dev)
 # strace and python3 run the fault-injection tests (tests/faults), and the
 # last four check the Debian package (tests/package/check_deb.sh).
