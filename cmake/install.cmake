@@ -10,9 +10,6 @@ configure_file(cmake/vexo_version.hpp.in ${VEXO_GENERATED}/version/vexo_version.
 add_library(vexo_version INTERFACE)
 target_include_directories(vexo_version INTERFACE ${VEXO_GENERATED}/version)
 target_link_libraries(vexo PRIVATE vexo_version)
-if(VEXO_BUILD_TOOL)
-  target_link_libraries(vexo_tool_lib PRIVATE vexo_version)
-endif()
 
 # The release date of this version, from its heading "## VERSION (YYYY-MM-DD)"
 # in CHANGELOG.md; it dates the metainfo release, the Debian changelog and the
@@ -27,6 +24,11 @@ execute_process(COMMAND date -u -d ${VEXO_RELEASE_DATE} +%s OUTPUT_VARIABLE VEXO
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 execute_process(COMMAND date -u -R -d ${VEXO_RELEASE_DATE} OUTPUT_VARIABLE VEXO_RELEASE_RFC2822
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+
+# The Windows build installs nothing: scripts/windows.sh packs its zip.
+if(WIN32)
+  return()
+endif()
 
 set(VEXO_MAINTAINER "Vexo developers <vexo@example.org>" CACHE STRING "Maintainer of the Debian package")
 set(VEXO_APP_ID io.github.vexo.vexo)
@@ -105,9 +107,7 @@ if(VEXO_BUILD_TOOL)
   endif()
 
   # The icon, drawn by code with the tool's PNG writer, at each size of the
-  # hicolor theme.
-  add_executable(draw_icon tools/icon/draw_icon.cpp)
-  target_link_libraries(draw_icon PRIVATE vexo_tool_lib)
+  # hicolor theme (build_tools/icon).
   set(VEXO_ICON_SIZES 16 32 48 64 128)
   set(icons)
   foreach(size ${VEXO_ICON_SIZES})

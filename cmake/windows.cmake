@@ -23,6 +23,16 @@ endif()
 
 set(VEXO_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/platforms/windows)
 
+# Static libraries only (zlib's import library stays unused).
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+# SDL2 through its own CMake package, whose static target names the system
+# libraries it needs, under the name the desktop's folder links. SDL's own
+# main() stays out: the programs have theirs.
+find_package(SDL2 CONFIG REQUIRED)
+add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::SDL2 INTERFACE SDL2::SDL2-static)
+add_compile_definitions(SDL_MAIN_HANDLED)
+
 # vexo_windows_program(TARGET DESCRIPTION [GUI]): the program's resources, the
 # run-time set-up (runtime.cpp), and with GUI no console (errors then shown in a message box).
 function(vexo_windows_program target description)
@@ -34,8 +44,10 @@ function(vexo_windows_program target description)
   set(VEXO_MANIFEST ${VEXO_WINDOWS_SOURCES}/vexo.manifest)
   set(rc ${CMAKE_BINARY_DIR}/generated/windows/${target}.rc)
   configure_file(${VEXO_WINDOWS_SOURCES}/program.rc.in ${rc} @ONLY)
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${VEXO_ICON};${VEXO_MANIFEST}")
   target_sources(${target} PRIVATE ${rc} ${VEXO_WINDOWS_SOURCES}/runtime.cpp)
+  set_source_files_properties(${rc} TARGET_DIRECTORY ${target} PROPERTIES OBJECT_DEPENDS
+                              "${VEXO_ICON};${VEXO_MANIFEST}")
+  add_dependencies(${target} vexo_windows_icon)
   if(arg_GUI)
     target_sources(${target} PRIVATE ${VEXO_WINDOWS_SOURCES}/error_box.cpp)
     target_link_options(${target} PRIVATE -mwindows)
@@ -56,4 +68,14 @@ function(vexo_windows_icon)
     COMMENT "Drawing the Windows icon"
     VERBATIM)
   add_custom_target(vexo_windows_icon DEPENDS ${ico})
+endfunction()
+
+# Called once every folder is known: the three programs' resources.
+function(vexo_windows_programs)
+  vexo_windows_icon()
+  vexo_windows_program(vexo "Vexo Photo Editer" GUI)
+  vexo_windows_program(vexo-demo "Vexo Photo Editer: demo archive")
+  if(TARGET vexo-tool)
+    vexo_windows_program(vexo-tool "Vexo Photo Editer: vexo-tool")
+  endif()
 endfunction()

@@ -2,27 +2,19 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
-#include "portrait/portrait_archive.hpp"
-#include "shell/atomic_file.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "tool/demo/demo_archive.hpp"
 
 namespace vexo::start {
 
 namespace {
-
-std::filesystem::path variableOr(const char* name, const std::filesystem::path& fallback) {
-    const char* value = std::getenv(name);
-    // The rules take only an absolute path; anything else is ignored.
-    if (value != nullptr && *value == '/') return value;
-    return fallback;
-}
 
 bool sameWithoutCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b,
@@ -38,15 +30,6 @@ std::filesystem::path absoluteFolder(const std::filesystem::path& folder) {
 }
 
 }  // namespace
-
-Environment Environment::fromProcess() {
-    Environment environment;
-    const char* home = std::getenv("HOME");
-    environment.home = home != nullptr ? home : "";
-    environment.stateHome = variableOr("XDG_STATE_HOME", environment.home / ".local/state");
-    environment.dataHome = variableOr("XDG_DATA_HOME", environment.home / ".local/share");
-    return environment;
-}
 
 bool holdsArchive(const std::filesystem::path& folder) {
     std::error_code error;
@@ -75,11 +58,16 @@ std::filesystem::path lastFolderFile(const Environment& environment) {
 
 std::optional<std::filesystem::path> rememberedFolder(const Environment& environment) {
     const auto file = lastFolderFile(environment);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    {
+        // Closed before the file may be removed: Windows removes no open file.
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return std::nullopt;
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     if (!text.empty() && text.back() == '\n') text.pop_back();
-    if (!text.empty() && text.front() == '/' && text.find('\n') == std::string::npos && holdsArchive(text)) {
+    if (!text.empty() && std::filesystem::path(text).is_absolute() && text.find('\n') == std::string::npos &&
+        holdsArchive(text)) {
         return std::filesystem::path(text);
     }
     std::error_code error;

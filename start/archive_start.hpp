@@ -11,7 +11,8 @@
 namespace vexo::start {
 
 // The folders of the XDG base-directory rules this needs, read once from the
-// environment (tests make their own).
+// environment (tests make their own). On Windows (environment_windows.cpp):
+// %USERPROFILE%, and %LOCALAPPDATA% for both of the others.
 struct Environment {
     std::filesystem::path home;       // $HOME
     std::filesystem::path stateHome;  // $XDG_STATE_HOME, else $HOME/.local/state

@@ -296,6 +296,7 @@ std::optional<std::filesystem::path> FolderChooser::choose(const std::string& ti
     std::optional<std::filesystem::path> chosen;
     switch (kind_) {
         case Kind::none:
+        case Kind::system:  // Windows' own (folder_chooser_windows.cpp)
             return std::nullopt;
         case Kind::portal:
             chosen = chooseThroughPortal(title);

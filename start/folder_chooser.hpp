@@ -7,11 +7,12 @@
 namespace vexo::start {
 
 // The desktop's own folder chooser: the XDG desktop portal where one runs on
-// the session bus, else zenity or kdialog where installed (found in PATH).
+// the session bus, else zenity or kdialog where installed (found in PATH);
+// on Windows the system's own dialog (folder_chooser_windows.cpp).
 // Choosing waits, sleeping, until the user has answered.
 class FolderChooser {
 public:
-    enum class Kind { none, portal, zenity, kdialog };
+    enum class Kind { none, portal, zenity, kdialog, system };
 
     // The first of them that is available now.
     static FolderChooser find();

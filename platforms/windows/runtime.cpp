@@ -8,9 +8,11 @@
 // locale, though, and the C++ library turns a narrow string into a
 // std::filesystem::path through the runtime's mbrtowc, which reads each byte
 // as a character of its own: フォルダ would become nine Latin letters. This
-// mbrtowc, linked ahead of the runtime's, reads UTF-8. A character outside the
-// Basic Multilingual Plane (it would need two UTF-16 units) is refused as an
-// invalid sequence, as is malformed UTF-8.
+// mbrtowc, linked ahead of the runtime's (with the two calls of the same
+// object of the runtime, mbrlen and mbsrtowcs, which would otherwise bring in
+// its mbrtowc too), reads UTF-8. A character outside the Basic Multilingual
+// Plane (it would need two UTF-16 units) is refused as an invalid sequence,
+// as is malformed UTF-8.
 #include <windows.h>
 
 #include <fcntl.h>
@@ -56,7 +58,15 @@ extern "C" std::size_t mbrtowc(wchar_t* out, const char* in, std::size_t size, s
         errno = EILSEQ;
         return kInvalid;
     }
-    if (size < length) return kIncomplete;
+    // Continuation bytes only (a string's terminating 0 is none: nothing
+    // past it is read).
+    for (std::size_t i = 1; i < length; ++i) {
+        if (i == size) return kIncomplete;
+        if ((static_cast<unsigned char>(in[i]) & 0xC0) != 0x80) {
+            errno = EILSEQ;
+            return kInvalid;
+        }
+    }
     wchar_t wide[2] = {};
     if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in, static_cast<int>(length), wide, 2) != 1) {
         errno = EILSEQ;
@@ -64,4 +74,35 @@ extern "C" std::size_t mbrtowc(wchar_t* out, const char* in, std::size_t size, s
     }
     if (out != nullptr) *out = wide[0];
     return wide[0] == L'\0' ? 0 : length;
+}
+
+extern "C" std::size_t mbrlen(const char* in, std::size_t size, std::mbstate_t* state) {
+    return mbrtowc(nullptr, in, size, state);
+}
+
+extern "C" std::size_t mbsrtowcs(wchar_t* out, const char** in, std::size_t size, std::mbstate_t* state) {
+    constexpr std::size_t kLongestSequence = 4;
+    const char* at = *in;
+    std::size_t count = 0;
+    while (out == nullptr || count < size) {
+        wchar_t character = 0;
+        const std::size_t used = mbrtowc(&character, at, kLongestSequence, state);
+        if (used == kInvalid || used == kIncomplete) {
+            *in = at;
+            errno = EILSEQ;
+            return kInvalid;
+        }
+        if (used == 0) {
+            if (out != nullptr) {
+                out[count] = L'\0';
+                *in = nullptr;
+            }
+            return count;
+        }
+        if (out != nullptr) out[count] = character;
+        at += used;
+        ++count;
+    }
+    *in = at;
+    return count;
 }

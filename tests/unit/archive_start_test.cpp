@@ -150,7 +150,9 @@ TEST(HoldsArchive, OnlyARegularFileOrALinkToOne) {
     EXPECT_FALSE(vexo::start::holdsArchive(folder));
     fs::remove(folder / "kaodata.dat");
     folders.root.write("real.dat", "x");
-    fs::create_symlink(folders.root / "real.dat", folder / "kaodata.dat");
+    std::error_code error;
+    fs::create_symlink(folders.root / "real.dat", folder / "kaodata.dat", error);
+    if (error) GTEST_SKIP() << "no symbolic links here (Wine): " << error.message();
     EXPECT_TRUE(vexo::start::holdsArchive(folder));
 }
 

@@ -1,4 +1,4 @@
-#include "shell/screen_picture.hpp"
+#include "shell/screen/screen_picture.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "shell/atomic_file.hpp"
-#include "shell/palette.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "shell/screen_facts/palette.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vexo {
@@ -22,7 +22,7 @@ struct DecodedPicture {
 
 DecodedPicture decode(const std::filesystem::path& file) {
     DecodedPicture picture;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
+    std::FILE* in = std::fopen(file.string().c_str(), "rb");
     EXPECT_NE(in, nullptr);
     if (in == nullptr) return picture;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

@@ -62,26 +62,39 @@ TEST(WindowsFiles, BytesAreWrittenAndReadAsTheyAre) {
     EXPECT_EQ(contentsOf(folder / "kaodata.dat"), std::string("\0\0\n\r\x1a\n", 6));
 }
 
-TEST(WindowsFiles, ReplacesAFileThatIsOpenForReadingAndLeavesNothingElse) {
+// Windows replaces no file that is open anywhere: the replacement fails as
+// refused, the old file stays whole, nothing is left; once closed, it works.
+TEST(WindowsFiles, AFileOpenElsewhereIsNotReplacedAndStaysWhole) {
     TempFolder folder;
     folder.write("sip.dat", "OLD");
-    FileServices files(folder.path());
-    files.openForReading("sip.dat", 1);
-    files.openArchive("kaodata.dat", 2);
+    {
+        FileServices files(folder.path());
+        files.openForReading("sip.dat", 1);
+        try {
+            writeWhole(folder / "sip.dat", "NEW");
+            FAIL() << "a file open elsewhere was replaced";
+        } catch (const FileWriteError& error) {
+            EXPECT_EQ(error.step, FileWriteError::Step::publish);
+            EXPECT_EQ(error.error, EACCES);
+        }
+        EXPECT_EQ(folder.read("sip.dat"), "OLD");
+        EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"sip.dat"}));
+    }
     writeWhole(folder / "sip.dat", "NEW");
-    writeWhole(folder / "kaodata.dat", "ARCHIVE");
     EXPECT_EQ(folder.read("sip.dat"), "NEW");
-    EXPECT_EQ(folder.read("kaodata.dat"), "ARCHIVE");
-    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"kaodata.dat", "sip.dat"}));
 }
 
-TEST(WindowsFiles, WorkingFilesLaterFlushedAreInPlaceAtOnce) {
+// A working file written again before the first write was flushed: the
+// first is closed already, so the second replaces it.
+TEST(WindowsFiles, WorkingFilesAreInPlaceAtOnceAndWrittenAgainBeforeTheirFlush) {
     TempFolder folder;
     FileServices files(folder.path());
-    files.openForWriting("sip.dat", 1);
-    files.writeText(1, "0A0B");
-    files.closeFile(1);
-    EXPECT_EQ(folder.read("sip.dat"), "0A0B");
+    for (const std::string text : {"0A0B", "0C0D"}) {
+        files.openForWriting("sip.dat", 1);
+        files.writeText(1, text);
+        files.closeFile(1);
+        EXPECT_EQ(folder.read("sip.dat"), text);
+    }
     files.flushWorkingFiles();
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"sip.dat"}));
 }
@@ -116,19 +129,52 @@ TEST(WindowsFiles, ANewFileNeverReplacesOne) {
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"kaodata.dat"}));
 }
 
-// Every call of a replacement failing in turn: the old file stays whole and
-// nothing is left beside it.
-TEST(WindowsFiles, AnyFailedCallLeavesTheOldFileAndNoLeftover) {
+// Every call of a replacement failing in turn: the failure is reported, the
+// file is the old one whole until the rename and the new one whole after it,
+// and nothing is left beside it.
+// Fails the nth call from now with EIO and keeps which call that was.
+class FailingCall : public sys::FaultHook {
+public:
+    explicit FailingCall(int nth) : nth_(nth), previous_(sys::installFaultHook(this)) {}
+    ~FailingCall() override { sys::installFaultHook(previous_); }
+    FailingCall(const FailingCall&) = delete;
+    FailingCall& operator=(const FailingCall&) = delete;
+    int errorFor(sys::Call call) override {
+        if (++calls_ != nth_) return 0;
+        failed_ = call;
+        return EIO;
+    }
+    bool fired() const { return calls_ >= nth_; }
+    sys::Call failedCall() const { return failed_; }
+
+private:
+    int nth_;
+    int calls_ = 0;
+    sys::Call failed_ = sys::Call::open;
+    sys::FaultHook* previous_;
+};
+
+TEST(WindowsFiles, AnyFailedCallIsReportedAndLeavesOneWholeFileOnly) {
     TempFolder folder;
-    folder.write("bin.dat", "OLD");
     for (int nth = 1;; ++nth) {
-        sys::FailNthCall failing(nth, EIO);
+        folder.write("bin.dat", "OLD");
+        FailingCall failing(nth);
+        bool reported = false;
         try {
             writeWhole(folder / "bin.dat", "NEW");
-        } catch (const FileWriteError&) {
+        } catch (const FileWriteError& error) {
+            reported = true;
+            EXPECT_EQ(error.error, EIO);
         }
-        if (!failing.fired()) break;
-        EXPECT_EQ(folder.read("bin.dat"), "OLD") << "call " << nth;
+        if (!failing.fired()) {
+            EXPECT_FALSE(reported);
+            EXPECT_GT(nth, 3) << "a replacement makes a few calls";
+            break;
+        }
+        EXPECT_TRUE(reported) << "call " << nth;
+        // The one close comes after the rename.
+        const std::string expected = failing.failedCall() == sys::Call::close ? "NEW" : "OLD";
+        EXPECT_EQ(folder.read("bin.dat"), expected) << "call " << nth;
         EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"bin.dat"})) << "call " << nth;
     }
     EXPECT_EQ(folder.read("bin.dat"), "NEW");

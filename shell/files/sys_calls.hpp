@@ -1,0 +1,122 @@
+#pragma once
+
+#ifdef _WIN32
+#include "shell/files/sys_calls_windows.hpp"
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/types.h>
+#endif
+
+#include <cstddef>
+
+#if defined(__EMSCRIPTEN__) && !defined(RENAME_NOREPLACE)
+// The browser's C library has no renameat2; sys::renameat does the no-replace
+// rename itself there (see sys_calls.cpp).
+#define RENAME_NOREPLACE 1
+#endif
+
+// Thin wrappers over the system calls of the file layer. Every file-layer
+// call that opens, reads, writes, flushes, truncates, locks, links, renames,
+// removes or closes goes through here so that tests can make any one of them
+// fail; queries that
+// change nothing (stat, lstat, readlink, access, reading a folder's entries
+// and closing that listing, kill(pid, 0)) are made directly.
+//
+// Each wrapper behaves as the call of the same name: -1 (or a short count)
+// with errno set on failure. The full-transfer helpers loop over short
+// transfers and EINTR and return 0 or the errno of the failing call.
+//
+// Fault injection (tests only): while a FaultHook is installed, every wrapper
+// first asks it; a nonzero answer makes the call fail with that errno without
+// being made. close() is the exception: the descriptor is always released, and
+// the injected error is then reported, as the system does after a failed
+// close. The installed hook is the one piece of global state; production code
+// never installs one, so the cost there is one pointer test per call.
+namespace vexo::sys {
+
+enum class Call {
+    open,
+    openat,
+    openUnnamed,
+    read,
+    pread,
+    write,
+    pwrite,
+    fsync,
+    fdatasync,
+    fchmod,
+    linkat,
+    renameat,
+    unlinkat,
+    ftruncate,
+    flock,
+    close
+};
+
+class FaultHook {
+public:
+    virtual ~FaultHook() = default;
+    // 0 lets the call run; anything else is the errno it fails with.
+    virtual int errorFor(Call call) = 0;
+};
+
+// Installs `hook` (nullptr: none) and returns the one it replaces.
+FaultHook* installFaultHook(FaultHook* hook);
+
+// Fails the nth wrapped call from now (1-based) with `error`, for its lifetime.
+class FailNthCall : public FaultHook {
+public:
+    FailNthCall(int nth, int error) : nth_(nth), error_(error), previous_(installFaultHook(this)) {}
+    ~FailNthCall() override { installFaultHook(previous_); }
+    FailNthCall(const FailNthCall&) = delete;
+    FailNthCall& operator=(const FailNthCall&) = delete;
+
+    int errorFor(Call call) override {
+        lastCall_ = call;
+        return ++calls_ == nth_ ? error_ : 0;
+    }
+    bool fired() const { return calls_ >= nth_; }
+    Call failedCall() const { return lastCall_; }
+
+private:
+    int nth_;
+    int error_;
+    int calls_ = 0;
+    Call lastCall_ = Call::open;
+    FaultHook* previous_;
+};
+
+int open(const char* path, int flags, mode_t mode = 0);
+int openat(int folder, const char* name, int flags, mode_t mode = 0);
+// An unnamed file in `folder` (O_TMPFILE), to be linked in when complete.
+int openUnnamed(int folder, int flags, mode_t mode);
+ssize_t read(int fd, void* buffer, std::size_t size);
+ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
+ssize_t write(int fd, const void* data, std::size_t size);
+ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset);
+int fsync(int fd);
+int fdatasync(int fd);
+int fchmod(int fd, mode_t mode);
+int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int renameat(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags = 0);
+int unlinkat(int folder, const char* name, int flags = 0);
+int ftruncate(int fd, off_t length);
+// flock(2); a blocking lock is retried while interrupted by a signal.
+int flock(int fd, int operation);
+int close(int fd);
+
+// A file-size limit then makes a write fail with EFBIG instead of killing
+// the process with SIGXFSZ, so the failure can be reported.
+void ignoreFileSizeSignal();
+
+// One read, repeated while interrupted by a signal.
+ssize_t readSome(int fd, void* buffer, std::size_t size);
+// All `size` bytes; a write that makes no progress counts as ENOSPC.
+int writeFully(int fd, const void* data, std::size_t size);
+int pwriteFully(int fd, const void* data, std::size_t size, off_t offset);
+// Up to `size` bytes from `offset`, fewer only at the end of the file;
+// `done` is set to the count read.
+int preadFully(int fd, void* buffer, std::size_t size, off_t offset, std::size_t& done);
+
+}  // namespace vexo::sys
