@@ -14,7 +14,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "ARCHITECTURE.md"
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md")
-SOURCE_FOLDERS = ("shell", "portrait", "display", "editor", "platforms", "start", "tool", "build_tools", "tests", "bench")
+SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "platforms", "start", "tool", "build_tools", "tests", "bench")
 
 
 def is_path(token):
