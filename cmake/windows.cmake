@@ -4,9 +4,9 @@
 # icon, version and manifest (platforms/windows/), and a build gives the same
 # bytes every time.
 
-# No timestamp in the PE header, no build folder in the debug paths, the
+# No timestamp in the PE header, no symbols, no build folder in any path, the
 # C and C++ runtimes and winpthreads linked in: one .exe needs nothing beside it.
-add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp -Wl,--build-id=none)
+add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--no-insert-timestamp -Wl,--build-id=none)
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
 # 64-bit file offsets; localtime_r and gmtime_r of the C library.
 add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX

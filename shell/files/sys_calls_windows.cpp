@@ -2,13 +2,14 @@
 //
 // Descriptors are the C library's, opened over handles of CreateFileW that
 // share reading, writing and deleting: Windows refuses to rename or delete a
-// file while any handle to it does not share deleting, and a replacement
-// must work while the editor holds its files. Every descriptor is binary.
+// file while any handle to it does not share deleting (a replacement renames
+// its new file while it is open, a file read may have to go). Every
+// descriptor is binary.
 // Names are UTF-8 (the programs run with the UTF-8 code page) or wide.
 #include <windows.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string>
 

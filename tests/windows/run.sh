@@ -2,9 +2,10 @@
 # tests/windows/run.sh LINUX_BUILD_DIR: the Windows build and its tests, as
 # ./test runs them. Builds the programs, their tests, the zip and the
 # installer (scripts/windows.sh, in build/windows, whose libraries are built
-# once and kept), then under Wine: the unit and flow tests and the Windows
-# file-layer tests, the tool's round trips against the Linux build of
-# LINUX_BUILD_DIR, and one editor session in Xvfb. Last, what makes the
+# once and kept), then under Wine: the unit and flow tests, the Windows
+# file-layer tests and the fuzz corpora, the tool's round trips against the
+# Linux build of LINUX_BUILD_DIR, the tool on a full disk, and one editor
+# session in Xvfb. Last, what makes the
 # build reproducible and the zip's contents. Prints the time it took.
 #
 # Where Wine or the cross compilers cannot be installed or Wine cannot run a
@@ -43,6 +44,9 @@ ctest --test-dir "$programs" --output-on-failure --timeout 600
 
 echo "-- vexo-tool.exe against the Linux vexo-tool"
 bash "$root/tests/windows/tool_round_trip.sh" "$linux_build/vexo-tool" "$programs/vexo-tool.exe"
+
+echo "-- vexo-tool.exe on a full disk"
+bash "$root/tests/windows/full_disk.sh" "$programs/vexo-tool.exe"
 
 echo "-- an editor session under Wine"
 bash "$root/tests/windows/editor_session.sh" "$programs/vexo.exe" "$linux_build" "$build/editor-under-wine.png"
