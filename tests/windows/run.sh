@@ -4,8 +4,8 @@
 # installer (scripts/windows.sh, in build/windows, whose libraries are built
 # once and kept), then under Wine: the unit and flow tests, the Windows
 # file-layer tests and the fuzz corpora, the tool's round trips against the
-# Linux build of LINUX_BUILD_DIR, the tool on a full disk, and one editor
-# session in Xvfb. Last, what makes the
+# Linux build of LINUX_BUILD_DIR, the tool on a full disk, one editor
+# session in Xvfb and a failure of the editor shown in a message box. Last, what makes the
 # build reproducible and the zip's contents. Prints the time it took.
 #
 # Where Wine or the cross compilers cannot be installed or Wine cannot run a
@@ -48,8 +48,9 @@ bash "$root/tests/windows/tool_round_trip.sh" "$linux_build/vexo-tool" "$program
 echo "-- vexo-tool.exe on a full disk"
 bash "$root/tests/windows/full_disk.sh" "$programs/vexo-tool.exe"
 
-echo "-- an editor session under Wine"
+echo "-- an editor session under Wine, and a failure in a message box"
 bash "$root/tests/windows/editor_session.sh" "$programs/vexo.exe" "$linux_build" "$build/editor-under-wine.png"
+bash "$root/tests/windows/error_box.sh" "$programs/vexo.exe" "$linux_build"
 
 echo "-- reproducible programs and zip, the zip's contents"
 zip=$(find "$build" -maxdepth 1 -name 'vexo-*-windows-x64.zip')
