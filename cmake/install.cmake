@@ -10,9 +10,6 @@ configure_file(cmake/vexo_version.hpp.in ${VEXO_GENERATED}/version/vexo_version.
 add_library(vexo_version INTERFACE)
 target_include_directories(vexo_version INTERFACE ${VEXO_GENERATED}/version)
 target_link_libraries(vexo PRIVATE vexo_version)
-if(VEXO_BUILD_TOOL)
-  target_link_libraries(vexo_tool_lib PRIVATE vexo_version)
-endif()
 
 # The release date of this version, from its heading "## VERSION (YYYY-MM-DD)"
 # in CHANGELOG.md; it dates the metainfo release, the Debian changelog and the
@@ -44,6 +41,8 @@ function(vexo_install_program target)
 endfunction()
 
 vexo_install_program(vexo)
+install(FILES packaging/vexo.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vexo)
 install(FILES packaging/vexo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(packaging/vexo.metainfo.xml.in ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -103,9 +102,7 @@ if(VEXO_BUILD_TOOL)
   endif()
 
   # The icon, drawn by code with the tool's PNG writer, at each size of the
-  # hicolor theme.
-  add_executable(draw_icon tools/icon/draw_icon.cpp)
-  target_link_libraries(draw_icon PRIVATE vexo_tool_lib)
+  # hicolor theme (build_tools/icon).
   set(VEXO_ICON_SIZES 16 32 48 64 128)
   set(icons)
   foreach(size ${VEXO_ICON_SIZES})
@@ -128,8 +125,14 @@ if(VEXO_BUILD_TESTS)
                    $<TARGET_FILE:vexo-tool> ${PROJECT_VERSION})
   add_test(NAME package.help_in_manual_and_completion
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_help_coverage.sh $<TARGET_FILE:vexo-tool>
-                   ${VEXO_MAN_DIR}/vexo-tool.1.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/vexo-tool.bash-completion)
-  set_tests_properties(package.command_lines package.help_in_manual_and_completion PROPERTIES LABELS package)
+                   ${VEXO_MAN_DIR}/vexo-tool.1.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/vexo-tool.bash-completion
+                   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/description.txt)
+  # Bash's own completion, in an interactive bash on a terminal, on partial lines.
+  add_test(NAME package.completion
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_completion.py
+                   $<TARGET_FILE:vexo> $<TARGET_FILE:vexo-tool> ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+  set_tests_properties(package.command_lines package.help_in_manual_and_completion package.completion
+                       PROPERTIES LABELS package)
 endif()
 
 # The Debian package: cpack -G DEB in a build configured with
@@ -140,15 +143,10 @@ set(CPACK_PACKAGE_VENDOR "Vexo developers")
 set(CPACK_PACKAGE_CONTACT ${VEXO_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEXO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyboard-driven editor of 64 x 80 face portraits")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A full-screen editor for the 307 face portraits of a strategy game's\n"
-    "portrait archive (kaodata.dat): it shows a portrait at 1:1 and at 4 times\n"
-    "zoom, repaints it pixel by pixel in eight colours, saves it into any\n"
-    "record, and copies one record over another, all from the keyboard.\n"
-    "\n"
-    "vexo-tool, its command-line companion, exports records as PNG pictures,\n"
-    "imports PNG pictures, draws a contact sheet and writes a demo archive.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description names every vexo-tool command
+# (package.help_in_manual_and_completion checks it).
+file(READ packaging/description.txt CPACK_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "shell/key_codes.hpp"
+#include "shell/screen/key_codes.hpp"
 
 namespace vexo::testing {
 
