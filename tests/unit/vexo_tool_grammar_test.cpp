@@ -3,6 +3,7 @@
 // row for every rule (one that does not apply says why), so a new command
 // fails here until its rows say how it holds the grammar.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +15,11 @@
 #include <vector>
 
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {
@@ -418,6 +422,37 @@ TEST(ToolGrammar, BareToolPrintsItsUsageWithEveryCommand) {
         const auto entry = run.err.substr(at + 3 + command.size(), end - at - 3 - command.size());
         EXPECT_NE(entry.find_first_not_of(' '), std::string::npos) << command << " has no description";
     }
+}
+
+// sheet-import names every pixel that is none of the eight colours, up to
+// the first 20, then counts the rest: 15 in cell 1 and 10 in cell 2 here.
+TEST(ToolGrammar, SheetImportNamesTheFirstTwentyOffPalettePixelsThenTheirCount) {
+    Fixture fixture;
+    RgbImage sheet = readPng(fixture.path("sheet.png"), ContactSheet::kSize);
+    const Rgb off{0x12, 0x34, 0x56};
+    const auto paint = [&](int record, int pixels) {
+        const auto origin = ContactSheet::portraitOrigin(record);
+        for (int x = 0; x < pixels; ++x)
+            sheet.pixels[static_cast<std::size_t>(origin.y) * sheet.size.width + origin.x + x] = off;
+    };
+    paint(1, 15);
+    paint(2, 10);
+    testing::writePngFixture(fixture.path("off.png"), sheet, {"rgb8", PNG_COLOR_TYPE_RGB, 8});
+    const auto before = snapshot(fixture.folder());
+    const auto run = runToolWith({"sheet-import", fixture.path("a.dat"), fixture.path("off.png")});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(isOneLine(run.err)) << run.err;
+    EXPECT_NE(run.err.find("25 pixels inside the cells are none of the eight portrait colours"), std::string::npos)
+        << run.err;
+    for (int x = 0; x < 15; ++x) {
+        EXPECT_NE(run.err.find("record 1: cell pixel (" + std::to_string(x) + ", 0)"), std::string::npos) << x;
+    }
+    for (int x = 0; x < 5; ++x) {
+        EXPECT_NE(run.err.find("record 2: cell pixel (" + std::to_string(x) + ", 0)"), std::string::npos) << x;
+    }
+    EXPECT_EQ(run.err.find("record 2: cell pixel (5, 0)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("has colour #123456; and 5 more\n"), std::string::npos) << run.err;
+    EXPECT_TRUE(snapshot(fixture.folder()) == before);
 }
 
 }  // namespace
