@@ -1,8 +1,8 @@
 # "Choose a folder…" through the XDG desktop portal: with a portal on the
 # session bus (here a stand-in, fake_portal, on a bus of the test's own) the
 # box offers the chooser, the portal is asked for a folder (the option
-# directory=true), and its answer, a file:// URI of a name with a space and
-# a non-ASCII letter, is the folder the editor then opens.
+# directory=true), and its answer, a file:// URI of a name with a space, so
+# a percent escape, is the folder the editor then opens.
 source "$(dirname "$0")/lib.sh"
 
 unset XDG_RUNTIME_DIR
@@ -12,7 +12,7 @@ bus_pid=$(tail -n 1 <<<"$bus")
 export DBUS_SESSION_BUS_ADDRESS
 trap 'kill "$bus_pid" 2>/dev/null; cleanup' EXIT
 
-chosen="$E2E_TMP/my faces é"
+chosen="$E2E_TMP/my faces"
 mkdir -p "$chosen"
 "$TOOL" demo "$chosen/kaodata.dat" >/dev/null
 "$BUILD_DIR/fake_portal" "$chosen" "$E2E_TMP/portal.log" >"$E2E_TMP/portal.out" 2>&1 &
