@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
     DBusError error;
     dbus_error_init(&error);
     DBusConnection* bus = dbus_bus_get(DBUS_BUS_SESSION, &error);
-    if (bus == nullptr ||
-        dbus_bus_request_name(bus, kPortal, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+    if (bus == nullptr || dbus_bus_request_name(bus, kPortal, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) !=
+                              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
         std::fprintf(stderr, "fake_portal: %s\n", error.message != nullptr ? error.message : "name taken");
         return 1;
     }

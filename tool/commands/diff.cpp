@@ -113,8 +113,10 @@ void addDiff(CLI::App& app, CommandLine& line) {
     line.usedInPlace(*command, request.a);
     line.usedInPlace(*command, request.b);
     command->add_option("RANGE", request.records, kRangeHelp);
-    auto* png = command->add_option("--png", request.png, "Draw the differing records into this picture (replaced if it exists)")
-                    ->type_name("OUT.png");
+    auto* png =
+        command
+            ->add_option("--png", request.png, "Draw the differing records into this picture (replaced if it exists)")
+            ->type_name("OUT.png");
     addScale(*command, request.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
     command->add_flag("--force", request.force, "Accepted for old scripts: --png replaces an existing picture anyway");
     command->add_flag("--json", request.json, "The report as one JSON object");

@@ -120,10 +120,9 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
         incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
         progress.step();
     }
-    applyIncomingRecords(command.archive, incoming,
-                         {command.dryRun, command.json, HistorySource::batchImport, command.preview,
-                          command.previewScale},
-                         io);
+    applyIncomingRecords(
+        command.archive, incoming,
+        {command.dryRun, command.json, HistorySource::batchImport, command.preview, command.previewScale}, io);
 }
 
 // Conversion of any picture: fit, dither and preview.
@@ -145,14 +144,15 @@ void addConversion(CLI::App& command, ImportCommand& request) {
         ->expected(0, 1);
     const std::map<std::string, DitherMethod> methods{
         {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
-    auto* dither = command
-        .add_option_function<std::string>(
-            "--dither",
-            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
-            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
-            "(8 x 8 Bayer pattern)")
-        ->type_name("none|fs|ordered")
-        ->check(CLI::IsMember({"none", "fs", "ordered"}));
+    auto* dither =
+        command
+            .add_option_function<std::string>(
+                "--dither",
+                [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+                "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+                "(8 x 8 Bayer pattern)")
+            ->type_name("none|fs|ordered")
+            ->check(CLI::IsMember({"none", "fs", "ordered"}));
     command
         .add_flag_callback(
             "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none")

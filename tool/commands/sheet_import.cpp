@@ -48,15 +48,13 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
         for (const auto& pixel : offPalette.named) list += (list.empty() ? "" : "; ") + pixel;
         const std::size_t unnamed = offPalette.count - offPalette.named.size();
         if (unnamed > 0) list += "; and " + std::to_string(unnamed) + " more";
-        throw ToolError(sheetName, std::to_string(offPalette.count) +
-                                       (offPalette.count == 1 ? " pixel" : " pixels") +
+        throw ToolError(sheetName, std::to_string(offPalette.count) + (offPalette.count == 1 ? " pixel" : " pixels") +
                                        " inside the cells " + (offPalette.count == 1 ? "is" : "are") +
                                        " none of the eight portrait colours (--nearest maps them): " + list);
     }
-    applyIncomingRecords(command.archive, incoming,
-                         {command.dryRun, command.json, HistorySource::sheetImport, command.preview,
-                          command.previewScale},
-                         io);
+    applyIncomingRecords(
+        command.archive, incoming,
+        {command.dryRun, command.json, HistorySource::sheetImport, command.preview, command.previewScale}, io);
 }
 
 }  // namespace

@@ -53,17 +53,18 @@ bool namesCommand(CLI::App& app, const std::string& word) {
 // Without a command: the usage, with each command and the first sentence of
 // its description on one line.
 std::string usage(CLI::App& app) {
-    std::string text = "Usage: vexo-tool COMMAND ARGUMENTS... [OPTIONS]\n"
-                       "(vexo-tool --help tells the grammar of every command, vexo-tool COMMAND --help its own)\n\n"
-                       "Commands:\n";
+    std::string text =
+        "Usage: vexo-tool COMMAND ARGUMENTS... [OPTIONS]\n"
+        "(vexo-tool --help tells the grammar of every command, vexo-tool COMMAND --help its own)\n\n"
+        "Commands:\n";
     std::size_t width = 0;
     const auto commands = app.get_subcommands([](CLI::App*) { return true; });
     for (const CLI::App* command : commands) width = std::max(width, command->get_name().size());
     for (const CLI::App* command : commands) {
         std::string description = command->get_description();
         description = description.substr(0, description.find(". "));
-        text += "  " + command->get_name() + std::string(width + 2 - command->get_name().size(), ' ') + description +
-                "\n";
+        text +=
+            "  " + command->get_name() + std::string(width + 2 - command->get_name().size(), ' ') + description + "\n";
     }
     return text;
 }

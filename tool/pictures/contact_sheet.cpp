@@ -88,9 +88,9 @@ void requireCellOnGrid(const RgbImage& sheet, int recordNumber, const std::files
 
 std::string offPalettePixel(int recordNumber, int x, int y, Rgb colour) {
     const Point origin = ContactSheet::portraitOrigin(recordNumber);
-    return "record " + std::to_string(recordNumber) + ": cell pixel (" + std::to_string(x) + ", " +
-           std::to_string(y) + "), sheet pixel (" + std::to_string(origin.x + x) + ", " +
-           std::to_string(origin.y + y) + ") has colour " + hexColour(colour);
+    return "record " + std::to_string(recordNumber) + ": cell pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+           "), sheet pixel (" + std::to_string(origin.x + x) + ", " + std::to_string(origin.y + y) + ") has colour " +
+           hexColour(colour);
 }
 
 }  // namespace
