@@ -69,14 +69,15 @@ bool nameTaken(const std::filesystem::path& file) {
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 const char* const kGrammarHelp =
-    "Every command: vexo-tool COMMAND ARGUMENTS... [OPTIONS]; vexo-tool COMMAND --help tells its own.\n"
+    "The grammar of every command:\n\n"
+    "vexo-tool COMMAND ARGUMENTS... [OPTIONS]; vexo-tool COMMAND --help tells the command's own.\n\n"
     "Records: a number from 1 to 307 or a range list (12, 40-45, 1,5,9-12, all); every command that takes a record "
-    "takes a range.\n"
+    "takes a range.\n\n"
     "Pictures written: a name ending in .png (any case), or - for standard output where the command says so; "
     "--scale K (1 to 64) makes every pixel a K x K block, on every command that writes a picture. One named picture "
     "that exists is replaced, as cp does (the old one stays whole until the new one is complete); a batch never "
-    "replaces an existing picture without --force; the archive itself is never written over.\n"
-    "Options that conflict are refused, naming both.\n"
+    "replaces an existing picture without --force; the archive itself is never written over.\n\n"
+    "Options that conflict are refused, naming both.\n\n"
     "Exit status: 0 done; 1 failed (diff: the archives differ; check: a problem found); 2 wrong usage: an unknown "
     "command or option, a missing argument, a bad record number or range, a picture name not ending in .png, "
     "conflicting options (diff: any trouble, as cmp).";
