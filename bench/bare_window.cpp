@@ -34,8 +34,8 @@ void logLine(const char* what) {
 struct Frame {
     std::array<std::uint8_t, kWidth * kHeight> pixels{};
     int changedFirst = 0, changedLast = kHeight - 1;  // rows to present
-    bool whole = true;        // borders too, as after a resize
-    bool fullFrame = false;   // all rows, sent as one update of the window
+    bool whole = true;                                // borders too, as after a resize
+    bool fullFrame = false;                           // all rows, sent as one update of the window
 };
 
 void present(SDL_Window* window, Frame& frame) {

@@ -301,8 +301,7 @@ std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer&
         const auto* a = next.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
         const auto* b = shown.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
         int left = drawn.first(y), right = drawn.last(y);
-        if (left > right ||
-            std::memcmp(a + left, b + left, static_cast<std::size_t>(right - left + 1)) == 0) {
+        if (left > right || std::memcmp(a + left, b + left, static_cast<std::size_t>(right - left + 1)) == 0) {
             inRun = false;
             continue;
         }

@@ -69,13 +69,13 @@ private:
     bool windowKey(const SDL_KeyboardEvent& event);
 
     SDL_Window* window_ = nullptr;
-    Framebuffer shown_;                  // what the window surface holds
-    const Framebuffer* next_ = &shown_;  // the frame last given to show(), until presented
-    bool dirty_ = false;                 // *next_ may differ from shown_
-    DrawnArea drawn_;                    // where *next_ may differ from shown_
+    Framebuffer shown_;                       // what the window surface holds
+    const Framebuffer* next_ = &shown_;       // the frame last given to show(), until presented
+    bool dirty_ = false;                      // *next_ may differ from shown_
+    DrawnArea drawn_;                         // where *next_ may differ from shown_
     const Framebuffer* lastGiven_ = nullptr;  // the frame drawn_ speaks of
-    bool wholeWindow_ = true;            // the surface must be drawn anew, borders too
-    SDL_Surface* surface_ = nullptr;     // the surface shown_ was drawn into
+    bool wholeWindow_ = true;                 // the surface must be drawn anew, borders too
+    SDL_Surface* surface_ = nullptr;          // the surface shown_ was drawn into
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's format
     bool logPresents_ = false;
