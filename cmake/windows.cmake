@@ -8,6 +8,10 @@
 # C and C++ runtimes and winpthreads linked in: one .exe needs nothing beside it.
 add_link_options(-static -static-libgcc -static-libstdc++ -s -Wl,--no-insert-timestamp -Wl,--build-id=none)
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}=. -ffile-prefix-map=${CMAKE_BINARY_DIR}=build)
+# -O2, as the Linux build: at -O3 GCC 12 warns falsely of overlapping copies
+# inside std::string (and -Werror stops the build).
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 # 64-bit file offsets; localtime_r and gmtime_r of the C library.
 add_compile_definitions(_FILE_OFFSET_BITS=64 _POSIX_THREAD_SAFE_FUNCTIONS WIN32_LEAN_AND_MEAN NOMINMAX
                         _WIN32_WINNT=0x0A00)
