@@ -41,6 +41,7 @@ EM_JS(double, vexo_now, (), { return performance.now(); });
 EM_JS(void, vexo_set_title, (const char* title, int unsavedEdit), {
     document.title = UTF8ToString(title);
     window.onbeforeunload = unsavedEdit ? (event => { event.preventDefault(); event.returnValue = ""; }) : null;
+    if (Module["onVexoTitle"]) Module["onVexoTitle"]();
 });
 
 // The newest change time of the folder's files and their number, against
@@ -50,12 +51,13 @@ EM_ASYNC_JS(void, vexo_store_if_changed, (const char* folder), {
     const path = UTF8ToString(folder);
     const stamp = Module["vexoFolderStamp"](path);
     if (stamp === Module["vexoStoredStamp"]) return;
-    await new Promise(resolve => FS.syncfs(false, error => {
+    const failed = await new Promise(resolve => FS.syncfs(false, error => {
         if (error) console.error("vexo: storing the working folder failed", error);
-        resolve();
+        resolve(error ? String(error) : null);
     }));
-    Module["vexoStoredStamp"] = stamp;
-    if (Module["onVexoStored"]) Module["onVexoStored"]();
+    // A failure is tried again at the next look.
+    if (!failed) Module["vexoStoredStamp"] = stamp;
+    if (Module["onVexoStored"]) Module["onVexoStored"](failed);
 });
 // clang-format on
 
