@@ -3,6 +3,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <optional>
@@ -77,7 +78,46 @@ std::vector<std::string> wordsOf(const char* words, int count) {
     return list;
 }
 
+std::string runWords(const std::vector<std::string>& words, bool writes) {
+    if (writes && !atMenu()) return "{\"refused\": " + jsonString(refusal()) + "}";
+    std::ostringstream out, err;
+    const int status = runTool(words, out, err);
+    return "{\"status\": " + std::to_string(status) + ", \"out\": " + jsonString(out.str()) +
+           ", \"err\": " + jsonString(err.str()) + "}";
+}
+
+// clang-format off
+// The words of the first waiting job, split by 0x1F, or null when none waits.
+EM_JS(char*, vexo_next_job, (), {
+    const jobs = Module["vexoJobs"] || [];
+    return jobs.length > 0 ? allocateUTF8(jobs[0].words.join(String.fromCharCode(31))) : 0;
+});
+EM_JS(void, vexo_job_done, (const char* result), {
+    const job = Module["vexoJobs"].shift();
+    const answer = JSON.parse(UTF8ToString(result));
+    setTimeout(() => job.resolve(answer), 0);
+});
+// clang-format on
+
 }  // namespace
+
+void studioRunJobs() {
+    while (char* job = vexo_next_job()) {
+        std::vector<std::string> words;
+        std::string word;
+        for (const char* at = job;; ++at) {
+            if (*at == '\x1f' || *at == '\0') {
+                words.push_back(word);
+                word.clear();
+                if (*at == '\0') break;
+            } else {
+                word += *at;
+            }
+        }
+        std::free(job);
+        vexo_job_done(runWords(words, true).c_str());
+    }
+}
 
 void studioAttach(ScreenServices& services, Platform& platform) {
     gServices = &services;
@@ -100,13 +140,12 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place() { return vexo::placeName();
 // vexo-tool with `count` words (each ended by a 0 byte, one after the
 // other), on the page's files: {"status", "out", "err"}. With `writes` set the
 // command changes the archive and is refused, as {"refused": why}, unless the
-// editor is at its menu.
+// editor is at its menu or has ended. A write into the browser's storage
+// waits for it (Asyncify): while the editor runs, the page hands writes to it
+// as jobs instead (studioRunJobs); once it has ended, through an asynchronous
+// ccall.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(const char* words, int count, int writes) {
-    if (writes != 0 && !vexo::atMenu()) return answer("{\"refused\": " + jsonString(vexo::refusal()) + "}");
-    std::ostringstream out, err;
-    const int status = vexo::runTool(vexo::wordsOf(words, count), out, err);
-    return answer("{\"status\": " + std::to_string(status) + ", \"out\": " + jsonString(out.str()) +
-                  ", \"err\": " + jsonString(err.str()) + "}");
+    return answer(vexo::runWords(vexo::wordsOf(words, count), writes != 0));
 }
 
 // A file about to be opened as the archive: {"records": N} with a "warning"

@@ -72,6 +72,7 @@ var Module = {
   canvas: canvas,
   vexoKeys: [],
   vexoKeyWaiter: null,
+  vexoJobs: [],
   print: text => console.log(text),
   printErr: text => console.error(text),
   onVexoStored: failed => setTimeout(() => editorStored(failed), 0),
@@ -123,6 +124,34 @@ function tool(words, writes = false) {
   } finally {
     Module._free(pointer);
   }
+}
+
+// A vexo-tool command that writes into the archive: a promise of its answer.
+// While the editor runs it is handed to the editor's next key wait (a write
+// into the browser's storage can wait only on the program's own stack; see
+// studioRunJobs); once the editor has ended, it is called on its own.
+function toolWrite(words) {
+  if (place() === "ended") {
+    const encoded = words.map(word => new TextEncoder().encode(word));
+    const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
+    const pointer = Module._malloc(size);
+    let at = pointer;
+    for (const bytes of encoded) {
+      HEAPU8.set(bytes, at);
+      at += bytes.length;
+      HEAPU8[at++] = 0;
+    }
+    return Promise.resolve(Module.ccall("vexo_studio_run", "string", ["number", "number", "number"],
+                                        [pointer, words.length, 1], { async: true }))
+      .then(text => JSON.parse(text))
+      .finally(() => Module._free(pointer));
+  }
+  return new Promise(resolve => {
+    Module.vexoJobs.push({ words: words.map(word => word.replace(/\x1f/g, "")), resolve });
+    const waiter = Module.vexoKeyWaiter;
+    Module.vexoKeyWaiter = null;
+    if (waiter) waiter();
+  });
 }
 
 function place() { return UTF8ToString(Module._vexo_studio_place()); }
@@ -471,7 +500,8 @@ function refreshGallery() {
   const sheet = "/tmp/out/gallery.png";
   const result = tool(["sheet", archive, sheet]);
   if (result.status !== 0) {
-    tell(problem(result), "error");
+    $("sheet").removeAttribute("src");
+    $("gallery-hover").textContent = "No contact sheet: " + problem(result).replace("/work/", "");
     return;
   }
   showImage($("sheet"), sheet);
@@ -538,7 +568,11 @@ $("gallery").addEventListener("keydown", event => {
     viewSelected();
   }
 });
-$("record").addEventListener("change", () => select(parseInt($("record").value, 10) || 1));
+$("record").addEventListener("change", () => {
+  const record = parseInt($("record").value, 10);
+  if (record >= 1 && record <= (facts ? facts.records : 307)) select(record);
+  else $("record").value = selected;
+});
 $("view-record").addEventListener("click", viewSelected);
 
 // ------------------------------------------------------------------- import
@@ -606,7 +640,11 @@ for (const id of ["fit", "pad-colour", "dither"]) $(id).addEventListener("change
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
 async function write(words, what) {
-  const result = tool(words, true);
+  if (!atMenu()) {
+    tell(tool(words, true).refused, "error");
+    return null;
+  }
+  const result = await toolWrite(words);
   if (result.refused || result.status !== 0) {
     tell(problem(result), "error");
     return null;
@@ -756,7 +794,8 @@ function startStudio() {
   facts = answer(Module._vexo_studio_facts());
   for (const name of facts.colours) {
     const option = document.createElement("option");
-    option.value = option.textContent = name;
+    option.value = name.toLowerCase();
+    option.textContent = name;
     $("pad-colour").append(option);
   }
   const sheet = $("sheet");
