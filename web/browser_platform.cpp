@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "shell/palette.hpp"
-#include "web/studio.hpp"
 
 // The JavaScript half. Keys arrive in Module.vexoKeys (typed ahead) from the
 // page's keydown handler, which resolves Module.vexoKeyWaiter when the
@@ -17,6 +16,7 @@ EM_JS(void, vexo_put_frame, (const void* rgba, int width, int height), {
     const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
     context.putImageData(new ImageData(bytes, width, height), 0, 0);
     Module["vexoFrameTime"] = performance.now();
+    if (Module["onVexoFrame"]) Module["onVexoFrame"]();
 });
 
 EM_JS(int, vexo_take_key, (), {
@@ -24,14 +24,12 @@ EM_JS(int, vexo_take_key, (), {
     return keys.length > 0 ? keys.shift() : -1;
 });
 
-// -2: a write of the page's panels is waiting (see studioRunJobs).
 EM_ASYNC_JS(int, vexo_wait_key, (), {
     const keys = Module["vexoKeys"];
-    const jobs = Module["vexoJobs"] || [];
-    if (keys.length === 0 && jobs.length === 0) {
+    if (keys.length === 0) {
         await new Promise(resolve => { Module["vexoKeyWaiter"] = resolve; });
     }
-    return jobs.length > 0 ? -2 : keys.shift();
+    return keys.shift();
 });
 
 EM_ASYNC_JS(void, vexo_sleep_until, (double due), {
@@ -70,7 +68,6 @@ namespace {
 
 // Latest frame of an animation, as the desktop window paces them.
 constexpr double kFramePeriodMilliseconds = 6;
-constexpr int kJobWaiting = -2;
 
 }  // namespace
 
@@ -105,10 +102,7 @@ Key BrowserPlatform::nextKey() {
         // is never seen before the write is in the browser's storage.
         vexo_store_if_changed(storedFolder_.c_str());
         present();
-        // The panels' writes run here, inside the program, where a write may
-        // wait for the browser's storage as the editor's own writes do.
-        // The page stores what they wrote (and says so).
-        while ((code = vexo_wait_key()) == kJobWaiting) studioRunJobs();
+        code = vexo_wait_key();
     }
     return Key{static_cast<unsigned char>(code & 0xFF), static_cast<unsigned char>((code >> 8) & 0xFF)};
 }

@@ -3,7 +3,6 @@
 #include <emscripten.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <optional>
@@ -86,38 +85,7 @@ std::string runWords(const std::vector<std::string>& words, bool writes) {
            ", \"err\": " + jsonString(err.str()) + "}";
 }
 
-// clang-format off
-// The words of the first waiting job, split by 0x1F, or null when none waits.
-EM_JS(char*, vexo_next_job, (), {
-    const jobs = Module["vexoJobs"] || [];
-    return jobs.length > 0 ? allocateUTF8(jobs[0].words.join(String.fromCharCode(31))) : 0;
-});
-EM_JS(void, vexo_job_done, (const char* result), {
-    const job = Module["vexoJobs"].shift();
-    const answer = JSON.parse(UTF8ToString(result));
-    setTimeout(() => job.resolve(answer), 0);
-});
-// clang-format on
-
 }  // namespace
-
-void studioRunJobs() {
-    while (char* job = vexo_next_job()) {
-        std::vector<std::string> words;
-        std::string word;
-        for (const char* at = job;; ++at) {
-            if (*at == '\x1f' || *at == '\0') {
-                words.push_back(word);
-                word.clear();
-                if (*at == '\0') break;
-            } else {
-                word += *at;
-            }
-        }
-        std::free(job);
-        vexo_job_done(runWords(words, true).c_str());
-    }
-}
 
 void studioAttach(ScreenServices& services, Platform& platform) {
     gServices = &services;
@@ -140,10 +108,10 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place() { return vexo::placeName();
 // vexo-tool with `count` words (each ended by a 0 byte, one after the
 // other), on the page's files: {"status", "out", "err"}. With `writes` set the
 // command changes the archive and is refused, as {"refused": why}, unless the
-// editor is at its menu or has ended. A write into the browser's storage
-// waits for it (Asyncify): while the editor runs, the page hands writes to it
-// as jobs instead (studioRunJobs); once it has ended, through an asynchronous
-// ccall.
+// editor is at its menu or has ended. Called directly from the page, never
+// on the editor's paused stack: the page hides the storage's sync while it
+// runs, so that no flush waits (the page stores the folder afterwards), and
+// the tool's code is built without Asyncify's instrumentation (web/build).
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(const char* words, int count, int writes) {
     return answer(vexo::runWords(vexo::wordsOf(words, count), writes != 0));
 }

@@ -13,10 +13,5 @@ namespace vexo {
 // afresh at its next command.
 void studioAttach(ScreenServices& services, Platform& platform);
 void studioEnded();
-// Runs the panels' writes waiting in the page (Module.vexoJobs), each
-// answered through Module.vexoJobDone. Called by the platform at a key wait:
-// a write into the browser's storage may wait (Asyncify), which only the
-// program's own stack can do.
-void studioRunJobs();
 
 }  // namespace vexo

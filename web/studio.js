@@ -72,11 +72,20 @@ var Module = {
   canvas: canvas,
   vexoKeys: [],
   vexoKeyWaiter: null,
-  vexoJobs: [],
   print: text => console.log(text),
   printErr: text => console.error(text),
   onVexoStored: failed => setTimeout(() => editorStored(failed), 0),
   onVexoTitle: () => setTimeout(showLegend, 0),
+  // Each frame shown: the legend follows where the editor is (looked at
+  // once the program waits again).
+  onVexoFrame: () => {
+    if (Module.vexoLegendDue) return;
+    Module.vexoLegendDue = true;
+    setTimeout(() => {
+      Module.vexoLegendDue = false;
+      if (loaded && $("legend").dataset.place !== place()) showLegend();
+    }, 0);
+  },
   onVexoLoaded: () => startStudio(),
   onVexoEnded: () => {
     say("The editor has ended");
@@ -119,39 +128,17 @@ function tool(words, writes = false) {
     at += bytes.length;
     HEAPU8[at++] = 0;
   }
+  // A flush of the browser's storage would wait, which a call from the page
+  // cannot: while the tool runs, files flush at once and the page stores the
+  // folder itself afterwards (store).
+  const sync = IDBFS.syncfs;
+  IDBFS.syncfs = undefined;
   try {
     return answer(Module._vexo_studio_run(pointer, words.length, writes ? 1 : 0));
   } finally {
+    IDBFS.syncfs = sync;
     Module._free(pointer);
   }
-}
-
-// A vexo-tool command that writes into the archive: a promise of its answer.
-// While the editor runs it is handed to the editor's next key wait (a write
-// into the browser's storage can wait only on the program's own stack; see
-// studioRunJobs); once the editor has ended, it is called on its own.
-function toolWrite(words) {
-  if (place() === "ended") {
-    const encoded = words.map(word => new TextEncoder().encode(word));
-    const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
-    const pointer = Module._malloc(size);
-    let at = pointer;
-    for (const bytes of encoded) {
-      HEAPU8.set(bytes, at);
-      at += bytes.length;
-      HEAPU8[at++] = 0;
-    }
-    return Promise.resolve(Module.ccall("vexo_studio_run", "string", ["number", "number", "number"],
-                                        [pointer, words.length, 1], { async: true }))
-      .then(text => JSON.parse(text))
-      .finally(() => Module._free(pointer));
-  }
-  return new Promise(resolve => {
-    Module.vexoJobs.push({ words: words.map(word => word.replace(/\x1f/g, "")), resolve });
-    const waiter = Module.vexoKeyWaiter;
-    Module.vexoKeyWaiter = null;
-    if (waiter) waiter();
-  });
 }
 
 function place() { return UTF8ToString(Module._vexo_studio_place()); }
@@ -640,11 +627,7 @@ for (const id of ["fit", "pad-colour", "dither"]) $(id).addEventListener("change
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
 async function write(words, what) {
-  if (!atMenu()) {
-    tell(tool(words, true).refused, "error");
-    return null;
-  }
-  const result = await toolWrite(words);
+  const result = tool(words, true);
   if (result.refused || result.status !== 0) {
     tell(problem(result), "error");
     return null;

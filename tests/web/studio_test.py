@@ -232,6 +232,20 @@ def run(site, tool, figures):
         bt.type_keys(driver, " ")
         wait_until("the menu again", lambda: legend_place(driver) == "menu")
 
+        # The editor's own writes still wait for the browser's storage on its
+        # paused stack: a Copy goes into the archive and the history, and the
+        # panels show it.
+        step = "copy"
+        driver.find_element(By.ID, "screen").click()
+        bt.type_keys(driver, "3", "57", Keys.ENTER, "20", Keys.ENTER)
+        wait_until("the end of Copy", lambda: legend_place(driver) == "copy" and archive_bytes(driver)[
+            19 * bt.RECORD_BYTES:20 * bt.RECORD_BYTES] == demo.read_bytes()[56 * bt.RECORD_BYTES:57 * bt.RECORD_BYTES])
+        bt.type_keys(driver, " ")
+        wait_until("the menu after Copy", lambda: legend_place(driver) == "menu")
+        wait_until("the copy in the history", lambda: " 20 copy" in driver.find_element(
+            By.CSS_SELECTOR, "#history tbody tr").text)
+        bt.click(driver, "undo")
+        wait_until("the copy undone", lambda: bt.status(driver).startswith("Undid entry 5"))
         step = "undo and restore"
         bt.click(driver, "undo")
         wait_until("the undo", lambda: bt.status(driver).startswith("Undid entry 4"))
@@ -281,7 +295,7 @@ def run(site, tool, figures):
         bt.click(driver, "demo")
         wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
         question = text_of(driver, "ask-text")
-        if "2 records changed" not in question or "history of 8 changes" not in question:
+        if "2 records changed" not in question or "history of 10 changes" not in question:
             raise Failure(f"the question reads {question!r}")
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the archive changed before the answer")
