@@ -8,8 +8,9 @@
 # run and fails.
 set -euo pipefail
 
-packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux)
-tool_packages=(libpng-dev zlib1g-dev libcli11-dev libstb-dev)
+# zlib1g-dev: the patch library (patches/) compresses with zlib.
+packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
+tool_packages=(libpng-dev libcli11-dev libstb-dev)
 # strace and python3 run the fault-injection tests (tests/faults), and the
 # last four check the Debian package (tests/package/check_deb.sh).
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils openbox

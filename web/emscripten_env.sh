@@ -1,8 +1,9 @@
-# Sourced by web/build and web/deps: Debian's emscripten, set up to work
-# offline from a checkout. Debian's configuration freezes the compiler's cache;
+# shellcheck shell=bash
+# Sourced by web/build and web/deps (which set root, the checkout): Debian's
+# emscripten, set up to work offline from a checkout. Debian's configuration freezes the compiler's cache;
 # a copy of it with a writable cache of our own (build/web) lets emcc build its
 # system libraries once.
-emscripten_work=$root/build/web
+emscripten_work=${root:?}/build/web
 config=$emscripten_work/emscripten_config
 if [[ ! -f $config ]]; then
     mkdir -p "$emscripten_work/emscripten_cache"
