@@ -750,11 +750,75 @@ function refreshHistory() {
     body.append(row);
   }
   $("undo").disabled = !entries.length;
+  const since = $("patch-since");
+  const chosen = since.value;
+  while (since.options.length > 1) since.remove(1);
+  for (const entry of entries.slice().reverse()) {
+    const option = document.createElement("option");
+    option.value = entry.entry;
+    option.textContent = `after entry ${entry.entry} (${entry.source} of record ${entry.record})`;
+    since.append(option);
+  }
+  since.value = [...since.options].some(option => option.value === chosen) ? chosen : "opened";
 }
 
 $("undo").addEventListener("click", () => write(["undo", archive], "an undo"));
+$("redo").addEventListener("click", () => write(["redo", archive], "a redo"));
 $("restore").addEventListener("click", () =>
   write(["restore", archive, String(selected), "--original"], `record ${selected}, restored to its original`));
+
+// ------------------------------------------------------------------ patches
+
+let patchPath = null;
+
+function patchName() {
+  const title = $("patch-title").value.trim();
+  return safeName(title ? title.replace(/ /g, "-") : "changes") + "." + $("patch-format").value;
+}
+
+$("patch-create").addEventListener("click", () => {
+  const name = patchName();
+  const out = "/tmp/out/" + name;
+  const since = $("patch-since").value;
+  const words = since === "opened" ? ["patch", "create", openedCopy, archive, out]
+                                   : ["patch", "create", archive, out, "--since", since];
+  for (const [option, id] of [["--title", "patch-title"], ["--author", "patch-author"],
+                              ["--description", "patch-description"]]) {
+    const text = $(id).value.trim();
+    if (text) words.push(option, text);
+  }
+  words.push("--format", $("patch-format").value, "--force");
+  exportFile(words, out, name, "application/octet-stream");
+});
+
+function showPatchReport(result) {
+  const text = [result.out, result.status === 0 ? "" : problem(result)].join("\n").trim();
+  $("patch-report").textContent = text.replace(/\/(work|tmp\/batch)\//g, "");
+  const conflicts = result.status !== 0 && /conflict/.test(result.err || "");
+  $("patch-apply").hidden = !(result.status === 0 && !/nothing to write|0 records? to write/.test(result.out));
+  $("patch-apply-skip").hidden = $("patch-apply-force").hidden = !conflicts;
+}
+
+$("patch-file").addEventListener("change", async event => {
+  const file = event.target.files[0];
+  event.target.value = "";
+  if (!file || !loaded) return;
+  [patchPath] = await filesInto("/tmp/batch", [file]);
+  showPatchReport(tool(["patch", "apply", archive, patchPath, "--dry-run"]));
+});
+
+async function applyPatch(extra) {
+  if (!patchPath) return;
+  const result = await write(["patch", "apply", archive, patchPath, ...extra],
+                             `patch ${patchPath.split("/").pop()} applied`);
+  if (result) {
+    $("patch-report").textContent = result.out.replace(/\/(work|tmp\/batch)\//g, "");
+    for (const id of ["patch-apply", "patch-apply-skip", "patch-apply-force"]) $(id).hidden = true;
+  }
+}
+$("patch-apply").addEventListener("click", () => applyPatch([]));
+$("patch-apply-skip").addEventListener("click", () => applyPatch(["--skip-conflicts"]));
+$("patch-apply-force").addEventListener("click", () => applyPatch(["--force"]));
 
 // --------------------------------------------------------------------- start
 
@@ -784,6 +848,10 @@ function startStudio() {
   const sheet = $("sheet");
   sheet.width = facts.width;
   sheet.height = facts.height;
+  // The commands this build of the tool has (redo, patch) show their panels.
+  const commands = tool(["--help"]).out;
+  $("patch-panel").hidden = !/^\s+patch\b/m.test(commands);
+  $("redo").hidden = !/^\s+redo\b/m.test(commands);
   readMeta();
   if (Module.vexoLoadError) storageFailed(Module.vexoLoadError);
   // An archive stored before the page kept a copy of it as opened.
