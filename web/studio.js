@@ -572,11 +572,18 @@ function showCurrent() {
   else $("current").removeAttribute("src");
 }
 
+// What this build's import takes beyond fit and dither (crop places, the
+// colour under transparency), read from its help at the start.
+const importTakes = { cropPlace: false, background: false };
+
 function fitWord() {
-  return $("fit").value === "pad" ? "pad=" + $("pad-colour").value : "crop";
+  if ($("fit").value === "pad") return "pad=" + $("pad-colour").value;
+  return importTakes.cropPlace && $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
 }
 
-function conversionWords() { return ["--fit", fitWord(), "--dither", $("dither").value]; }
+function backgroundWords() { return importTakes.background ? ["--background", $("background").value] : []; }
+
+function conversionWords() { return ["--fit", fitWord(), "--dither", $("dither").value, ...backgroundWords()]; }
 
 // A name for a given file in /tmp: its own, without folders or odd characters.
 function safeName(name) { return name.replace(/[^A-Za-z0-9._ -]/g, "_").replace(/^\.+/, "_") || "picture"; }
@@ -595,11 +602,10 @@ function updatePreview() {
   Module.vexoPreviewMs = performance.now() - started;
 }
 
-async function takePicture(file) {
-  if (!loaded) return;
-  const name = safeName(file.name);
+// The picture in /tmp/in/NAME read by the program (once; each option change
+// then converts what it read), `shown` its name as given.
+function loadPicture(name, shown = name) {
   const path = "/tmp/in/" + name;
-  FS.writeFile(path, new Uint8Array(await file.arrayBuffer()));
   const started = performance.now();
   const result = withStrings([path], pointer => answer(Module._vexo_studio_load_picture(pointer)));
   Module.vexoDecodeMs = performance.now() - started;
@@ -613,16 +619,25 @@ async function takePicture(file) {
   }
   pictureName = name;
   tell("");
-  $("preview-caption").textContent = `${file.name} (${result.width} x ${result.height}) as a portrait`;
+  $("preview-caption").textContent = `${shown} (${result.width} x ${result.height}) as a portrait`;
   $("write-record").disabled = !exists(archive);
   updatePreview();
+}
+
+async function takePicture(file) {
+  if (!loaded) return;
+  const name = safeName(file.name);
+  FS.writeFile("/tmp/in/" + name, new Uint8Array(await file.arrayBuffer()));
+  loadPicture(name, file.name);
 }
 
 $("picture-file").addEventListener("change", event => {
   const file = event.target.files[0];
   if (file) takePicture(file);
 });
-for (const id of ["fit", "pad-colour", "dither"]) $(id).addEventListener("change", updatePreview);
+for (const id of ["fit", "crop-place", "pad-colour", "dither"]) $(id).addEventListener("change", updatePreview);
+// The colour under transparency is taken as the picture is read: read again.
+$("background").addEventListener("change", () => { if (pictureName) loadPicture(pictureName); });
 
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
@@ -839,12 +854,20 @@ function refreshAll() {
 function startStudio() {
   for (const path of ["/tmp/in", "/tmp/out", "/tmp/batch"]) { try { FS.mkdir(path); } catch (e) { /* there */ } }
   facts = answer(Module._vexo_studio_facts());
-  for (const name of facts.colours) {
-    const option = document.createElement("option");
-    option.value = name.toLowerCase();
-    option.textContent = name;
-    $("pad-colour").append(option);
+  for (const list of ["pad-colour", "background"]) {
+    for (const name of facts.colours) {
+      const option = document.createElement("option");
+      option.value = name.toLowerCase();
+      option.textContent = name;
+      $(list).append(option);
+    }
   }
+  $("background").value = "black";
+  const importHelp = tool(["import", "--help"]).out;
+  importTakes.cropPlace = /crop=/.test(importHelp);
+  importTakes.background = /--background/.test(importHelp);
+  $("crop-place-label").hidden = !importTakes.cropPlace;
+  $("background-label").hidden = !importTakes.background;
   const sheet = $("sheet");
   sheet.width = facts.width;
   sheet.height = facts.height;
