@@ -9,8 +9,8 @@ input compared byte for byte with vexo-tool import of the same file and
 options, the gallery's click choosing and viewing a record, a write refused
 while the editor is inside a command, undo, restore, Demo over a changed
 archive asking (and Download it first giving the bytes), a storage failure
-reported, everything kept over a reload, and the page served by its service
-worker with the server stopped. A failing step leaves a screenshot in
+reported, everything kept over a reload, the gallery by keyboard, and the
+page served by its service worker with the server stopped. A failing step leaves a screenshot in
 build/web/failures/. With --figures it prints the page's size, the time to
 the menu and the preview's time for a 4000 x 3000 JPEG.
 """
@@ -311,6 +311,18 @@ def run(site, tool, figures):
             raise Failure("after Replace the archive is not the demo or its old history is left")
         if driver.find_element(By.ID, "gallery").get_attribute("data-changed") != "":
             raise Failure("a new archive has marked records")
+
+        step = "keyboard"
+        choose_record(driver, 5)
+        gallery = driver.find_element(By.ID, "gallery")
+        driver.execute_script("arguments[0].focus()", gallery)
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        wait_until("record 6 chosen by the arrow key", lambda: text_of(driver, "write-record") == "Write into record 6")
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait_until("the View of record 6 by Enter", lambda: legend_place(driver) == "view")
+        bt.check_portrait(driver, tool, demo, 6, tmp)
+        bt.type_keys(driver, " ")
+        wait_until("the menu after the keyboard's View", lambda: legend_place(driver) == "menu")
 
         step = "offline"
         wait_until("the service worker in control",
