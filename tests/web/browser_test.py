@@ -324,12 +324,13 @@ def run(site, tool, figures):
     return 0
 
 
-def main():
+def main(test=None, usage=__doc__):
+    """SITE VEXO_TOOL [--figures] from the command line, for this test or another's run()."""
     args = [a for a in sys.argv[1:] if a != "--figures"]
     if len(args) != 2:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
-    return run(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
+    return (test or run)(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
 
 
 if __name__ == "__main__":

@@ -378,13 +378,5 @@ def run(site, tool, figures):
     return 0
 
 
-def main():
-    args = [a for a in sys.argv[1:] if a != "--figures"]
-    if len(args) != 2:
-        print(__doc__, file=sys.stderr)
-        return 2
-    return run(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(bt.main(run, __doc__))
