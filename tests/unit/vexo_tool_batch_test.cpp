@@ -483,15 +483,16 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
     TempFolder folder;
     const std::string original = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", original);
-    const std::vector<RecordChange> changes = {{2, randomRecord(2)}, {5, randomRecord(5)}, {9, randomRecord(9)}};
-    // Each record takes two positioned writes: its history entry, then its bytes.
+    const std::vector<ChangeRecord> changes = {
+        {2, randomRecord(2), 0, {}}, {5, randomRecord(5), 0, {}}, {9, randomRecord(9), 0, {}}};
+    // The change set's entries take one positioned write, then each record one.
     struct Case {
         int nth;
         std::string file, cause, expected;
     };
     const Case cases[] = {
         {1, "kaodata.dat.history", "Disk full", original},
-        {6, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
+        {4, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
          withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)},
     };
     for (const auto& [nth, file, cause, expected] : cases) {
@@ -499,7 +500,7 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
             FailNthRecordWrite failure(nth);
-            writeArchiveRecords(folder / "kaodata.dat", changes, HistorySource::batchImport);
+            writeArchiveChangeSet(folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);

@@ -112,14 +112,14 @@ void importOne(const ImportCommand& command, const ToolIo& io) {
     }
     if (command.dryRun || command.json) {
         std::vector<IncomingRecord> incoming;
-        for (const int number : *numbers) incoming.push_back({number, picture, record});
+        for (const int number : *numbers) incoming.push_back({number, picture, record, {}});
         applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::toolImport, {}},
                              io);
         return;
     }
-    std::vector<RecordChange> changes;
-    for (const int number : *numbers) changes.push_back({number, record});
-    writeArchiveRecords(command.archive, changes, HistorySource::toolImport);
+    ChangeSet set{HistorySource::toolImport, {}};
+    for (const int number : *numbers) set.records.push_back({number, record, 0, picture});
+    writeArchiveChangeSet(command.archive, set);
     io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
            << command.archive.string() << "\n";
 }
@@ -160,6 +160,49 @@ std::filesystem::path exportTarget(const std::string& destination, bool folder, 
     return name;
 }
 
+// Every name of a batch export checked before any is written: two names that
+// reach one file collide; a name taken by anything but a regular file (a
+// folder, a device, a FIFO) refuses, as does a taken one without --force; the
+// folder each goes into must exist (the destination folder of the folder form
+// is created later).
+void requireWritableTargets(const std::vector<std::filesystem::path>& targets, bool createdFolder, bool force) {
+    std::map<std::filesystem::path, std::size_t> reached;
+    std::vector<std::filesystem::path> taken;
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+        const std::filesystem::path& target = targets[index];
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+        const auto [at, fresh] = reached.emplace(error ? target.lexically_normal() : resolved, index);
+        if (!fresh) {
+            throw ToolError(target, "is the same file as " + targets[at->second].string() +
+                                        "; two records would go into one picture; nothing written");
+        }
+        const auto status = std::filesystem::status(target, error);
+        if (!error && status.type() == std::filesystem::file_type::directory) {
+            throw ToolError(target, "is a folder; nothing written");
+        }
+        if (!error && status.type() != std::filesystem::file_type::regular) {
+            throw ToolError(target, "is not a regular file; nothing written");
+        }
+        if (nameTaken(target)) {
+            taken.push_back(target);
+            continue;
+        }
+        const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+        if (!createdFolder && !std::filesystem::is_directory(parent, error)) {
+            throw ToolError(target,
+                            "cannot be written: its folder " + parent.string() + " does not exist; nothing written");
+        }
+    }
+    if (!force && !taken.empty()) {
+        throw ToolError(taken.front(),
+                        "already exists" +
+                            (taken.size() > 1 ? " (as do " + std::to_string(taken.size() - 1) + " more of the pictures)"
+                                              : std::string()) +
+                            "; nothing written (--force replaces them)");
+    }
+}
+
 void exportCommand(const ExportCommand& command, const ToolIo& io) {
     const bool isTemplate = command.destination.find_first_of("{}") != std::string::npos;
     std::error_code error;
@@ -172,19 +215,11 @@ void exportCommand(const ExportCommand& command, const ToolIo& io) {
     }
     const std::vector<int> numbers = requireRecordRange(command.records);
     std::vector<std::filesystem::path> targets;
-    std::vector<std::filesystem::path> taken;
     for (const int number : numbers) {
         targets.push_back(exportTarget(command.destination, isFolder, number));
         requireNotTheArchive(targets.back(), command.archive);
-        if (!command.force && nameTaken(targets.back())) taken.push_back(targets.back());
     }
-    if (!taken.empty()) {
-        throw ToolError(taken.front(),
-                        "already exists" +
-                            (taken.size() > 1 ? " (as do " + std::to_string(taken.size() - 1) + " more of the pictures)"
-                                              : std::string()) +
-                            "; nothing written (--force replaces them)");
-    }
+    requireWritableTargets(targets, isFolder, command.force);
     const std::vector<PortraitRecord> records = readArchiveRecords(command.archive, numbers.back());
     if (isFolder && !std::filesystem::is_directory(command.destination, error)) {
         std::filesystem::create_directories(command.destination, error);
@@ -216,7 +251,7 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
     std::vector<IncomingRecord> incoming;
     Progress progress(io, "import", files.size());
     for (const auto& [number, file] : files) {
-        incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
+        incoming.push_back({number, file, pictureRecord(file, io, command.conversion), {}});
         progress.step();
     }
     applyIncomingRecords(command.archive, incoming,
@@ -232,7 +267,8 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
         const ContactSheet::Point origin = ContactSheet::portraitOrigin(number);
         incoming.push_back({number,
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
-                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName)});
+                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName),
+                            command.sheet.filename().string() + " cell " + std::to_string(number)});
     }
     applyIncomingRecords(command.archive, incoming,
                          {command.dryRun, command.json, HistorySource::sheetImport, command.preview}, io);

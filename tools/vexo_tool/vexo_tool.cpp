@@ -17,6 +17,7 @@
 #include "tools/vexo_tool/batch_commands.hpp"
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/history_commands.hpp"
+#include "tools/vexo_tool/tool_archive.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 #include "vexo_version.hpp"
@@ -41,10 +42,12 @@ struct CommandLine {
     SheetImportCommand sheetImport;
     DiffCommand diff;
     HistoryRequest historyRequest;
+    UndoRequest undoRequest;
     RestoreRequest restoreRequest;
     std::filesystem::path archive;
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
+    bool noWait = false;
     // The archives each command reads or writes in place (demo makes a new
     // one; check reports the length itself).
     std::vector<std::pair<const CLI::App*, const std::filesystem::path*>> inPlace;
@@ -91,6 +94,13 @@ void addConversion(CLI::App& command, ImportCommand& request) {
 
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
+}
+
+// A command that locks the archive: it waits while another program holds the
+// lock (saying so after about a second) unless told not to.
+void addNoWait(CLI::App& command, CommandLine& line) {
+    command.add_flag("--no-wait", line.noWait,
+                     "Fail at once (status 1) when another program holds the archive's lock, instead of waiting");
 }
 
 // The command reads or writes `archive` in place: its length is warned of.
@@ -145,6 +155,7 @@ void addImport(CLI::App& app, CommandLine& line) {
         "each reported with its count of changed pixels.");
     ImportCommand& request = line.importing;
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     usedInPlace(line, *command, request.archive);
     command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
@@ -197,6 +208,7 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
                     "outside the cells are ignored, so labels may be scribbled on.");
     SheetImportCommand& request = line.sheetImport;
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     usedInPlace(line, *command, request.archive);
     command->add_option("SHEET.png", request.sheet, "The contact sheet, - for standard input")->required();
     command->add_option("--only", request.only, kRangeHelp)->type_name("RANGE");
@@ -246,15 +258,17 @@ void addDemo(CLI::App& app, CommandLine& line) {
 }
 
 void addHistory(CLI::App& app, CommandLine& line) {
-    auto* command =
-        app.add_subcommand("history",
-                           "List the changes kept in ARCHIVE.history: entry, local time, record, what wrote it, pixels "
-                           "changed, and whether the archive holds the change; newest last");
+    auto* command = app.add_subcommand(
+        "history",
+        "List the changes kept in ARCHIVE.history, one line a change set (what one command wrote): its entries, "
+        "local time, what wrote it and from where, and whether the archive holds it; newest last");
     HistoryRequest& request = line.historyRequest;
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     usedInPlace(line, *command, request.archive);
-    command->add_option("N", request.recordNumber, "Only the changes of record N");
-    command->add_flag("--json", request.json, "The same as JSON");
+    command->add_option("RANGE", request.records, std::string("Only the changes of these records: ") + kRangeHelp);
+    command->add_option("--since", request.since, "Only what was written after this entry")->type_name("ENTRY");
+    command->add_flag("--json", request.json, "Every entry as JSON");
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         showHistory(line.historyRequest, io.out);
         return kExitSuccess;
@@ -264,12 +278,27 @@ void addHistory(CLI::App& app, CommandLine& line) {
 void addUndo(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "undo",
-        "Put back the record the newest change not yet undone found; again walks further back. The undo "
-        "is itself a change in the history");
+        "Take back the newest change set not yet undone (all its records); again walks further back. The undo "
+        "is itself a change set in the history");
+    addArchive(*command, line.undoRequest.archive);
+    addNoWait(*command, line);
+    usedInPlace(line, *command, line.undoRequest.archive);
+    command->add_option("--to", line.undoRequest.to, "Take back every change set after this entry, as one")
+        ->type_name("ENTRY");
+    runs(*command, line, [](CommandLine& line, const ToolIo& io) {
+        undoChange(line.undoRequest, io.out);
+        return kExitSuccess;
+    });
+}
+
+void addRedo(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "redo", "Take back the newest undo, while nothing else was written since (itself a change set)");
     addArchive(*command, line.archive);
+    addNoWait(*command, line);
     usedInPlace(line, *command, line.archive);
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
-        undoChange(line.archive, io.out);
+        redoChange(line.archive, io.out);
         return kExitSuccess;
     });
 }
@@ -279,6 +308,7 @@ void addRestore(CLI::App& app, CommandLine& line) {
         app.add_subcommand("restore", "Put back record N as it was before a change of the history (itself a change)");
     RestoreRequest& request = line.restoreRequest;
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     usedInPlace(line, *command, request.archive);
     command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
     auto* before = command->add_option("--before", request.beforeEntry, "As it was before this entry (of record N)")
@@ -286,7 +316,7 @@ void addRestore(CLI::App& app, CommandLine& line) {
     auto* original = command->add_flag("--original", request.original, "As the oldest entry of record N found it");
     before->excludes(original);
     command->callback([&line] {
-        if (!line.restoreRequest.beforeEntry && !line.restoreRequest.original) {
+        if (line.restoreRequest.beforeEntry.empty() && !line.restoreRequest.original) {
             throw CLI::RequiredError("--before ENTRY or --original");
         }
         line.command = [&line](const ToolIo& io) {
@@ -302,6 +332,7 @@ void addCheck(CLI::App& app, CommandLine& line) {
         "Check the archive's length, the history's entries, and that every record holds what its newest "
         "change wrote; status 1 with a list when not");
     addArchive(*command, line.archive);
+    addNoWait(*command, line);
     runs(*command, line, [](CommandLine& line, const ToolIo& io) {
         return checkArchive(line.archive, io.out) ? kExitSuccess : kExitFailure;
     });
@@ -374,6 +405,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addDemo(app, line);
     addHistory(app, line);
     addUndo(app, line);
+    addRedo(app, line);
     addRestore(app, line);
     addCheck(app, line);
     int status = kExitSuccess;
@@ -394,6 +426,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
         const std::string warnings = archiveLengthWarnings(archivesOf(line));
+        setLockWaiting(&io.err, line.noWait);
         status = line.command(io);
         io.err << warnings;
     } catch (const CLI::CallForHelp& request) {
