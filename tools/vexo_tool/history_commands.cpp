@@ -103,7 +103,7 @@ std::string damageText(const StoredEntry& stored) {
             return "damaged: names record " + std::to_string(stored.entry.recordNumber) + ", outside 1 to " +
                    std::to_string(kRecordCount);
         default:
-            return "damaged (checksum)";
+            return "damaged";
     }
 }
 
@@ -365,11 +365,12 @@ void redoChange(const std::filesystem::path& archive, std::ostream& out) {
         if (set == nullptr) {
             const auto& all = history.index.changeSets();
             const bool undone = std::any_of(all.begin(), all.end(), [](const ChangeSetInfo& s) { return s.isUndo(); });
-            throw ToolError(historyName,
-                            undone && !all.empty() && !all.back().isUndo() && all.back().kind != HistorySource::redo
-                                ? "nothing to redo: entries " + entriesText(all.back().first, all.back().last) +
-                                      " were written since the last undo"
-                                : "nothing to redo");
+            const bool written = undone && !all.back().isUndo() && all.back().kind != HistorySource::redo;
+            const bool one = !all.empty() && all.back().first == all.back().last;
+            throw ToolError(historyName, written ? std::string("nothing to redo: ") + (one ? "entry " : "entries ") +
+                                                       entriesText(all.back().first, all.back().last) +
+                                                       (one ? " was" : " were") + " written since the last undo"
+                                                 : std::string("nothing to redo"));
         }
         const ChangeSetInfo* const sets[] = {set};
         change = takeBack(history, sets, HistorySource::redo);
