@@ -395,26 +395,26 @@ HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitReco
         if (reversed.empty() || reversed.back().first != static_cast<std::int64_t>(entry.changeSet)) {
             ChangeSetInfo set;
             set.first = entry.changeSet;
-            set.last = stored.number;
+            set.last = static_cast<std::uint32_t>(stored.number);
             set.declaredSize = entry.changeSetSize;
             set.kind = entry.source;
             reversed.push_back(set);
         }
         ChangeSetInfo& set = reversed.back();
         ++set.found;
-        set.timeMicros = entry.timeMicros;
         if (state == EntryState::applied) ++set.applied;
         if (state == EntryState::notApplied) ++set.notApplied;
         if (state == EntryState::changedSince) ++set.changedSince;
         if (entry.reference > 0 && (set.oldestReference == 0 || entry.reference < set.oldestReference)) {
             set.oldestReference = entry.reference;
         }
-        set.newestReference = std::max<std::int64_t>(set.newestReference, entry.reference);
+        set.newestReference = std::max(set.newestReference, entry.reference);
         return true;
     });
     slots_.resize(static_cast<std::size_t>(used));
     free_ = std::count(slots_.begin(), slots_.end(), static_cast<std::uint8_t>(EntryCheck::free));
-    sets_.assign(reversed.rbegin(), reversed.rend());
+    std::reverse(reversed.begin(), reversed.end());
+    sets_ = std::move(reversed);
     replayUndos();
 }
 
@@ -448,46 +448,47 @@ std::int64_t HistoryIndex::lastEntryOf(int recordNumber) const {
 // what that redo gave back too. A redo gives back the sets of the undo it
 // takes back.
 void HistoryIndex::replayUndos() {
-    std::set<std::size_t> live;
-    std::map<std::size_t, std::vector<std::size_t>> undid;
-    std::map<std::size_t, std::vector<std::size_t>> revived;
+    std::vector<std::uint32_t> live;  // the sets neither undone nor undos, oldest first
+    std::map<std::size_t, std::vector<std::uint32_t>> undid;
+    std::map<std::size_t, std::vector<std::uint32_t>> revived;
+    auto unlive = [&](std::uint32_t k) {
+        const auto at = std::lower_bound(live.begin(), live.end(), k);
+        if (at != live.end() && *at == k) live.erase(at);
+    };
     for (std::size_t i = 0; i < sets_.size(); ++i) {
         ChangeSetInfo& set = sets_[i];
         if (set.kind == HistorySource::undo && set.oldestReference > 0) {
             std::uint32_t budget = set.found;
-            for (auto it = live.end(); it != live.begin() && budget > 0;) {
-                --it;
-                ChangeSetInfo& target = sets_[*it];
+            while (!live.empty() && budget > 0) {
+                const std::uint32_t t = live.back();
+                ChangeSetInfo& target = sets_[t];
                 if (target.last < set.oldestReference) break;
+                live.pop_back();
                 target.undoneBy = set.first;
-                undid[i].push_back(*it);
+                undid[i].push_back(t);
                 if (target.applied + target.changedSince > 0) --budget;
-                if (target.kind == HistorySource::redo) {
-                    for (const std::size_t k : revived[*it]) {
-                        if (sets_[k].undoneBy == 0) {
-                            sets_[k].undoneBy = set.first;
-                            undid[i].push_back(k);
-                            live.erase(k);
-                        }
-                    }
+                if (target.kind != HistorySource::redo) continue;
+                for (const std::uint32_t k : revived[t]) {
+                    if (sets_[k].undoneBy != 0) continue;
+                    sets_[k].undoneBy = set.first;
+                    undid[i].push_back(k);
+                    unlive(k);
                 }
-                it = live.erase(it);
             }
         } else if (set.kind == HistorySource::redo && set.oldestReference > 0) {
             const ChangeSetInfo* undo = changeSetOf(set.oldestReference);
             if (undo != nullptr && undo->isUndo() && undo->undoneBy == 0 && undo->first < set.first) {
                 const auto u = static_cast<std::size_t>(undo - sets_.data());
                 sets_[u].undoneBy = set.first;
-                for (const std::size_t k : undid[u]) {
-                    if (sets_[k].undoneBy == undo->first) {
-                        sets_[k].undoneBy = 0;
-                        revived[i].push_back(k);
-                        live.insert(k);
-                    }
+                for (const std::uint32_t k : undid[u]) {
+                    if (sets_[k].undoneBy != sets_[u].first) continue;
+                    sets_[k].undoneBy = 0;
+                    revived[i].push_back(k);
+                    live.insert(std::lower_bound(live.begin(), live.end(), k), k);
                 }
             }
         }
-        if (!set.isUndo()) live.insert(i);
+        if (!set.isUndo()) live.push_back(static_cast<std::uint32_t>(i));
     }
 }
 

@@ -166,19 +166,19 @@ private:
 enum class EntryState : std::uint8_t { applied, notApplied, changedSince };
 
 // One change set as found: a run of valid entries with the same change set.
+// Entry numbers as stored (32 bits); kept small, as the index holds one a set.
 struct ChangeSetInfo {
-    std::int64_t first = 0;  // its first and last entry
-    std::int64_t last = 0;
+    std::uint32_t first = 0;  // its first and last entry
+    std::uint32_t last = 0;
     std::uint32_t declaredSize = 1;  // as its entries say; more than found: interrupted
     std::uint32_t found = 0;         // valid entries found
     std::uint32_t applied = 0;
     std::uint32_t notApplied = 0;
     std::uint32_t changedSince = 0;
+    std::uint32_t oldestReference = 0;  // undo, redo: the oldest and newest entries taken back
+    std::uint32_t newestReference = 0;
+    std::uint32_t undoneBy = 0;  // the first entry of the undo (or redo) set that took it back; 0: none
     HistorySource kind = HistorySource::editorSave;
-    std::int64_t oldestReference = 0;  // undo, redo: the oldest entry taken back
-    std::int64_t newestReference = 0;
-    std::int64_t undoneBy = 0;    // the first entry of the undo (or redo) set that took it back; 0: none
-    std::int64_t timeMicros = 0;  // of its first entry
 
     bool isUndo() const { return kind == HistorySource::undo; }
     bool complete() const { return found >= declaredSize; }

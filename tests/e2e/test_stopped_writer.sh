@@ -37,7 +37,7 @@ CHECK=$!
 says_waiting() { grep -qF "waiting for another program (process $WRITER), which holds its lock" "$1"; }
 wait_until "import to say it waits" says_waiting "$E2E_TMP/import.err"
 wait_until "check to say it waits" says_waiting "$E2E_TMP/check.err"
-kill -0 "$IMPORT" && kill -0 "$CHECK" || fail "a waiting command ended while the lock was held"
+{ kill -0 "$IMPORT" && kill -0 "$CHECK"; } || fail "a waiting command ended while the lock was held"
 
 # The editor's Copy 5 -> 9 waits with its frame shown (the target number on
 # row 14) and its window alive: closing it ends it with status 0.
