@@ -131,8 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Read after = readAll(folder.path());
     fuzz::require(after.validCount == before.validCount + 1, "a write adds one entry");
     for (std::size_t i = 0; i < before.valid.size(); ++i) {
-        fuzz::require(after.valid[i].number == before.valid[i].number &&
-                          after.valid[i].entry == before.valid[i].entry,
+        fuzz::require(after.valid[i].number == before.valid[i].number && after.valid[i].entry == before.valid[i].entry,
                       "the old entries read back the same");
     }
     fuzz::require(after.valid.back().entry.after == record && after.valid.back().entry.recordNumber == 7,
