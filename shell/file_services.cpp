@@ -354,6 +354,7 @@ void LockAttempt::onReady(std::function<void()> wake) {
     wake();
 }
 
+#ifndef __EMSCRIPTEN__
 namespace {
 
 // The process that holds a lock on the open file `fd`, as /proc/locks tells
@@ -382,6 +383,7 @@ int lockHolderOf(int fd) {
 }
 
 }  // namespace
+#endif
 
 void FileServices::lockArchive(int number, Lock lock) {
     OpenFile& open = archive(number, "locking");
