@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "portrait/archive_history.hpp"
+#include "portrait/records/archive_history.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"

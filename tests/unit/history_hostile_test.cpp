@@ -13,8 +13,8 @@
 #include <tuple>
 #include <vector>
 
-#include "portrait/archive_history.hpp"
-#include "shell/crc32.hpp"
+#include "portrait/records/archive_history.hpp"
+#include "shell/files/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
