@@ -2,8 +2,8 @@
 // or a batch into a folder or a name template.
 #include "tool/commands/export.hpp"
 
-#include <map>
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "portrait/records/portrait_record.hpp"
