@@ -308,11 +308,11 @@ void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& s
 
 void showHistory(const HistoryRequest& request, std::ostream& out) {
     Filter filter;
-    if (!request.records.empty()) {
-        const std::vector<int> numbers = requireRecordRange(request.records);
+    if (request.records) {
+        const std::vector<int> numbers = requireRecordRange(*request.records);
         filter.records.emplace(numbers.begin(), numbers.end());
     }
-    if (!request.since.empty()) filter.since = requireEntryNumber(request.archive, "--since", request.since, 0);
+    if (request.since) filter.since = requireEntryNumber(request.archive, "--since", *request.since, 0);
     readArchiveHistory(request.archive, [&](const ArchiveState&, const HistoryView& history) {
         if (request.json) {
             printJson(history, filter, out);

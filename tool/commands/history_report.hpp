@@ -9,8 +9,8 @@ namespace vexo {
 
 struct HistoryRequest {
     std::filesystem::path archive;
-    std::string records;  // a range list of the records shown; empty: every record
-    std::string since;    // only what came after this entry; empty: everything
+    std::optional<std::string> records;  // a range list of the records shown; none: every record
+    std::optional<std::string> since;    // only what came after this entry; none: everything
     bool json = false;
 };
 
