@@ -109,6 +109,7 @@ private:
     Platform& platform_;
     FrameShownWhileWaiting lockWaiter_{*this};
     Framebuffer frame_;
+    DrawnArea drawn_;  // drawn into since the frame was last shown
     bool graphicsMode_ = false;
     int row_ = 1;
     int column_ = 1;
