@@ -11,7 +11,9 @@ random_archive
 "$TOOL" export "$ARCHIVE" 100 "$E2E_TMP/a.png" >/dev/null
 "$TOOL" export "$ARCHIVE" 200 "$E2E_TMP/b.png" >/dev/null
 
-strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=SIGSTOP:when=1 \
+# (LeakSanitizer cannot run under ptrace: off for the traced writer alone.)
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+    strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=SIGSTOP:when=1 \
     "$TOOL" import "$ARCHIVE" 9 "$E2E_TMP/a.png" >"$E2E_TMP/writer.out" 2>&1 &
 STRACE_PID=$!
 WRITER=""
