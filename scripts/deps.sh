@@ -8,7 +8,8 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux)
-tool_packages=(libpng-dev zlib1g-dev libcli11-dev libstb-dev)
+# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2.
+tool_packages=(libpng-dev zlib1g-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev)
 # strace and python3 run the fault-injection tests (tests/faults), and the
 # last four check the Debian package (tests/package/check_deb.sh).
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils openbox

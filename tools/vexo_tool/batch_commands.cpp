@@ -44,15 +44,17 @@ RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size
 
 ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : ColourMatch::Exact; }
 
-// A picture file, or standard input (a PNG), as a portrait: as it is when no
+// A picture file, or standard input, as a portrait: as it is when no
 // conversion is asked for, else fitted and mapped into the eight colours.
+// What could not be used of the file (a damaged profile) is warned of.
 PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
-    if (name != kStandardStream) return recordFromImage(convertPicture(name, conversion), ColourMatch::Exact, name);
-    const std::string shown = "standard input";
-    const std::vector<std::uint8_t> bytes = readPngStream(io.in, shown);
-    const bool converting = conversion.fit || conversion.dither;
-    RgbImage picture = decodePng(bytes, shown, conversion.fit ? std::nullopt : std::optional(kPortraitSize));
-    if (converting) picture = convertImage(picture, conversion);
+    std::vector<std::string> warnings;
+    const bool standardInput = name == kStandardStream;
+    const std::filesystem::path shown = standardInput ? std::filesystem::path("standard input") : std::filesystem::path(name);
+    const RgbImage picture = standardInput
+                                 ? convertPictureBytes(readPngStream(io.in, shown), shown, conversion, warnings)
+                                 : convertPicture(name, conversion, warnings);
+    for (const std::string& warning : warnings) io.err << shown.string() << ": warning: " << warning << '\n';
     return recordFromImage(picture, ColourMatch::Exact, shown);
 }
 
