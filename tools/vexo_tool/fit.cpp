@@ -60,6 +60,8 @@ std::vector<Span> spansOf(int sourceLength, int targetLength) {
 
 std::int32_t linearOf(std::uint8_t srgb) { return kLinearTable[srgb]; }
 
+const std::array<std::int32_t, 256>& linearTable() { return kLinearTable; }
+
 LinearRgb linearOf(Rgb colour) { return {linearOf(colour.red), linearOf(colour.green), linearOf(colour.blue)}; }
 
 std::uint8_t srgbOf(std::int32_t linear) {
@@ -149,6 +151,7 @@ FitAccumulator::FitAccumulator(PictureSize source, PictureSize target, const Fit
 
 void FitAccumulator::add(int y, int firstX, int step, std::span<const LinearRgb> pixels) {
     const int row = y - place_.sourceY;
+    lastAny_ = false;
     if (row < 0 || row >= place_.sourceHeight) return;
     std::fill(across_.begin(), across_.end(), std::array<std::int64_t, 3>{});
     bool any = false;
@@ -167,7 +170,18 @@ void FitAccumulator::add(int y, int firstX, int step, std::span<const LinearRgb>
         }
         any = true;
     }
-    if (!any) return;
+    lastAny_ = any;
+    if (any) addAcross(row);
+}
+
+bool FitAccumulator::addSameAsLast(int y) {
+    const int row = y - place_.sourceY;
+    if (!lastAny_) return false;
+    if (row >= 0 && row < place_.sourceHeight) addAcross(row);
+    return true;
+}
+
+void FitAccumulator::addAcross(int row) {
     for (std::size_t s = rowStart_[static_cast<std::size_t>(row)]; s < rowStart_[static_cast<std::size_t>(row) + 1];
          ++s) {
         const std::int64_t weight = rowShares_[s].weight;

@@ -31,6 +31,8 @@ struct LinearImage {
 // The sRGB transfer curve as an exact table, evaluated by the compiler with
 // plain IEEE arithmetic only, so it is the same on every machine.
 std::int32_t linearOf(std::uint8_t srgb);
+// The table itself, for loops over many pixels.
+const std::array<std::int32_t, 256>& linearTable();
 LinearRgb linearOf(Rgb colour);
 // The 8-bit sRGB value whose linear value is nearest (ties to the darker).
 std::uint8_t srgbOf(std::int32_t linear);
@@ -88,6 +90,9 @@ public:
     FitAccumulator(PictureSize source, PictureSize target, const FitPlacement& place, LinearRgb pad);
     // Pixels of source row `y` at columns firstX, firstX + step, ...
     void add(int y, int firstX, int step, std::span<const LinearRgb> pixels);
+    // Row y holds the same pixels at the same columns as the row last added:
+    // its sums again. False (nothing done) when that row added nothing.
+    bool addSameAsLast(int y);
     LinearImage result() const;
 
 private:
@@ -104,6 +109,8 @@ private:
     LinearRgb pad_;
     std::vector<std::array<std::int64_t, 3>> sums_;
     std::vector<std::array<std::int64_t, 3>> across_;
+    bool lastAny_ = false;
+    void addAcross(int row);
 };
 
 // The picture scaled to `target` keeping its aspect. Every target pixel is

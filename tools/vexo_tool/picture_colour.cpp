@@ -156,12 +156,13 @@ bool ColourConverter::useProfile(const std::vector<std::uint8_t>& bytes, std::ve
     cmsHPROFILE profile =
         lcms.keep(cmsOpenProfileFromMemTHR(lcms.context, bytes.data(), static_cast<cmsUInt32Number>(bytes.size())));
     if (!profile) return refuse(lcms.why("damaged"));
-    const cmsProfileClassSignature kind = cmsGetDeviceClass(profile);
+    // As plain numbers: a profile may hold any value where these enums are read.
+    const std::uint32_t kind = cmsGetDeviceClass(profile);
     if (kind != cmsSigInputClass && kind != cmsSigDisplayClass && kind != cmsSigOutputClass &&
         kind != cmsSigColorSpaceClass) {
         return refuse("not a profile of a picture's colours");
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(profile);
+    const std::uint32_t space = cmsGetColorSpace(profile);
     const bool cmyk = layout_ == SampleLayout::Cmyk || layout_ == SampleLayout::InvertedCmyk;
     const bool fits = cmyk ? space == cmsSigCmykData
                            : space == cmsSigRgbData || (space == cmsSigGrayData && layout_ == SampleLayout::GreyRgba);
@@ -264,6 +265,20 @@ bool ColourConverter::useGamma(const PictureColour& colour, std::vector<std::str
 
 void ColourConverter::convertUntagged(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) const {
     const bool cmyk = layout_ == SampleLayout::Cmyk || layout_ == SampleLayout::InvertedCmyk;
+    const std::array<std::int32_t, 256>& table = linearTable();
+    if (!cmyk) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint16_t* s = &samples[4 * i];
+            if (s[3] == kSampleMax) {
+                out[i] = {table[eightBitOf(s[0])], table[eightBitOf(s[1])], table[eightBitOf(s[2])]};
+            } else {
+                out[i] = {composite(table[eightBitOf(s[0])], background_.red, s[3]),
+                          composite(table[eightBitOf(s[1])], background_.green, s[3]),
+                          composite(table[eightBitOf(s[2])], background_.blue, s[3])};
+            }
+        }
+        return;
+    }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint16_t* s = &samples[4 * i];
         if (cmyk) {

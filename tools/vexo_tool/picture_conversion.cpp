@@ -105,6 +105,17 @@ public:
     }
 
     void pixels(int y, int firstX, int step, std::span<const std::uint16_t> samples) override {
+        // A row like the last one (a flat picture, a picture enlarged by
+        // repeating rows) costs the fit one pass over the portrait's width.
+        if (fit_ && firstX == lastFirstX_ && step == lastStep_ && samples.size() == last_.size() &&
+            std::equal(samples.begin(), samples.end(), last_.begin()) && fit_->addSameAsLast(y)) {
+            return;
+        }
+        if (fit_) {
+            last_.assign(samples.begin(), samples.end());
+            lastFirstX_ = firstX;
+            lastStep_ = step;
+        }
         row_.resize(samples.size() / 4);
         if (raw_) {
             opaque_.assign(samples.begin(), samples.end());
@@ -153,6 +164,8 @@ private:
     PictureSize shown_, size_;
     int scale_ = 1;
     bool raw_ = false;
+    std::vector<std::uint16_t> last_;
+    int lastFirstX_ = -1, lastStep_ = 0;
     std::vector<std::uint16_t> opaque_;
     std::unique_ptr<ColourConverter> converter_;
     std::unique_ptr<FitAccumulator> fit_;

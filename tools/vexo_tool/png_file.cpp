@@ -264,7 +264,8 @@ bool imageDataFits(std::span<const std::uint8_t> bytes, std::size_t needed) {
 // it: every chunk lies inside the file with a sound CRC, IHDR comes first,
 // IEND is there, and the image data stays within what the picture needs.
 // Returns the cause of a refusal, or an empty text.
-std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<PictureSize> expected) {
+std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<PictureSize> expected,
+                             bool inflateFirst = true) {
     const std::string picture = expected ? "the " + describeSize(*expected) + " picture" : "the picture";
     Chunk chunk;
     std::span<const std::uint8_t> ihdr;
@@ -283,7 +284,7 @@ std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<
     // Refused after the header, nothing inflated.
     if (expected ? header.size != *expected : !withinPictureLimits(header.size)) return {};
     const std::optional<std::size_t> needed = inflatedImageBytes(header);
-    if (needed && !imageDataFits(bytes, *needed)) return "the image data goes on past " + picture;
+    if (inflateFirst && needed && !imageDataFits(bytes, *needed)) return "the image data goes on past " + picture;
     return {};
 }
 
@@ -514,7 +515,9 @@ void decodePngPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
         throw ToolError(file, "not a PNG file");
     }
-    if (const std::string cause = hostileStructure(bytes, std::nullopt); !cause.empty()) {
+    // Not inflated first: read row by row, libpng itself stops at image data
+    // that goes on past the picture ("Too much image data").
+    if (const std::string cause = hostileStructure(bytes, std::nullopt, false); !cause.empty()) {
         throw ToolError(file, "unreadable PNG: " + cause);
     }
     const PictureColour colour = colourChunksOf(bytes, warnings);
@@ -532,6 +535,11 @@ void decodePngPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     limitLibpng(png);
     static const png_byte kColourChunks[] = "gAMA\0cHRM\0sRGB\0iCCP";
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);
+#ifdef PNG_IGNORE_ADLER32
+    // Every chunk's CRC is checked already; the zlib checksum over the
+    // inflated data would only cost time.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     RowTarget target;
     if (!decodeRowsWithLibpng(png, info, sink, colour, target)) throw ToolError(file, "unreadable PNG: " + session.error);
 }
