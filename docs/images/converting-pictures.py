@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Makes docs/images/converting-pictures.png: one generated photo-like picture
-(a face on a transparent background, 320 x 400) through vexo-tool import's
+(a face high in a tall picture, its corners transparent, 320 x 560) through vexo-tool import's
 choices, each result a --preview at --scale 3.
 
     docs/images/converting-pictures.py build/release/vexo-tool
@@ -15,7 +15,7 @@ import tempfile
 
 from PIL import Image, ImageDraw, ImageFont
 
-W, H = 320, 400
+W, H = 320, 560
 
 
 def fixture():
@@ -27,14 +27,14 @@ def fixture():
             sky = (90 + y * 80 // H, 140 + y * 60 // H, 220 - y * 40 // H)
             px[x, y] = sky + (255,)
             # Transparent corners: a cut-out.
-            if math.hypot(x - W / 2, (y - H / 2) * W / H) > W * 0.62:
+            if math.hypot(x - W / 2, (y - H / 2) * W / H) > W * 0.6:
                 px[x, y] = (0, 0, 0, 0)
-    cx, cy = W / 2, H * 0.42
+    cx, cy = W / 2, H * 0.3
     for y in range(H):
         for x in range(W):
             dx, dy = (x - cx) / 95, (y - cy) / 125
             d = dx * dx + dy * dy
-            if y > H * 0.78 and abs(x - cx) < 150 - (H - y) * 0.3:
+            if y > H * 0.55 and abs(x - cx) < 150 - (H - y) * 0.15:
                 px[x, y] = (150, 40 + (x % 20), 50, 255)  # shirt
             elif d < 1:
                 light = 1.0 - 0.45 * max(0.0, dx + 0.3) - 0.25 * d
@@ -64,10 +64,13 @@ def main():
             ("--dither ordered", ["--fit", "--dither", "ordered"]),
             ("crop=top", ["--fit", "crop=top"]),
             ("pad=White", ["--fit", "pad=White"]),
-            ("--background Blue", ["--fit", "--background", "Blue"]),
+            ("crop=top --background Blue", ["--fit", "crop=top", "--background", "Blue"]),
             ("--crop 80,60,160,200", ["--crop", "80,60,160,200"]),
         ]
-        panels = [("the picture", fixture().resize((192, 240), Image.LANCZOS))]
+        source = fixture().resize((137, 240), Image.LANCZOS)
+        framed = Image.new("RGBA", (192, 240))
+        framed.paste(source, ((192 - 137) // 2, 0))
+        panels = [("the picture (320 x 560)", framed)]
         for name, options in choices:
             preview = os.path.join(work, "p.png")
             subprocess.run([tool, "import", archive, "1", picture, *options, "--preview", preview, "--scale", "3"],
