@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
-#include <cstdio>  // before jpeglib.h, which uses FILE
 #include <jpeglib.h>
 #include <webp/encode.h>
+#include <cstdio>  // before jpeglib.h, which uses FILE
 
 #include <array>
 #include <cstdio>
@@ -117,7 +117,8 @@ void photoRow(int y, std::vector<std::uint8_t>& rgb) {
     const std::size_t width = rgb.size() / 3;
     for (std::size_t x = 0; x < width; ++x) {
         rgb[3 * x] = static_cast<std::uint8_t>((x * 255 / width + (x ^ static_cast<std::size_t>(y)) % 7) & 0xFF);
-        rgb[3 * x + 1] = static_cast<std::uint8_t>(y * 255 / 8192 + ((x / 64 + static_cast<std::size_t>(y) / 64) % 2) * 40);
+        rgb[3 * x + 1] =
+            static_cast<std::uint8_t>(y * 255 / 8192 + ((x / 64 + static_cast<std::size_t>(y) / 64) % 2) * 40);
         rgb[3 * x + 2] = static_cast<std::uint8_t>(128 + (x % 32 < 16 ? 20 : -20));
     }
 }
@@ -163,8 +164,12 @@ Bytes jpegOfEmptyScans(int width, int height, bool progressive, bool rgbIds, int
     };
     // One quantisation table of ones.
     segment(0xDB, std::string(1, '\0') + std::string(64, '\1'));
-    Bytes frame{8, static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
-                static_cast<char>(width), 3};
+    Bytes frame{8,
+                static_cast<char>(height >> 8),
+                static_cast<char>(height),
+                static_cast<char>(width >> 8),
+                static_cast<char>(width),
+                3};
     for (int c = 0; c < 3; ++c) frame += std::string{static_cast<char>(rgbIds ? "RGB"[c] : c + 1), 0x11, 0};
     segment(progressive ? 0xC2 : 0xC0, frame);
     // DC and AC tables 0 of one code each.
@@ -197,7 +202,8 @@ Bytes gifOf(int screenWidth, int screenHeight, int width, int height, const std:
     putLittle(out, static_cast<std::uint32_t>(screenWidth), 2);
     putLittle(out, static_cast<std::uint32_t>(screenHeight), 2);
     out += std::string{static_cast<char>(0xF7), 0, 0};  // a global table of 256 colours
-    for (int i = 0; i < 256; ++i) out += std::string{static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i / 2)};
+    for (int i = 0; i < 256; ++i)
+        out += std::string{static_cast<char>(i), static_cast<char>(255 - i), static_cast<char>(i / 2)};
     out += ",";
     putLittle(out, 0, 4);
     putLittle(out, static_cast<std::uint32_t>(width), 2);
@@ -325,8 +331,9 @@ struct Outcome {
 Outcome convert(const std::filesystem::path& tool, const std::filesystem::path& archive,
                 const std::filesystem::path& picture, const std::filesystem::path& preview,
                 const std::filesystem::path& errors) {
-    const std::vector<std::string> arguments{tool.string(), "import", archive.string(), "1", picture.string(), "--fit",
-                                             "--dither", "fs", "--preview", preview.string()};
+    const std::vector<std::string> arguments{tool.string(),    "import",        archive.string(), "1",
+                                             picture.string(), "--fit",         "--dither",       "fs",
+                                             "--preview",      preview.string()};
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -390,9 +397,10 @@ std::vector<Case> cases() {
         {"table: GIF, 8192 x 8192 screen, 1-pixel frame", "screen.gif",
          [] { return gifOf(8192, 8192, 1, 1, [](int, int) { return std::uint8_t{7}; }); }},
         {"table: BMP, 1 bit, 8192 x 8192", "one_bit.bmp", [&flatIndex] {
-             return bmpOf(8192, 8192, 1, [&flatIndex](int x, int y) { return flatIndex(x, y) > 100 ? std::uint8_t{1} : std::uint8_t{0}; });
-         }}
-    };
+             return bmpOf(8192, 8192, 1, [&flatIndex](int x, int y) {
+                 return flatIndex(x, y) > 100 ? std::uint8_t{1} : std::uint8_t{0};
+             });
+         }}};
 }
 
 }  // namespace
@@ -415,8 +423,8 @@ int main(int argc, char** argv) {
     {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         const std::string where = folder.path().string();
-        char* makeArgv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--make"), const_cast<char*>(where.c_str()),
-                            nullptr};
+        char* makeArgv[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--make"),
+                            const_cast<char*>(where.c_str()), nullptr};
         pid_t maker = 0;
         int status = 0;
         if (posix_spawn(&maker, self.c_str(), nullptr, nullptr, makeArgv, environ) != 0 ||
@@ -435,8 +443,7 @@ int main(int argc, char** argv) {
         std::string result = outcome.status == 0 ? "converted" : "refused: " + outcome.message;
         if (result.size() > 110) result = result.substr(0, 107) + "...";
         std::printf("%-50s %12ju %8.2f %9.1f  %s\n", c.name, static_cast<std::uintmax_t>(bytes), outcome.cpuSeconds,
-                    outcome.peakMiB,
-                    result.c_str());
+                    outcome.peakMiB, result.c_str());
         std::fflush(stdout);
         std::filesystem::remove(folder / c.file);
     }

@@ -32,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint16_t> samples;
     for (std::uint32_t i = 0; i < 64; ++i) {
         const std::uint16_t value = static_cast<std::uint16_t>(i * 1040);
-        samples.insert(samples.end(), {value, static_cast<std::uint16_t>(65535 - value),
-                                       static_cast<std::uint16_t>(i * 7919), static_cast<std::uint16_t>(i % 2 ? 65535 : 0)});
+        samples.insert(samples.end(),
+                       {value, static_cast<std::uint16_t>(65535 - value), static_cast<std::uint16_t>(i * 7919),
+                        static_cast<std::uint16_t>(i % 2 ? 65535 : 0)});
     }
     std::vector<LinearRgb> out(64);
     converter.convert(samples, out);

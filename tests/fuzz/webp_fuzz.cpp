@@ -20,8 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> bytes;
     if (data[0] & 1) {
         const std::uint32_t riff = static_cast<std::uint32_t>(size - 1 + 4);
-        bytes = {'R', 'I', 'F', 'F', static_cast<std::uint8_t>(riff), static_cast<std::uint8_t>(riff >> 8),
-                 static_cast<std::uint8_t>(riff >> 16), static_cast<std::uint8_t>(riff >> 24), 'W', 'E', 'B', 'P'};
+        bytes = {'R',
+                 'I',
+                 'F',
+                 'F',
+                 static_cast<std::uint8_t>(riff),
+                 static_cast<std::uint8_t>(riff >> 8),
+                 static_cast<std::uint8_t>(riff >> 16),
+                 static_cast<std::uint8_t>(riff >> 24),
+                 'W',
+                 'E',
+                 'B',
+                 'P'};
     }
     bytes.insert(bytes.end(), data + 1, data + size);
     const std::filesystem::path name = "fuzz.webp";

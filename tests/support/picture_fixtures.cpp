@@ -18,8 +18,8 @@ void chunk(std::string& png, const char* type, const std::string& data) {
     putBig(png, static_cast<std::uint32_t>(data.size()));
     const std::string body = std::string(type, 4) + data;
     png += body;
-    putBig(png, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
-                                                 static_cast<uInt>(body.size()))));
+    putBig(png, static_cast<std::uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
 }
 
 std::string compressed(const std::string& data) {
@@ -72,9 +72,12 @@ std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
         chunk(png, "cHRM", data);
     }
     if (tags.srgb) chunk(png, "sRGB", std::string(1, '\0'));
-    if (!tags.profile.empty()) chunk(png, "iCCP", std::string("test", 4) + std::string(2, '\0') + compressed(tags.profile));
+    if (!tags.profile.empty())
+        chunk(png, "iCCP", std::string("test", 4) + std::string(2, '\0') + compressed(tags.profile));
     const int channels = tags.alpha ? 4 : 3;
-    const auto pixelAt = [&image](int x, int y) { return image.pixels[static_cast<std::size_t>(y) * image.size.width + x]; };
+    const auto pixelAt = [&image](int x, int y) {
+        return image.pixels[static_cast<std::size_t>(y) * image.size.width + x];
+    };
     const auto scanline = [&](std::string& raw, int y, int firstX, int stepX) {
         raw.push_back('\0');
         for (int x = firstX; x < image.size.width; x += stepX) {
@@ -114,13 +117,16 @@ std::string jpegWith(const RgbaImage& image, const std::string& profile, int ori
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
-    for (int i = 0; i < cinfo.num_components; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    for (int i = 0; i < cinfo.num_components; ++i)
+        cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     if (orientation != 0) {
         // Exif, big-endian TIFF, one directory of one entry: orientation.
-        const unsigned char exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3,
-                                      0, 0, 0, 1, 0, static_cast<unsigned char>(orientation), 0, 0, 0, 0, 0, 0};
+        const unsigned char exif[] = {
+            'E', 'x', 'i', 'f',  0,    0, 'M', 'M', 0, 42, 0, 0, 0,
+            8,   0,   1,   0x01, 0x12, 0, 3,   0,   0, 0,  1, 0, static_cast<unsigned char>(orientation),
+            0,   0,   0,   0,    0,    0};
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, exif, sizeof exif);
     }
     if (!profile.empty()) {
@@ -181,8 +187,8 @@ std::string adobeRgbProfile() {
 }
 
 std::string proPhotoProfile() {
-    return rgbProfile({0.3457, 0.3585, 1.0}, {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}},
-                      1.8, "Test ProPhoto RGB");
+    return rgbProfile({0.3457, 0.3585, 1.0}, {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}}, 1.8,
+                      "Test ProPhoto RGB");
 }
 
 std::string linearGreyProfile() {

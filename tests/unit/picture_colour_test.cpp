@@ -98,7 +98,9 @@ TEST(PictureColour, TaggedPicturesDecodeAsAColourManagedViewerShowsThem) {
          {.profile = testing::adobeRgbProfile()},
          false,
          {adobeGrey, adobeDark, Rgb{0xC7, 0, 0}, Rgb{0, 0, 0xAF}, Rgb{0, 0xFF, 0xFF}}},
-        {"JPEG with Adobe RGB", {.profile = testing::adobeRgbProfile()}, true,
+        {"JPEG with Adobe RGB",
+         {.profile = testing::adobeRgbProfile()},
+         true,
          {adobeGrey, adobeDark, Rgb{0xC7, 0, 0}, Rgb{0, 0, 0xAF}, Rgb{0, 0xFF, 0xFF}}},
     };
     for (const Case& c : cases) {
@@ -137,8 +139,8 @@ TEST(PictureColour, ADamagedProfileOrTagIsDroppedWithOneWarning) {
     const testing::TempFolder folder;
     folder.write("kaodata.dat", testing::archiveOfRecords(kRecordCount));
     folder.write("bad.png", testing::pngWithTags(samplePicture(), {.profile = damaged}));
-    const testing::ToolRun run =
-        testing::runToolWith({"import", (folder / "kaodata.dat").string(), "5", (folder / "bad.png").string(), "--fit"});
+    const testing::ToolRun run = testing::runToolWith(
+        {"import", (folder / "kaodata.dat").string(), "5", (folder / "bad.png").string(), "--fit"});
     EXPECT_EQ(run.status, kExitSuccess) << run.err;
     EXPECT_NE(run.err.find("bad.png: warning: its colour profile is not used"), std::string::npos) << run.err;
 }
@@ -165,10 +167,14 @@ TEST(PictureColour, TransparentPixelsShowTheBackgroundHalfTransparentOnesMixInLi
     // In the tool: --background chooses; a cut-out over Green fits to Green.
     const testing::TempFolder folder;
     folder.write("kaodata.dat", testing::archiveOfRecords(kRecordCount));
-    folder.write("cut.png", testing::pngWithTags(flat({64, 80}, [](int, int) { return Rgba{9, 9, 9, 0}; }),
+    folder.write("cut.png", testing::pngWithTags(flat({64, 80},
+                                                      [](int, int) {
+                                                          return Rgba{9, 9, 9, 0};
+                                                      }),
                                                  {.alpha = true}));
-    const testing::ToolRun run = testing::runToolWith({"import", (folder / "kaodata.dat").string(), "6",
-                                                       (folder / "cut.png").string(), "--fit", "--background", "green"});
+    const testing::ToolRun run =
+        testing::runToolWith({"import", (folder / "kaodata.dat").string(), "6", (folder / "cut.png").string(), "--fit",
+                              "--background", "green"});
     ASSERT_EQ(run.status, kExitSuccess) << run.err;
     const RgbImage imported = testing::recordPicture(testing::recordOf(folder.read("kaodata.dat"), 6));
     for (const Rgb& colour : imported.pixels) ASSERT_EQ(colour, *parsePortraitColour("Green"));
@@ -229,8 +235,8 @@ TEST(PictureColour, ADamagedOrientationTagIsIgnoredWithAWarning) {
         EXPECT_FALSE(found.problem.empty());
     }
     // Little-endian, as most cameras write it.
-    EXPECT_EQ(exifOrientation(tiff({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0})).value,
-              6);
+    EXPECT_EQ(
+        exifOrientation(tiff({'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0})).value, 6);
 }
 
 TEST(PictureColour, WebPStillLossyAndLosslessDecode) {
@@ -269,13 +275,13 @@ TEST(PictureColour, WebPStillLossyAndLosslessDecode) {
 
 TEST(PictureColour, InterlacedPngFitsExactlyAsTheSamePixelsNotInterlaced) {
     const RgbaImage picture = flat({203, 117}, [](int x, int y) {
-        return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y), static_cast<std::uint8_t>(y * 3),
-                    static_cast<std::uint8_t>(255 - (x % 3) * 100)};
+        return Rgba{static_cast<std::uint8_t>(x * 7 + y), static_cast<std::uint8_t>(x ^ y),
+                    static_cast<std::uint8_t>(y * 3), static_cast<std::uint8_t>(255 - (x % 3) * 100)};
     });
     const ConversionOptions options{FitOptions{FitMode::Pad, {}}, DitherMethod::FloydSteinberg, Rgb{0xFF, 0xFF, 0xFF}};
     std::vector<std::string> warnings;
-    const RgbImage plain =
-        convertPictureBytes(bytesOf(testing::pngWithTags(picture, {.gamma = 100000, .alpha = true})), "a", options, warnings);
+    const RgbImage plain = convertPictureBytes(bytesOf(testing::pngWithTags(picture, {.gamma = 100000, .alpha = true})),
+                                               "a", options, warnings);
     const RgbImage interlaced = convertPictureBytes(
         bytesOf(testing::pngWithTags(picture, {.gamma = 100000, .alpha = true, .interlaced = true})), "b", options,
         warnings);
@@ -298,12 +304,15 @@ TEST(PictureColour, ALargeJpegShrunkWhileDecodingFitsLikeItsPixels) {
 }
 
 TEST(PictureColour, JpegsThatCostMoreThanTheyHoldAreRefused) {
-    const RgbaImage small = flat({16, 16}, [](int x, int) { return Rgba{static_cast<std::uint8_t>(x * 16), 0, 0, 255}; });
+    const RgbaImage small = flat({16, 16}, [](int x, int) {
+        return Rgba{static_cast<std::uint8_t>(x * 16), 0, 0, 255};
+    });
     std::string jpeg = testing::jpegWith(small);
     // Its scan with no data: everything from the scan header on replaced by the end marker.
     const std::size_t scan = jpeg.find("\xFF\xDA");
     ASSERT_NE(scan, std::string::npos);
-    const std::size_t scanHeader = 2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
+    const std::size_t scanHeader =
+        2 + (static_cast<unsigned char>(jpeg[scan + 2]) << 8 | static_cast<unsigned char>(jpeg[scan + 3]));
     const std::string empty = jpeg.substr(0, scan + scanHeader) + "\xFF\xD9";
     // Claiming 8192 x 8192 pixels too.
     std::string claiming = empty;
@@ -421,14 +430,15 @@ TEST(PictureImport, CropPlaceAndBoxChooseThePartThatIsFitted) {
     EXPECT_EQ(whiteShare(*parseFit("crop=bottom")), 0);
     EXPECT_EQ(whiteShare(FitOptions{FitMode::Crop, {}, CropPlace::Centre, PictureBox{0, 40, 64, 80}}), 2560);
     EXPECT_EQ(parseBox("1,2,3,4"), (PictureBox{1, 2, 3, 4}));
-    for (const char* wrong : {"1,2,3", "1,2,3,0", "-1,2,3,4", "1,2,3,4,5", "a,b,c,d", ""}) EXPECT_FALSE(parseBox(wrong));
+    for (const char* wrong : {"1,2,3", "1,2,3,0", "-1,2,3,4", "1,2,3,4,5", "a,b,c,d", ""})
+        EXPECT_FALSE(parseBox(wrong));
     EXPECT_FALSE(parseFit("crop=middle"));
 
     const testing::TempFolder folder;
     folder.write("kaodata.dat", testing::archiveOfRecords(kRecordCount));
     folder.write("tall.png", png);
-    const testing::ToolRun outside = testing::runToolWith({"import", (folder / "kaodata.dat").string(), "3",
-                                                           (folder / "tall.png").string(), "--crop", "10,10,64,400"});
+    const testing::ToolRun outside = testing::runToolWith(
+        {"import", (folder / "kaodata.dat").string(), "3", (folder / "tall.png").string(), "--crop", "10,10,64,400"});
     EXPECT_EQ(outside.status, kExitUsage);
     EXPECT_NE(outside.err.find("is not inside the picture, which is 64 x 400 pixels"), std::string::npos)
         << outside.err;
@@ -447,15 +457,16 @@ TEST(PictureImport, StandardInputTakesEveryFormatAndFitDefaultsToFloydSteinberg)
     folder.write("kaodata.dat", testing::archiveOfRecords(kRecordCount));
     folder.write("ramp.webp", testing::losslessWebp(ramp));
     const std::string kao = (folder / "kaodata.dat").string();
-    ASSERT_EQ(testing::runToolWith({"import", kao, "1", (folder / "ramp.webp").string(), "--fit"}).status, kExitSuccess);
+    ASSERT_EQ(testing::runToolWith({"import", kao, "1", (folder / "ramp.webp").string(), "--fit"}).status,
+              kExitSuccess);
     ASSERT_EQ(
         testing::runToolWith({"import", kao, "2", (folder / "ramp.webp").string(), "--fit", "--dither", "fs"}).status,
         kExitSuccess);
     ASSERT_EQ(
         testing::runToolWith({"import", kao, "3", (folder / "ramp.webp").string(), "--fit", "--dither", "none"}).status,
         kExitSuccess);
-    const std::string command = testing::toolBinary().string() + " import '" + kao + "' 4 - --fit < '" +
-                                (folder / "ramp.webp").string() + "'";
+    const std::string command =
+        testing::toolBinary().string() + " import '" + kao + "' 4 - --fit < '" + (folder / "ramp.webp").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::string after = folder.read("kaodata.dat");
     EXPECT_TRUE(testing::recordOf(after, 1) == testing::recordOf(after, 4));

@@ -50,7 +50,8 @@ ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : Colo
 PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
     std::vector<std::string> warnings;
     const bool standardInput = name == kStandardStream;
-    const std::filesystem::path shown = standardInput ? std::filesystem::path("standard input") : std::filesystem::path(name);
+    const std::filesystem::path shown =
+        standardInput ? std::filesystem::path("standard input") : std::filesystem::path(name);
     const RgbImage picture = standardInput
                                  ? convertPictureBytes(readPngStream(io.in, shown), shown, conversion, warnings)
                                  : convertPicture(name, conversion, warnings);

@@ -121,7 +121,8 @@ void decodeBmpPicture(std::span<const std::uint8_t> bytes, const std::filesystem
         bool anyAlpha = false;
         for (int y = 0; y < size.height && !anyAlpha; ++y) {
             const std::size_t row = pixelsAt + static_cast<std::size_t>(rowBytes) * static_cast<std::size_t>(y);
-            for (int x = 0; x < size.width && !anyAlpha; ++x) anyAlpha = (pixelAt(row, static_cast<std::size_t>(x)) & alpha.mask) != 0;
+            for (int x = 0; x < size.width && !anyAlpha; ++x)
+                anyAlpha = (pixelAt(row, static_cast<std::size_t>(x)) & alpha.mask) != 0;
         }
         if (!anyAlpha) alpha = Field();
     }

@@ -98,8 +98,7 @@ FitPlacement placementOf(PictureSize source, PictureSize target, const FitOption
         if (wider) {
             place.sourceWidth = std::min(part.width, rounded(std::int64_t{part.height} * target.width, target.height));
         } else {
-            place.sourceHeight =
-                std::min(part.height, rounded(std::int64_t{part.width} * target.height, target.width));
+            place.sourceHeight = std::min(part.height, rounded(std::int64_t{part.width} * target.height, target.width));
         }
         const int spareX = part.width - place.sourceWidth, spareY = part.height - place.sourceHeight;
         place.sourceX = options.place == CropPlace::Left ? 0 : options.place == CropPlace::Right ? spareX : spareX / 2;
@@ -195,8 +194,7 @@ void FitAccumulator::addAcross(int row) {
 }
 
 LinearImage FitAccumulator::result() const {
-    LinearImage result{target_,
-                       std::vector<LinearRgb>(static_cast<std::size_t>(target_.width) * target_.height, pad_)};
+    LinearImage result{target_, std::vector<LinearRgb>(static_cast<std::size_t>(target_.width) * target_.height, pad_)};
     // Every target pixel's weights add up to sourceWidth * sourceHeight; the
     // sums stay below 2^16 * 2^14 * 2^14 = 2^44.
     const std::int64_t total = std::int64_t{place_.sourceWidth} * place_.sourceHeight;

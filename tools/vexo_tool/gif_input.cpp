@@ -56,8 +56,8 @@ void decodeGifPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     const auto refuse = [&name](const std::string& why) { return ToolError(name, "unreadable GIF: " + why); };
     const std::string truncated = "the file ends early (truncated)";
     constexpr std::size_t kScreenAt = 6, kScreenBytes = 7, kImageBytes = 9;
-    constexpr std::uint8_t kColourTable = 0x80, kInterlaced = 0x40, kExtension = 0x21, kImage = 0x2C,
-                           kTrailer = 0x3B, kGraphicControl = 0xF9;
+    constexpr std::uint8_t kColourTable = 0x80, kInterlaced = 0x40, kExtension = 0x21, kImage = 0x2C, kTrailer = 0x3B,
+                           kGraphicControl = 0xF9;
     const auto tableBytes = [](std::uint8_t flags) {
         return (flags & kColourTable) ? std::size_t{3} << ((flags & 7) + 1) : 0;
     };
@@ -112,7 +112,8 @@ void decodeGifPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     std::vector<std::uint16_t> palette(4 * 256, 0);
     for (std::size_t i = 0; i < 256; ++i) palette[4 * i + 3] = 65535;
     for (std::size_t i = 0; i < colours; ++i) {
-        for (std::size_t c = 0; c < 3; ++c) palette[4 * i + c] = static_cast<std::uint16_t>(bytes[tableAt + 3 * i + c] * 257);
+        for (std::size_t c = 0; c < 3; ++c)
+            palette[4 * i + c] = static_cast<std::uint16_t>(bytes[tableAt + 3 * i + c] * 257);
     }
     if (transparent >= 0) palette[4 * static_cast<std::size_t>(transparent) + 3] = 0;
 
@@ -143,7 +144,8 @@ void decodeGifPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     std::array<std::uint8_t, kMostCodes> suffix{}, first{};
     std::array<std::uint16_t, kMostCodes> length{};
     for (int code = 0; code < clear; ++code) {
-        suffix[static_cast<std::size_t>(code)] = first[static_cast<std::size_t>(code)] = static_cast<std::uint8_t>(code);
+        suffix[static_cast<std::size_t>(code)] = first[static_cast<std::size_t>(code)] =
+            static_cast<std::uint8_t>(code);
         length[static_cast<std::size_t>(code)] = 1;
     }
     std::vector<std::uint8_t> stack(kMostCodes);

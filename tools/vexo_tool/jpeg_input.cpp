@@ -142,8 +142,8 @@ bool decode(JpegSession& session, JpegState& state, std::span<const std::uint8_t
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     const SampleLayout layout = cmyk ? (cinfo.saw_Adobe_marker ? SampleLayout::InvertedCmyk : SampleLayout::Cmyk)
-                                     : cinfo.jpeg_color_space == JCS_GRAYSCALE ? SampleLayout::GreyRgba
-                                                                                : SampleLayout::Rgba;
+                                : cinfo.jpeg_color_space == JCS_GRAYSCALE ? SampleLayout::GreyRgba
+                                                                          : SampleLayout::Rgba;
     jpeg_start_decompress(&cinfo);
     const PictureSize decoded{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
     const int components = cinfo.output_components;
@@ -181,7 +181,8 @@ void decodeJpegPicture(std::span<const std::uint8_t> bytes, const std::filesyste
                        std::vector<std::string>& warnings) {
     JpegSession session;
     JpegState state;
-    if (!decode(session, state, bytes, name, sink, warnings)) throw ToolError(name, "unreadable JPEG: " + session.message);
+    if (!decode(session, state, bytes, name, sink, warnings))
+        throw ToolError(name, "unreadable JPEG: " + session.message);
 }
 
 }  // namespace vexo

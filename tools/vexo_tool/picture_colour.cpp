@@ -109,9 +109,8 @@ std::vector<std::int32_t> tableOf(const cmsToneCurve* curve) {
 bool hasLookupTables(cmsHPROFILE profile) {
     const cmsTagSignature tables[] = {cmsSigAToB0Tag, cmsSigAToB1Tag, cmsSigAToB2Tag,
                                       cmsSigDToB0Tag, cmsSigDToB1Tag, cmsSigDToB2Tag};
-    return std::any_of(std::begin(tables), std::end(tables), [profile](cmsTagSignature tag) {
-        return cmsIsTag(profile, tag);
-    });
+    return std::any_of(std::begin(tables), std::end(tables),
+                       [profile](cmsTagSignature tag) { return cmsIsTag(profile, tag); });
 }
 
 }  // namespace
@@ -205,9 +204,9 @@ bool ColourConverter::useProfile(const std::vector<std::uint8_t>& bytes, std::ve
     if (space == cmsSigGrayData) input = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(2) | EXTRA_SH(3);
     if (layout_ == SampleLayout::Cmyk) input = TYPE_CMYK_16;
     if (layout_ == SampleLayout::InvertedCmyk) input = TYPE_CMYK_16_REV;
-    state->transform = srgb ? cmsCreateTransformTHR(lcms.context, profile, input, srgb, TYPE_RGB_16,
-                                                    INTENT_RELATIVE_COLORIMETRIC, 0)
-                            : nullptr;
+    state->transform =
+        srgb ? cmsCreateTransformTHR(lcms.context, profile, input, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)
+             : nullptr;
     if (!state->transform) return refuse(lcms.why("unusable"));
     transform_ = std::move(state);
     applied_ = "profile";
@@ -242,7 +241,8 @@ bool ColourConverter::useGamma(const PictureColour& colour, std::vector<std::str
         const cmsCIExyY white = xy(0);
         const cmsCIExyYTRIPLE primaries{xy(1), xy(2), xy(3)};
         cmsToneCurve* curves[3] = {curve, curve, curve};
-        cmsHPROFILE made = sound ? lcms.keep(cmsCreateRGBProfileTHR(lcms.context, &white, &primaries, curves)) : nullptr;
+        cmsHPROFILE made =
+            sound ? lcms.keep(cmsCreateRGBProfileTHR(lcms.context, &white, &primaries, curves)) : nullptr;
         cmsHPROFILE srgb = lcms.keep(cmsCreate_sRGBProfileTHR(lcms.context));
         const std::optional<Matrix> colorants = made ? colorantsOf(made) : std::nullopt;
         const std::optional<Matrix> srgbColorants = srgb ? colorantsOf(srgb) : std::nullopt;
@@ -302,7 +302,8 @@ void ColourConverter::convertUntagged(std::span<const std::uint16_t> samples, st
 void ColourConverter::convert(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) {
     if (transform_) {
         scratch_.resize(3 * out.size());
-        cmsDoTransform(transform_->transform, samples.data(), scratch_.data(), static_cast<cmsUInt32Number>(out.size()));
+        cmsDoTransform(transform_->transform, samples.data(), scratch_.data(),
+                       static_cast<cmsUInt32Number>(out.size()));
         const bool cmyk = layout_ == SampleLayout::Cmyk || layout_ == SampleLayout::InvertedCmyk;
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint16_t alpha = cmyk ? kSampleMax : samples[4 * i + 3];

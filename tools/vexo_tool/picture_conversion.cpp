@@ -47,8 +47,8 @@ public:
         shown_ = size;
         if (!options_.fit) {
             scale_ = size == kPortraitSize ? 1 : size.width / kPortraitSize.width;
-            if (size.width % kPortraitSize.width != 0 || size.height != scale_ * kPortraitSize.height ||
-                scale_ < 1 || scale_ > kLargestExportScale) {
+            if (size.width % kPortraitSize.width != 0 || size.height != scale_ * kPortraitSize.height || scale_ < 1 ||
+                scale_ > kLargestExportScale) {
                 throw ToolError(name_, "the picture is " + describe(size) + " pixels, not " + describe(kPortraitSize) +
                                            " (or K x 64 by K x 80, K up to " + std::to_string(kLargestExportScale) +
                                            ", as export --scale K writes); --fit converts a picture of any size");
@@ -88,9 +88,7 @@ public:
         FitOptions fit = *options_.fit;
         if (fit.box && size != shown_) {
             // The box in the pixels of the shrunk picture: its edges rounded outwards.
-            const auto low = [](int at, int to, int from) {
-                return static_cast<int>(std::int64_t{at} * to / from);
-            };
+            const auto low = [](int at, int to, int from) { return static_cast<int>(std::int64_t{at} * to / from); };
             const auto high = [](int at, int to, int from) {
                 return static_cast<int>((std::int64_t{at} * to + from - 1) / from);
             };
@@ -143,12 +141,11 @@ public:
                 for (int by = 0; by < scale_; ++by) {
                     for (int bx = 0; bx < scale_; ++bx) {
                         if (srgbOf(whole_.at(x * scale_ + bx, y * scale_ + by)) == colour) continue;
-                        throw ToolError(name_, "the picture is " + describe(size_) + " pixels, " +
-                                                   std::to_string(scale_) + " times a portrait, but its " +
-                                                   std::to_string(scale_) + " x " + std::to_string(scale_) +
-                                                   " block at " + std::to_string(x * scale_) + ", " +
-                                                   std::to_string(y * scale_) +
-                                                   " is not one colour; --fit converts it");
+                        throw ToolError(name_,
+                                        "the picture is " + describe(size_) + " pixels, " + std::to_string(scale_) +
+                                            " times a portrait, but its " + std::to_string(scale_) + " x " +
+                                            std::to_string(scale_) + " block at " + std::to_string(x * scale_) + ", " +
+                                            std::to_string(y * scale_) + " is not one colour; --fit converts it");
                     }
                 }
                 picture.pixels.push_back(colour);
@@ -187,12 +184,9 @@ std::optional<FitOptions> parseFit(std::string_view text) {
     constexpr std::string_view kCrop = "crop=", kPad = "pad=";
     if (text.substr(0, kCrop.size()) == kCrop) {
         const std::string_view place = text.substr(kCrop.size());
-        constexpr std::pair<std::string_view, CropPlace> kPlaces[] = {{"centre", CropPlace::Centre},
-                                                                      {"center", CropPlace::Centre},
-                                                                      {"top", CropPlace::Top},
-                                                                      {"bottom", CropPlace::Bottom},
-                                                                      {"left", CropPlace::Left},
-                                                                      {"right", CropPlace::Right}};
+        constexpr std::pair<std::string_view, CropPlace> kPlaces[] = {
+            {"centre", CropPlace::Centre}, {"center", CropPlace::Centre}, {"top", CropPlace::Top},
+            {"bottom", CropPlace::Bottom}, {"left", CropPlace::Left},     {"right", CropPlace::Right}};
         for (const auto& [word, value] : kPlaces) {
             if (sameLetters(word, place)) return FitOptions{FitMode::Crop, {}, value, std::nullopt};
         }

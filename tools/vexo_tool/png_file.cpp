@@ -348,8 +348,7 @@ std::string pictureLimitsProblem(PictureSize size) {
         return "the picture is " + shown + " pixels, more than " + std::to_string(kLargestPictureSide) + " a side";
     }
     if (std::int64_t{size.width} * size.height > kMostPicturePixels) {
-        return "the picture is " + shown + " pixels, more than " + std::to_string(kMostPicturePixels >> 20) +
-               " Mpixel";
+        return "the picture is " + shown + " pixels, more than " + std::to_string(kMostPicturePixels >> 20) + " Mpixel";
     }
     return {};
 }
@@ -541,7 +540,8 @@ void decodePngPicture(std::span<const std::uint8_t> bytes, const std::filesystem
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
 #endif
     RowTarget target;
-    if (!decodeRowsWithLibpng(png, info, sink, colour, target)) throw ToolError(file, "unreadable PNG: " + session.error);
+    if (!decodeRowsWithLibpng(png, info, sink, colour, target))
+        throw ToolError(file, "unreadable PNG: " + session.error);
 }
 
 std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem::path& name) {

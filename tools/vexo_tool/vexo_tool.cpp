@@ -57,11 +57,14 @@ void addConversion(CLI::App& command, ImportCommand& request) {
         .add_option_function<std::string>(
             "--fit",
             [&request](const std::string& value) {
-                const std::optional<PictureBox> box = request.conversion.fit ? request.conversion.fit->box : std::nullopt;
+                const std::optional<PictureBox> box =
+                    request.conversion.fit ? request.conversion.fit->box : std::nullopt;
                 request.conversion.fit = parseFit(value);
                 if (!request.conversion.fit) {
-                    throw CLI::ValidationError("--fit", "is crop, crop=centre|top|bottom|left|right or pad=COLOUR, "
-                                                        "COLOUR one of " + paletteOrder());
+                    throw CLI::ValidationError("--fit",
+                                               "is crop, crop=centre|top|bottom|left|right or pad=COLOUR, "
+                                               "COLOUR one of " +
+                                                   paletteOrder());
                 }
                 request.conversion.fit->box = box;
             },
@@ -75,7 +78,8 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             "--crop",
             [&request](const std::string& value) {
                 const std::optional<PictureBox> box = parseBox(value);
-                if (!box) throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
+                if (!box)
+                    throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
                 request.conversion.fit->box = box;
             },

@@ -87,7 +87,7 @@ void decodeWebpPicture(std::span<const std::uint8_t> bytes, const std::filesyste
     const VP8StatusCode status = WebPDecode(frameBytes, frameSize, &config);
     if (status != VP8_STATUS_OK) {
         throw refuse(status == VP8_STATUS_NOT_ENOUGH_DATA ? "the file ends early (truncated)"
-                                                           : "its picture is damaged");
+                                                          : "its picture is damaged");
     }
     const WebPRGBABuffer& rgba = config.output.u.RGBA;
     sink.start(decoded, colour, SampleLayout::Rgba);
