@@ -11,9 +11,10 @@
 #include <sys/wait.h>
 #include <zlib.h>
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
 #include <jpeglib.h>
 #include <webp/encode.h>
-#include <cstdio>  // before jpeglib.h, which uses FILE
 
 #include <array>
 #include <cstdio>

@@ -1,5 +1,7 @@
 #include "tests/support/picture_fixtures.hpp"
 
+#include <cstdio>  // before jpeglib.h, which uses FILE
+
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <webp/encode.h>
