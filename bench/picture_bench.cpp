@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tools/vexo_tool/picture_colour.hpp"
+#include "tool/pictures/picture_colour.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;

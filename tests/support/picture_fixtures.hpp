@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo::testing {
 

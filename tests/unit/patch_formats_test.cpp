@@ -17,7 +17,7 @@
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
 #include "patches/record_patch.hpp"
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 
 namespace vexo {
