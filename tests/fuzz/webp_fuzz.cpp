@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tool/archive/tool_error.hpp"
 #include "tool/pictures/picture_conversion.hpp"
 #include "tool/pictures/picture_input.hpp"
 #include "tool/pictures/portrait_image.hpp"
-#include "tool/archive/tool_error.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;

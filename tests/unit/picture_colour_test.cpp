@@ -11,12 +11,12 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/vexo_tool.hpp"
 #include "tool/pictures/exif_orientation.hpp"
 #include "tool/pictures/picture_conversion.hpp"
 #include "tool/pictures/picture_input.hpp"
 #include "tool/pictures/portrait_image.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/commands/vexo_tool.hpp"
 
 // The cases name only the tags they carry (designated initializers).
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

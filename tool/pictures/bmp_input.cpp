@@ -4,8 +4,8 @@
 #include <bit>
 #include <cstdlib>
 
-#include "tool/pictures/picture_input.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 namespace vexo {
 namespace {

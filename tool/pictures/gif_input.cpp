@@ -3,8 +3,8 @@
 // come, so only one row of the picture is ever held.
 #include <array>
 
-#include "tool/pictures/picture_input.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 namespace vexo {
 namespace {

@@ -11,9 +11,9 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include "tool/archive/tool_error.hpp"
 #include "tool/pictures/exif_orientation.hpp"
 #include "tool/pictures/picture_input.hpp"
-#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

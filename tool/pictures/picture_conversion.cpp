@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "tool/archive/tool_error.hpp"
 #include "tool/pictures/picture_colour.hpp"
 #include "tool/pictures/picture_input.hpp"
 #include "tool/pictures/portrait_image.hpp"
-#include "tool/archive/tool_error.hpp"
 
 namespace vexo {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "shell/files/sys_calls.hpp"
 #include "tool/archive/output_file.hpp"
-#include "tool/pictures/picture_input.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 namespace vexo {
 namespace {

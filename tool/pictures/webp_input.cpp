@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "tool/pictures/picture_input.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 namespace vexo {
 namespace {
