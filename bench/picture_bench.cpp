@@ -124,7 +124,7 @@ void photoRow(int y, std::vector<std::uint8_t>& rgb) {
     }
 }
 
-Bytes jpeg(int width, int height, int quality) {
+Bytes jpeg(int width, int height, int quality, bool progressive = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -138,6 +138,7 @@ Bytes jpeg(int width, int height, int quality) {
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
@@ -376,6 +377,7 @@ std::vector<Case> cases() {
         {"largest PNG: 4096 x 16384, interlaced, gAMA 1.0", "interlaced.png",
          [] { return png(4096, 16384, true, 100000, smoothRow); }},
         {"largest JPEG: 8192 x 8192 baseline", "large.jpg", [] { return jpeg(8192, 8192, 75); }},
+        {"largest progressive JPEG: 4096 x 3072, 4:2:0", "progressive.jpg", [] { return jpeg(4096, 3072, 75, true); }},
         {"largest GIF: 8192 x 8192 frame", "large.gif",
          [&flatIndex] { return gifOf(8192, 8192, 8192, 8192, flatIndex); }},
         {"largest BMP: 4000 x 4000, 8 bits", "large8.bmp", [&flatIndex] { return bmpOf(4000, 4000, 8, flatIndex); }},
@@ -392,7 +394,7 @@ std::vector<Case> cases() {
         {"table: progressive JPEG, 10,000 DC scans", "dc_scans.jpg",
          [] { return jpegOfEmptyScans(8192, 8192, true, false, 10001, true); }},
         {"table: progressive RGB JPEG, 3 scans", "rgb_scans.jpg",
-         [] { return jpegOfEmptyScans(16384, 8192, true, true, 3, false); }},
+         [] { return jpegOfEmptyScans(8192, 8192, true, true, 3, false); }},
         {"table: baseline JPEG 8192 x 8192, no scan data", "no_data.jpg",
          [] { return jpegOfEmptyScans(8192, 8192, false, false, 1, false); }},
         {"table: GIF, 8192 x 8192 screen, 1-pixel frame", "screen.gif",
