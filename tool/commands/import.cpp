@@ -183,16 +183,6 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             .add_option_function<std::string>(
                 "--dither",
                 [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
-                "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
-                "(8 x 8 Bayer pattern)")
-            ->type_name("none|fs|ordered")
-            ->check(CLI::IsMember({"none", "fs", "ordered"}));
-    command
-    auto* dither =
-        command
-            .add_option_function<std::string>(
-                "--dither",
-                [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
                 "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg, the "
                 "default with --fit), ordered (8 x 8 Bayer pattern)")
             ->type_name("none|fs|ordered")
