@@ -22,8 +22,10 @@ test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils open
 # hardening flags and the shared-library dependencies (with file).
 package_packages=(help2man dpkg-dev file)
 # web/build and its test (tests/web): Debian's emscripten, and headless
-# Chromium driven through chromedriver by Debian's python3-selenium.
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick)
+# Chromium driven through chromedriver by Debian's python3-selenium. web/deps
+# builds the page's C libraries from Debian's source packages: apt-get source
+# unpacks them with dpkg-source (dpkg-dev).
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the
