@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "shell/files/file_services.hpp"
 #include "shell/screen/framebuffer.hpp"
 
 namespace vexo {
@@ -20,12 +21,23 @@ public:
     // The frame to put on screen; it is there at the latest when nextKey()
     // would block, at holdFrame() and at close(), and lives until then.
     virtual void show(const Framebuffer& frame) = 0;
+    // As show(), told that since the frame shown before only `drawn` was
+    // drawn into (nothing when `drawn` is empty), so that a platform may
+    // compare only that part with what it shows. By default the whole frame.
+    virtual void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) {
+        (void)drawn;
+        show(frame);
+    }
     virtual Key nextKey() = 0;     // block until the next key; buffered keys first
     virtual void holdFrame() = 0;  // pace one animation frame
     virtual void close() = 0;      // back to the text display
     // The window's title, and whether it stands on an edit not saved yet (so
     // that closing the window asks first).
     virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;
+    // Sleeps until another program lets go of a lock, the frame shown: a
+    // window stays responsive meanwhile (closing it throws WindowClosed, keys
+    // typed stay queued). Without a window to keep: the wait alone.
+    virtual void waitForLock(LockAttempt& attempt) { attempt.wait(); }
 };
 
 // Thrown by a platform whose window the user closed; ends the program quietly.

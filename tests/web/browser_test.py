@@ -224,6 +224,7 @@ def run(site, tool, figures):
         driver.get(url)
         wait_for_menu(driver)
         menu_time = driver.execute_script("return Module.vexoFrameTime")
+        runtime_time = driver.execute_script("return Module.vexoRuntimeTime || 0")
 
         step = "demo"
         click(driver, "demo")
@@ -263,7 +264,7 @@ def run(site, tool, figures):
         wait_for_screen(driver, "the record prompt", ("text", 27, 1, 2, [0, 15]), ("text", 28, 1, 26, [0, 15]))
         type_keys(driver, str(TARGET), Keys.ENTER)
         wait_for_menu(driver, "the main menu after saving")
-        wait_until("the title at the menu", lambda: driver.title == "Vexo Photo Editer V1.0 - /work"
+        wait_until("the title at the menu", lambda: driver.title == "Vexo Photo Editer V1.0 - demo kaodata.dat"
                    and driver.execute_script("return window.onbeforeunload === null"))
 
         # Expected: the demo with record 9 replaced by record 57 as vexo-tool
@@ -295,7 +296,7 @@ def run(site, tool, figures):
             sizes = {p.name: p.stat().st_size for p in site.iterdir() if p.is_file()}
             print("page files:", ", ".join(f"{n} {s} B" for n, s in sorted(sizes.items())),
                   f"total {sum(sizes.values()) / 1024:.0f} KiB")
-            print(f"navigation to the menu: {menu_time:.0f} ms")
+            print(f"navigation to the menu: {menu_time:.0f} ms (the program loaded and compiled at {runtime_time:.0f} ms)")
             print("paint key to frame:", ", ".join(f"{t:.1f} ms" for t in latencies))
             # A figure, not a check: the menu waits on a promise, so the page
             # itself should cost nothing; what remains is the browser's own.
@@ -324,12 +325,13 @@ def run(site, tool, figures):
     return 0
 
 
-def main():
+def main(test=None, usage=__doc__):
+    """SITE VEXO_TOOL [--figures] from the command line, for this test or another's run()."""
     args = [a for a in sys.argv[1:] if a != "--figures"]
     if len(args) != 2:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
-    return run(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
+    return (test or run)(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
 
 
 if __name__ == "__main__":
