@@ -765,12 +765,25 @@ function refreshHistory() {
   body.replaceChildren();
   const entries = historyEntries();
   if (entries.length) lastEntry = Math.max(lastEntry, entries[entries.length - 1].entry);
-  for (const entry of entries.slice().reverse()) {
+  // One row a change set (entries written together; each entry its own set
+  // where the history does not say).
+  const sets = [];
+  for (const entry of entries) {
+    const id = entry.change_set || entry.entry;
+    if (!sets.length || sets[sets.length - 1].id !== id) sets.push({ id, entries: [] });
+    sets[sets.length - 1].entries.push(entry);
+  }
+  for (const set of sets.reverse()) {
+    const first = set.entries[0], last = set.entries[set.entries.length - 1];
+    const records = set.entries.map(entry => entry.record);
+    const by = (first.reference ? `${first.source} (${first.source === "undo" ? "of" : "before"} ${first.reference})`
+                                : first.source) + (first.source_name ? `, ${first.source_name}` : "");
+    const applied = [...new Set(set.entries.map(entry => entry.applied))].join(", ");
     const row = document.createElement("tr");
-    const by = entry.reference ? `${entry.source} (${entry.source === "undo" ? "of" : "before"} ${entry.reference})`
-                               : entry.source;
-    for (const text of [entry.entry, new Date(entry.time).toLocaleString(), entry.record, by,
-                        entry.pixels_changed, entry.applied]) {
+    for (const text of [first.entry === last.entry ? first.entry : `${first.entry}-${last.entry}`,
+                        new Date(first.time).toLocaleString(),
+                        records.length <= 4 ? records.join(", ") : `${records.length} records`, by,
+                        set.entries.reduce((sum, entry) => sum + entry.pixels_changed, 0), applied]) {
       const cell = document.createElement("td");
       cell.textContent = text;
       row.append(cell);
