@@ -1,7 +1,5 @@
 #include "portrait/records/archive_history.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "shell/files/atomic_file.hpp"
 #include "shell/files/crc32.hpp"
+#include "shell/files/sys_calls.hpp"
 
 namespace vexo {
 namespace {
@@ -107,11 +106,12 @@ private:
                      : "written by a newer version (its format is newer); not written to");
 }
 
-std::string kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "is a folder";
-    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
-    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+std::string kindOf(std::filesystem::file_type type) {
+    using std::filesystem::file_type;
+    if (type == file_type::directory) return "is a folder";
+    if (type == file_type::fifo) return "is a FIFO, not a regular file";
+    if (type == file_type::character || type == file_type::block) return "is a device, not a regular file";
+    if (type == file_type::socket) return "is a socket, not a regular file";
     return "is not a regular file";
 }
 
@@ -232,19 +232,20 @@ std::string historyNameOf(std::string_view archiveName) { return std::string(arc
 void requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber) {
     const std::string name = historyNameOf(archiveName);
     const std::filesystem::path path = files.workingDirectory() / name;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return;  // missing: an empty history
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno == ELOOP) refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
-        return;  // a dangling link: created where it points, as any file
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return;  // missing: an empty history
+    const auto status = std::filesystem::status(path, error);
+    if (error == std::errc::too_many_symbolic_link_levels) {
+        refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
     }
-    if (!S_ISREG(info.st_mode)) {
-        refuse(name, S_ISDIR(info.st_mode) ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
-               kindOf(info.st_mode));
+    if (!std::filesystem::exists(status)) return;  // a dangling link: created where it points, as any file
+    if (!std::filesystem::is_regular_file(status)) {
+        refuse(name, std::filesystem::is_directory(status) ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
+               kindOf(status.type()));
     }
     const FileServices::Identity archive = files.identityOf(archiveNumber);
-    if (archive.device == static_cast<std::uint64_t>(info.st_dev) &&
-        archive.inode == static_cast<std::uint64_t>(info.st_ino)) {
+    sys::FileIdentity history;
+    if (sys::identityOf(path, history) == 0 && archive.device == history.device && archive.inode == history.inode) {
         refuse(name, fatal::kIllegalFunctionCall, "is the archive itself (the same file); not used as history");
     }
 }

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,37 +352,6 @@ void LockAttempt::onReady(std::function<void()> wake) {
     wake();
 }
 
-#ifndef __EMSCRIPTEN__
-namespace {
-
-// The process that holds a lock on the open file `fd`, as /proc/locks tells
-// it (a line "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE 0 EOF"); 0: unknown.
-int lockHolderOf(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return 0;
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (locks == nullptr) return 0;
-    char line[256];
-    int holder = 0;
-    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
-        char kind[16] = {};
-        int pid = 0;
-        unsigned major = 0;
-        unsigned minor = 0;
-        unsigned long long inode = 0;
-        if (std::strstr(line, "->") != nullptr) continue;  // a waiter, not a holder
-        if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor, &inode) != 5) continue;
-        if (std::strcmp(kind, "FLOCK") != 0 || inode != static_cast<unsigned long long>(info.st_ino)) continue;
-        if (makedev(major, minor) != info.st_dev || pid == ::getpid()) continue;
-        holder = pid;
-    }
-    std::fclose(locks);
-    return holder;
-}
-
-}  // namespace
-#endif
-
 void FileServices::lockArchive(int number, Lock lock) {
     OpenFile& open = archive(number, "locking");
     const int operation = lock == Lock::exclusive ? LOCK_EX : LOCK_SH;
@@ -392,10 +360,10 @@ void FileServices::lockArchive(int number, Lock lock) {
 #ifndef __EMSCRIPTEN__
     if (lockWaiter_ != nullptr) {
         auto state = std::make_shared<LockAttempt::State>();
-        state->fd = ::fcntl(open.fd, F_DUPFD_CLOEXEC, 0);
+        state->fd = sys::duplicate(open.fd);
         if (state->fd < 0) fail(errno, "locking", open.path);
         std::thread([state, operation] {
-            const int result = ::flock(state->fd, operation);
+            const int result = sys::flockUnhooked(state->fd, operation);
             const int error = errno;
             std::function<void()> wake;
             {
@@ -408,7 +376,7 @@ void FileServices::lockArchive(int number, Lock lock) {
             state->changed.notify_all();
             if (wake) wake();
         }).detach();
-        LockAttempt attempt(state, open.path, lockHolderOf(open.fd));
+        LockAttempt attempt(state, open.path, sys::lockHolderOf(open.fd));
         try {
             lockWaiter_->waitForLock(attempt);
             attempt.wait();
@@ -434,9 +402,9 @@ void FileServices::lockArchive(int number, Lock lock) {
 
 FileServices::Identity FileServices::identityOf(int number) {
     OpenFile& open = archive(number, "reading");
-    struct stat info {};
-    if (::fstat(open.fd, &info) != 0) fail(errno, "reading", open.path);
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), S_ISREG(info.st_mode)};
+    sys::FileIdentity identity;
+    if (const int error = sys::identityOf(open.fd, identity); error != 0) fail(error, "reading", open.path);
+    return {identity.device, identity.inode, identity.regular};
 }
 
 void FileServices::setFileLength(int number, std::int64_t length) {

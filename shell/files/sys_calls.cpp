@@ -4,9 +4,12 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "shell/files/sys_calls_detail.hpp"
 
@@ -78,8 +81,9 @@ int unlinkat(int folder, const char* name, int flags) {
 
 int ftruncate(int fd, off_t length) { return injected(Call::ftruncate) ? -1 : ::ftruncate(fd, length); }
 
-int flock(int fd, int operation) {
-    if (injected(Call::flock)) return -1;
+int flock(int fd, int operation) { return injected(Call::flock) ? -1 : flockUnhooked(fd, operation); }
+
+int flockUnhooked(int fd, int operation) {
     int result = 0;
     do {
         result = ::flock(fd, operation);
@@ -99,5 +103,56 @@ int close(int fd) {
 }
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+namespace {
+FileIdentity identityFrom(const struct stat& info) {
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), S_ISREG(info.st_mode)};
+}
+}  // namespace
+
+int identityOf(const std::filesystem::path& path, FileIdentity& identity) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return errno;
+    identity = identityFrom(info);
+    return 0;
+}
+
+int identityOf(int fd, FileIdentity& identity) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    identity = identityFrom(info);
+    return 0;
+}
+
+int duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+// /proc/locks has a line "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE 0 EOF" a lock.
+int lockHolderOf(int fd) {
+#ifdef __EMSCRIPTEN__
+    (void)fd;
+    return 0;
+#else
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    char line[256];
+    int holder = 0;
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        int pid = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") != nullptr) continue;  // a waiter, not a holder
+        if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor, &inode) != 5) continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || inode != static_cast<unsigned long long>(info.st_ino)) continue;
+        if (makedev(major, minor) != info.st_dev || pid == ::getpid()) continue;
+        holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+#endif
+}
 
 }  // namespace vexo::sys

@@ -9,6 +9,8 @@
 #endif
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 
 #if defined(__EMSCRIPTEN__) && !defined(RENAME_NOREPLACE)
 // The browser's C library has no renameat2; sys::renameat does the no-replace
@@ -105,6 +107,28 @@ int ftruncate(int fd, off_t length);
 // flock(2); a blocking lock is retried while interrupted by a signal.
 int flock(int fd, int operation);
 int close(int fd);
+
+// What an open file is, to tell two names of one file apart: its device and
+// inode (on Windows, whose own stat gives 0 for both, the volume's serial
+// number and the file's index), and whether it is a regular file.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool regular = false;
+    bool operator==(const FileIdentity&) const = default;
+};
+// 0, or the errno; the first follows links.
+int identityOf(const std::filesystem::path& path, FileIdentity& identity);
+int identityOf(int fd, FileIdentity& identity);
+// A second descriptor of the same open file, so of the same lock; not
+// inherited by child processes.
+int duplicate(int fd);
+// flock(2) for a helper thread: the fault hook is not asked (it belongs to
+// the thread that installed it). A blocking lock sleeps until it is granted.
+int flockUnhooked(int fd, int operation);
+// The process that holds a lock on the open file `fd` where the system tells
+// (on Linux, /proc/locks); 0: unknown.
+int lockHolderOf(int fd);
 
 // A file-size limit then makes a write fail with EFBIG instead of killing
 // the process with SIGXFSZ, so the failure can be reported.

@@ -272,8 +272,9 @@ int ftruncate(int fd, off_t length) {
 // flock(2) over one byte far past the end. A lock taken again first lets go
 // of the one held, as flock(2) converts a lock (not atomically either); a
 // blocking lock sleeps in the system until it is granted.
-int flock(int fd, int operation) {
-    if (detail::injected(Call::flock)) return -1;
+int flock(int fd, int operation) { return detail::injected(Call::flock) ? -1 : flockUnhooked(fd, operation); }
+
+int flockUnhooked(int fd, int operation) {
     const HANDLE handle = handleOf(fd);
     const bool released = unlockByte(handle);
     if ((operation & LOCK_UN) != 0) return released ? 0 : failWith(::GetLastError());
@@ -298,5 +299,51 @@ int close(int fd) {
 
 // Windows has no file-size signal: a write past a limit fails by itself.
 void ignoreFileSizeSignal() {}
+
+namespace {
+
+// The volume's serial number and the file's index: the device and inode of
+// Windows' own stat are 0 for every file.
+int identityOfHandle(HANDLE handle, FileIdentity& identity) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) == 0) return errnoOf(::GetLastError());
+    identity.device = info.dwVolumeSerialNumber;
+    identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity.regular =
+        ::GetFileType(handle) == FILE_TYPE_DISK && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return 0;
+}
+
+}  // namespace
+
+int identityOf(const std::filesystem::path& path, FileIdentity& identity) {
+    // No access asked: only the file's attributes are read (a folder too).
+    HANDLE handle = ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return errnoOf(::GetLastError());
+    const int error = identityOfHandle(handle, identity);
+    ::CloseHandle(handle);
+    return error;
+}
+
+int identityOf(int fd, FileIdentity& identity) { return identityOfHandle(handleOf(fd), identity); }
+
+// A second handle of the same open file, which shares its locks.
+int duplicate(int fd) {
+    HANDLE copy = nullptr;
+    const HANDLE process = ::GetCurrentProcess();
+    if (::DuplicateHandle(process, handleOf(fd), process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+        return failWith(::GetLastError());
+    }
+    const int result = ::_open_osfhandle(reinterpret_cast<intptr_t>(copy), _O_BINARY);
+    if (result < 0) {
+        ::CloseHandle(copy);
+        errno = EMFILE;
+    }
+    return result;
+}
+
+// Windows tells no one which process holds a byte-range lock.
+int lockHolderOf(int) { return 0; }
 
 }  // namespace vexo::sys
