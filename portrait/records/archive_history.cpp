@@ -563,13 +563,11 @@ std::int64_t nextEntry(const HistoryFile& file, const std::string& historyName) 
     return next;
 }
 
-// A format-1 history rewritten as format 2, whole or not at all (an
-// AtomicFile: a symbolic link to it stays). Every entry keeps its number and
-// becomes a change set of its own; a damaged slot keeps its bytes (and stays
-// damaged); a torn tail is left out.
-void convertToFormatTwo(FileServices& files, const HistoryFile& file, const std::string& historyName,
-                        std::int64_t next) {
-    AtomicFile converted(files.workingDirectory() / historyName);
+// A format-1 history rewritten as format 2 into `converted`, whole or not at
+// all (an AtomicFile, committed by the caller: a symbolic link to it stays).
+// Every entry keeps its number and becomes a change set of its own; a damaged
+// slot keeps its bytes (and stays damaged); a torn tail is left out.
+void convertToFormatTwo(FileServices& files, const HistoryFile& file, AtomicFile& converted, std::int64_t next) {
     converted.write(encodeHeader());
     std::vector<std::uint8_t> slot(kHistoryEntryBytes);
     std::vector<std::uint8_t> raw(kHistoryEntryBytesV1);
@@ -586,7 +584,6 @@ void convertToFormatTwo(FileServices& files, const HistoryFile& file, const std:
             converted.write(slot);
         }
     }
-    converted.commit();
 }
 
 void putEntries(FileServices& files, const HistoryFile& file, std::int64_t next,
@@ -656,11 +653,16 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
         next = nextEntry(*file, historyName);
         if (file->format() == HistoryFormat::one) {
             if (next > 1) {
-                convertToFormatTwo(files, *file, historyName, next);
+                AtomicFile converted(files.workingDirectory() / historyName);
+                convertToFormatTwo(files, *file, converted, next);
+                // Closed before the new file takes its name: Windows replaces
+                // no open file. The archive's lock is held all along.
+                files.closeFile(kHistoryFileNumber);
+                converted.commit();
             } else {
                 files.setFileLength(kHistoryFileNumber, 0);
+                files.closeFile(kHistoryFileNumber);
             }
-            files.closeFile(kHistoryFileNumber);
             files.openArchive(historyName, kHistoryFileNumber);
             requireOpenHistoryUsable(files, historyName, archive.fileNumber());
             file.emplace(files);

@@ -8,16 +8,22 @@ target_link_libraries(vexo_test_support PUBLIC PNG::PNG)
 
 # The unit and flow tests, but for those of what only POSIX systems have (the
 # unnamed files, links, FIFOs and signals of AtomicFile and FileServices,
-# child processes started with posix_spawn); windows/*_test.cpp tests the
-# Windows side of the file layer instead.
+# child processes started with posix_spawn, FIFOs and links as histories);
+# windows/*_test.cpp tests the Windows side of the file layer instead.
 file(GLOB VEXO_TEST_SOURCES CONFIGURE_DEPENDS unit/*.cpp windows/*_test.cpp)
-foreach(posix_only atomic_file archive_history file_services vexo_tool_batch vexo_tool_binary vexo_tool)
+foreach(posix_only atomic_file archive_history file_services history_hostile vexo_tool_batch vexo_tool_binary vexo_tool)
   list(REMOVE_ITEM VEXO_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${posix_only}_test.cpp)
 endforeach()
 add_executable(vexo_tests ${VEXO_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/platforms/windows/runtime.cpp)
 target_link_libraries(vexo_tests PRIVATE vexo_test_support GTest::gtest GTest::gtest_main)
 target_compile_definitions(vexo_tests PRIVATE VEXO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
-add_test(NAME windows.unit COMMAND vexo_tests --gtest_brief=1)
+# Left out under Wine, each for a reason of its own: a test that finds the
+# tool through /proc/self/exe, and one that expects KAODATA.DAT and
+# kaodata.dat to be two names (Windows' names have no case).
+set(VEXO_WINDOWS_LEFT_OUT PictureImport.StandardInputTakesEveryFormatAndFitDefaultsToFloydSteinberg
+    FolderOfPath.TakesAFolderOrTheArchiveInItAndRefusesAnythingElse)
+list(JOIN VEXO_WINDOWS_LEFT_OUT ":" left_out)
+add_test(NAME windows.unit COMMAND vexo_tests --gtest_brief=1 --gtest_filter=-${left_out})
 set_tests_properties(windows.unit PROPERTIES TIMEOUT 600 LABELS windows)
 
 # The committed fuzz corpora replayed: hostile input against the Windows build.

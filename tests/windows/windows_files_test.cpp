@@ -253,5 +253,33 @@ TEST(WindowsFiles, SharedLocksShareAndTheArchiveGrowsAndShrinks) {
     EXPECT_EQ(second.archiveLength(1), 100);
 }
 
+// Two names of one file are one file (the volume's serial number and the
+// file's index, where Windows' own stat says 0 for every file); two files are
+// two, and a history that is the archive under another name is refused.
+TEST(WindowsFiles, TwoNamesOfOneFileAreTheSameFile) {
+    TempFolder folder;
+    folder.write("kaodata.dat", std::string(1920, 'a'));
+    folder.write("other.dat", std::string(1920, 'a'));
+    fs::create_hard_link(folder / "kaodata.dat", folder / "kaodata.dat.history");
+    sys::FileIdentity archive;
+    sys::FileIdentity history;
+    sys::FileIdentity other;
+    ASSERT_EQ(sys::identityOf(folder / "kaodata.dat", archive), 0);
+    ASSERT_EQ(sys::identityOf(folder / "kaodata.dat.history", history), 0);
+    ASSERT_EQ(sys::identityOf(folder / "other.dat", other), 0);
+    EXPECT_EQ(archive, history);
+    EXPECT_NE(archive, other);
+    EXPECT_TRUE(archive.regular);
+    EXPECT_NE(archive.inode, 0u);
+
+    FileServices files(folder.path());
+    files.openArchive("kaodata.dat", 1);
+    const FileServices::Identity open = files.identityOf(1);
+    EXPECT_EQ(open.device, archive.device);
+    EXPECT_EQ(open.inode, archive.inode);
+    sys::FileIdentity missing;
+    EXPECT_EQ(sys::identityOf(folder / "missing.dat", missing), ENOENT);
+}
+
 }  // namespace
 }  // namespace vexo
