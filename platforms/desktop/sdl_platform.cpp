@@ -437,6 +437,7 @@ Key SdlPlatform::nextKey() {
 // SDL_WaitEvent, until the helper thread that waits for the lock pushes the
 // wake event.
 void SdlPlatform::waitForLock(LockAttempt& attempt) {
+    if (titleDue_) applyTitle();  // the wait may be long: the title goes with the frame
     if (window_ == nullptr || wakeEvent_ == static_cast<std::uint32_t>(-1)) {
         present("wait");
         attempt.wait();
