@@ -13,5 +13,6 @@
     COMMAND(addDemo)                \
     COMMAND(addHistory)             \
     COMMAND(addUndo)                \
+    COMMAND(addRedo)                \
     COMMAND(addRestore)             \
     COMMAND(addCheck)
