@@ -297,6 +297,20 @@ def run(site, tool, figures):
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the page's restore is not vexo-tool's")
 
+        step = "undo and redo"
+        if not driver.find_element(By.ID, "redo").is_displayed():
+            raise Failure("this vexo-tool has redo, but the page shows no Redo")
+        bt.click(driver, "undo")
+        wait_until("the restore undone", lambda: bt.status(driver).startswith("Undid entry"))
+        tool_run(tool, "undo", expected)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's undo of the restore is not vexo-tool's")
+        bt.click(driver, "redo")
+        wait_until("the redo", lambda: bt.status(driver).startswith("Redid"))
+        tool_run(tool, "redo", expected)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's redo is not vexo-tool's")
+
         step = "storage failure"
         driver.execute_script("window.realSyncfs = FS.syncfs;"
                               "FS.syncfs = (populate, done) => done(new Error('QuotaExceededError'));")
@@ -333,7 +347,7 @@ def run(site, tool, figures):
         bt.click(driver, "demo")
         wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
         question = text_of(driver, "ask-text")
-        if "3 records changed" not in question or "history of 11 changes" not in question:
+        if "3 records changed" not in question or "history of 13 changes" not in question:
             raise Failure(f"the question reads {question!r}")
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the archive changed before the answer")
