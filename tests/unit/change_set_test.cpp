@@ -103,13 +103,15 @@ TEST(ChangeSets, UndoToAnEntryTakesBackEverySetAfterIt) {
     EXPECT_NE(inside.err.find("entry 3 is inside change set 2-4; --to takes 4 or 1"), std::string::npos) << inside.err;
     const testing::ToolRun undo = a.run({"undo", "--to", "1"});
     ASSERT_EQ(undo.status, 0) << undo.err;
-    EXPECT_EQ(undo.out, "Undid 3 change sets, entries 2 to 7: 6 records are as before them (entries 8-13)\n");
+    EXPECT_EQ(undo.out, "Undid 3 change sets, entries 2 to 7: 5 records are as before them (entries 8-13)\n");
     EXPECT_EQ(a.record(20), randomRecord(1));  // as entry 1 left it
     for (const int n : {21, 22, 23, 24}) EXPECT_EQ(a.record(n), a.original[static_cast<std::size_t>(n - 1)]) << n;
     const std::vector<std::string> lines = a.historyLines();
     ASSERT_EQ(lines.size(), 6u);
     for (const std::size_t i : {2u, 3u, 4u}) EXPECT_NE(lines[i].find("undone by 8-13"), std::string::npos) << lines[i];
     EXPECT_EQ(lines[1].find("undone"), std::string::npos) << lines[1];
+    // Record 22 was in two of the sets: its two entries are one record.
+    EXPECT_NE(lines[5].find(", 5 records"), std::string::npos) << lines[5];
     // The next undo takes back entry 1.
     ASSERT_EQ(a.run({"undo"}).status, 0);
     EXPECT_EQ(a.record(20), a.original[19]);

@@ -184,7 +184,11 @@ std::string changeText(const HistoryIndex& index, const SetLine& line, bool filt
         shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
         text += ", records " + describeRecords(shown) + " of " + std::to_string(set.found);
     } else {
-        text += ", " + std::to_string(set.found) + " records";
+        // An undo of several sets holds a record once for each set it was in:
+        // counted once, when the line shows every entry of the set.
+        const std::set<int> records(line.records.begin(), line.records.end());
+        const std::size_t count = line.records.size() == set.found ? records.size() : set.found;
+        text += ", " + std::to_string(count) + " records";
     }
     const std::string from = printable(commonSource(line.names));
     if (!from.empty()) text += ", from " + from;
@@ -288,6 +292,10 @@ std::string describeSet(const ChangeSetInfo& set, const ChangeSet& change) {
 void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& sets, const ChangeSet& change,
                     const WrittenChangeSet& written, std::ostream& out) {
     const std::string made = entriesText(written.firstEntry, written.lastEntry);
+    // Taking back several sets writes an entry per set a record was in; the
+    // message counts the records, each once.
+    std::set<std::int64_t> records;
+    for (const auto& record : change.records) records.insert(record.recordNumber);
     if (sets.size() == 1 && change.records.size() == 1) {
         const std::int64_t record = change.records.front().recordNumber;
         out << verb << " entry " << sets.front()->first << " (" << describeSet(*sets.front(), change) << "): record "
@@ -301,7 +309,7 @@ void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& s
         return;
     }
     out << verb << " " << sets.size() << " change sets, entries " << sets.back()->first << " to " << sets.front()->last
-        << ": " << change.records.size() << " records are as before them (entries " << made << ")\n";
+        << ": " << records.size() << " records are as before them (entries " << made << ")\n";
 }
 
 }  // namespace
