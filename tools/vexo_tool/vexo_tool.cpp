@@ -17,6 +17,7 @@
 #include "tools/vexo_tool/batch_commands.hpp"
 #include "tools/vexo_tool/contact_sheet.hpp"
 #include "tools/vexo_tool/history_commands.hpp"
+#include "tools/vexo_tool/patch_commands.hpp"
 #include "tools/vexo_tool/tool_commands.hpp"
 #include "tools/vexo_tool/tool_error.hpp"
 #include "vexo_version.hpp"
@@ -42,6 +43,9 @@ struct CommandLine {
     DiffCommand diff;
     HistoryRequest historyRequest;
     RestoreRequest restoreRequest;
+    PatchCreateCommand patchCreate;
+    PatchApplyCommand patchApply;
+    PatchShowCommand patchShow;
     std::filesystem::path archive;
     std::function<int(const ToolIo&)> command;
     int failureStatus = kExitFailure;
@@ -307,6 +311,75 @@ void addCheck(CLI::App& app, CommandLine& line) {
     });
 }
 
+void addPatch(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "patch",
+        "Share a mod as a patch of the records it changed, and apply or show one: patch create, patch apply, patch "
+        "show");
+    command->require_subcommand(1);
+    command->footer(
+        "A patch (docs/PATCHES.md) holds each changed record's number, the CRC-32 of the record it expects and its "
+        "new 1920 bytes, with a title, author and description, compressed and checksummed.\n"
+        "patch create BASE MODDED OUT [RANGE] [--title T] [--author A] [--description D] [--format vxp|bps] "
+        "[--force]: the records (of RANGE) that differ between two archives, each expecting its bytes in BASE. "
+        "patch create ARCHIVE --since ENTRY OUT: the records written after history entry ENTRY (0: all), each "
+        "expecting the bytes it held just after ENTRY. --format bps writes a standard BPS patch of the whole archive "
+        "for general patchers instead. OUT is never replaced without --force.\n"
+        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts] [--force]: each record is written when the "
+        "archive holds what the patch expects, skipped when it already holds the patch's bytes, and a conflict "
+        "otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and found and the "
+        "history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes the other "
+        "records, --force writes them all. The records are written as one change: one undo takes them back. A BPS "
+        "patch applies only to the archive it was made from (a different one is refused, naming the records that "
+        "differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
+        "patch show PATCH [ARCHIVE] [--png OUT] [--json] [--force]: the header and the records; with ARCHIVE, what "
+        "applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as the patch writes "
+        "it, and the pixels that change in light red #FF5555.\n"
+        "A damaged, truncated or foreign patch, a newer format, a record outside 1-307 or twice, or a BPS or IPS that "
+        "does not fit the archive is refused with one line naming the file, and nothing is written.");
+
+    PatchCreateCommand& create = line.patchCreate;
+    auto* creating = command->add_subcommand("create", "Write a patch of the records a mod changed");
+    creating->add_option("FILES", create.arguments, "BASE MODDED OUT [RANGE], or ARCHIVE OUT with --since")->required();
+    creating->add_option("--since", create.since, "The records written after this history entry of ARCHIVE")
+        ->type_name("ENTRY");
+    creating->add_option("--title", create.title, "The patch's title (UTF-8)")->type_name("TEXT");
+    creating->add_option("--author", create.author, "Who made it (UTF-8)")->type_name("TEXT");
+    creating->add_option("--description", create.description, "What it changes (UTF-8)")->type_name("TEXT");
+    creating->add_option("--format", create.format, "vxp (the record patch, the default) or bps (BPS)")
+        ->type_name("vxp|bps")
+        ->check(CLI::IsMember({"vxp", "bps"}));
+    creating->add_flag("--force", create.force, "Replace an existing OUT");
+    runs(*creating, line, [](CommandLine& line, const ToolIo& io) {
+        patchCreateCommand(line.patchCreate, io);
+        return kExitSuccess;
+    });
+
+    PatchApplyCommand& apply = line.patchApply;
+    auto* applying = command->add_subcommand("apply", "Apply a patch (record patch, BPS, or IPS with --force)");
+    addArchive(*applying, apply.archive);
+    usedInPlace(line, *applying, apply.archive);
+    applying->add_option("PATCH", apply.patch, "The patch file")->required();
+    applying->add_flag("--dry-run", apply.dryRun, "Report what would be written and write nothing");
+    applying->add_flag("--json", apply.json, "The report as one JSON object");
+    applying->add_flag("--skip-conflicts", apply.skipConflicts, "Write the records without conflict, leave the others");
+    applying->add_flag("--force", apply.force, "Write every record of the patch, conflicts too; apply an IPS patch");
+    runs(*applying, line, [](CommandLine& line, const ToolIo& io) { return patchApplyCommand(line.patchApply, io); });
+
+    PatchShowCommand& show = line.patchShow;
+    auto* showing = command->add_subcommand("show", "Show a patch's header and records, and draw them");
+    showing->add_option("PATCH", show.patch, "The patch file")->required();
+    showing->add_option("ARCHIVE", show.archive, "The archive to show it against");
+    showing->add_option("--png", show.png, "Draw each record before and after into this new picture (needs ARCHIVE)")
+        ->type_name("OUT");
+    showing->add_flag("--force", show.force, "--png replaces an existing picture");
+    showing->add_flag("--json", show.json, "The same as one JSON object");
+    runs(*showing, line, [](CommandLine& line, const ToolIo& io) {
+        patchShowCommand(line.patchShow, io);
+        return kExitSuccess;
+    });
+}
+
 // The archives the parsed command reads or writes in place.
 std::vector<std::filesystem::path> archivesOf(const CommandLine& line) {
     std::vector<std::filesystem::path> archives;
@@ -361,7 +434,7 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     CLI::App app{
         "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
-        "archive; the history of every change, undo and restore.",
+        "archive; the history of every change, undo and restore; mods shared as patches.",
         kProgramName};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
@@ -376,6 +449,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     addUndo(app, line);
     addRestore(app, line);
     addCheck(app, line);
+    addPatch(app, line);
     int status = kExitSuccess;
     try {
         // A first word that is no option names the command; before the

@@ -1,0 +1,575 @@
+#include "tools/vexo_tool/patch_commands.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "patches/archive_patches.hpp"
+#include "patches/bps_patch.hpp"
+#include "patches/ips_patch.hpp"
+#include "patches/record_patch.hpp"
+#include "portrait/archive_history.hpp"
+#include "shell/crc32.hpp"
+#include "tools/vexo_tool/contact_sheet.hpp"
+#include "tools/vexo_tool/output_file.hpp"
+#include "tools/vexo_tool/record_range.hpp"
+#include "tools/vexo_tool/tool_archive.hpp"
+#include "tools/vexo_tool/tool_commands.hpp"
+#include "tools/vexo_tool/tool_error.hpp"
+
+namespace vexo {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Larger than any patch of a 307-record archive can be, even a BPS of
+// literal bytes only.
+constexpr std::uintmax_t kLargestPatchFile = 16u << 20;
+
+enum class PatchKind { record, bps, ips };
+
+const char* kindName(PatchKind kind) {
+    switch (kind) {
+        case PatchKind::record:
+            return "record";
+        case PatchKind::bps:
+            return "bps";
+        case PatchKind::ips:
+            return "ips";
+    }
+    return "";
+}
+
+std::string hex32(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+Bytes readPatchFile(const fs::path& file) {
+    std::error_code error;
+    const auto status = fs::status(file, error);
+    if (error || !fs::exists(status)) throw ToolError(file, "does not exist");
+    if (!fs::is_regular_file(status)) throw ToolError(file, "is not a regular file");
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error) throw ToolError(file, "cannot be read");
+    if (size > kLargestPatchFile) {
+        throw ToolError(file, "is " + std::to_string(size) + " bytes, larger than any patch of an archive");
+    }
+    std::ifstream in(file, std::ios::binary);
+    Bytes bytes(static_cast<std::size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
+        in.peek() != std::ifstream::traits_type::eof()) {
+        throw ToolError(file, "cannot be read whole");
+    }
+    return bytes;
+}
+
+PatchKind kindOf(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    if (looksLikeRecordPatch(bytes)) return PatchKind::record;
+    if (looksLikeBps(bytes)) return PatchKind::bps;
+    if (looksLikeIps(bytes)) return PatchKind::ips;
+    throw ToolError(file, "not a patch: it begins as none of a record patch (VEXOPTCH), BPS (BPS1) or IPS (PATCH)");
+}
+
+Bytes bytesOf(std::span<const PortraitRecord> records) {
+    Bytes bytes;
+    bytes.reserve(records.size() * kRecordBytes);
+    for (const PortraitRecord& record : records) bytes.insert(bytes.end(), record.bytes.begin(), record.bytes.end());
+    return bytes;
+}
+
+PortraitRecord recordAt(std::span<const std::uint8_t> bytes, int recordNumber) {
+    PortraitRecord record;
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(recordNumber - 1) * kRecordBytes;
+    std::copy(from, from + kRecordBytes, record.bytes.begin());
+    return record;
+}
+
+// The newest valid entry of the history that wrote the record; 0 for none.
+std::int64_t lastEntryOf(const HistoryRead& history, int recordNumber) {
+    std::int64_t last = 0;
+    for (const StoredEntry* stored : history.valid()) {
+        if (stored->entry.recordNumber == recordNumber) last = stored->number;
+    }
+    return last;
+}
+
+std::string entryText(const HistoryRead& history, std::int64_t number) {
+    for (const StoredEntry* stored : history.valid()) {
+        if (stored->number == number)
+            return "entry " + std::to_string(number) + " (" + sourceName(stored->entry.source) + ")";
+    }
+    return "entry " + std::to_string(number);
+}
+
+// What a patch would do to one record of an archive.
+struct PlanItem {
+    int recordNumber = 0;
+    RecordOutcome outcome = RecordOutcome::write;
+    std::optional<std::uint32_t> expectedCrc;  // none for IPS, and BPS made elsewhere
+    std::uint32_t actualCrc = 0;
+    PortraitRecord before;
+    PortraitRecord after;
+    std::int64_t lastEntry = 0;  // the history entry that last wrote the record (conflicts)
+    bool written = false;        // chosen to be written
+};
+
+struct Plan {
+    PatchKind kind = PatchKind::record;
+    std::vector<PlanItem> items;
+};
+
+// The archive a patch is applied to or shown against, as it stands.
+struct Target {
+    fs::path path;
+    ArchiveState state;
+    Bytes bytes;  // its whole records
+};
+
+Target readTarget(const fs::path& archive) {
+    Target target{archive, readArchiveState(archive), {}};
+    target.bytes = bytesOf(target.state.records);
+    return target;
+}
+
+void requireWholeRecords(const Target& target, PatchKind kind) {
+    if (static_cast<std::size_t>(target.state.length) != target.bytes.size()) {
+        throw ToolError(target.path, std::string("is not whole records; a ") +
+                                         (kind == PatchKind::bps ? "BPS" : "IPS") +
+                                         " patch applies to whole records only");
+    }
+}
+
+// Items for the records whose bytes differ between the archive and a whole
+// new file of the same length.
+std::vector<PlanItem> itemsOfTarget(const Target& target, std::span<const std::uint8_t> patched,
+                                    std::span<const int> touched,
+                                    const std::optional<std::vector<std::uint32_t>>& expected) {
+    std::vector<int> numbers(touched.begin(), touched.end());
+    for (const int n : recordsDiffering(target.bytes, patched)) numbers.push_back(n);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    std::vector<PlanItem> items;
+    for (const int n : numbers) {
+        PlanItem item;
+        item.recordNumber = n;
+        item.before = target.state.records[static_cast<std::size_t>(n) - 1];
+        item.after = recordAt(patched, n);
+        item.actualCrc = crcOfRecord(item.before);
+        item.outcome = item.before == item.after ? RecordOutcome::alreadyThere : RecordOutcome::write;
+        if (expected && static_cast<std::size_t>(n) <= expected->size()) item.expectedCrc = (*expected)[n - 1];
+        items.push_back(item);
+    }
+    return items;
+}
+
+RecordPatch decodeOrRefuse(const fs::path& file, std::span<const std::uint8_t> bytes) {
+    try {
+        return decodePatch(bytes);
+    } catch (const PatchError& error) {
+        throw ToolError(file, error.what());
+    }
+}
+
+// The plan of a patch against an archive. Bad input and, for BPS, another
+// base throw ToolError naming the patch.
+Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, const Target& target) {
+    Plan plan;
+    plan.kind = kindOf(patchFile, bytes);
+    try {
+        if (plan.kind == PatchKind::record) {
+            const RecordPatch patch = decodeOrRefuse(patchFile, bytes);
+            const auto planned = planPatch(patch, target.state.records);
+            for (std::size_t k = 0; k < planned.size(); ++k) {
+                const PlannedRecord& p = planned[k];
+                if (p.outcome == RecordOutcome::missing) {
+                    throw ToolError(patchFile, "writes record " + std::to_string(p.recordNumber) +
+                                                   ", past the end of " + target.path.string() + " (" +
+                                                   std::to_string(target.state.length) + " bytes); nothing written");
+                }
+                PlanItem item;
+                item.recordNumber = p.recordNumber;
+                item.outcome = p.outcome;
+                item.expectedCrc = p.expectedCrc;
+                item.actualCrc = p.actualCrc;
+                item.before = target.state.records[static_cast<std::size_t>(p.recordNumber) - 1];
+                item.after = patch.records[k].record;
+                if (p.outcome == RecordOutcome::conflict) {
+                    item.lastEntry = lastEntryOf(target.state.history, p.recordNumber);
+                }
+                plan.items.push_back(item);
+            }
+        } else if (plan.kind == PatchKind::bps) {
+            const BpsPatch patch = parseBps(bytes);
+            requireWholeRecords(target, plan.kind);
+            const auto crcs = sourceRecordCrcs(patch.metadata);
+            const bool sameSize = patch.sourceSize == target.bytes.size();
+            if (!sameSize || crc32Of(target.bytes) != patch.sourceCrc) {
+                std::string cause = "made for another archive";
+                if (crcs) {
+                    cause += ": records " + describeRecords(recordsDifferingFrom(target.bytes, *crcs)) + " of " +
+                             target.path.string() + " differ from its base";
+                } else if (!sameSize) {
+                    cause += " (of " + std::to_string(patch.sourceSize) + " bytes; " + target.path.string() + " is " +
+                             std::to_string(target.bytes.size()) + ")";
+                } else {
+                    cause += " (its base's CRC-32 is " + hex32(patch.sourceCrc) + ", " + target.path.string() + "'s " +
+                             hex32(crc32Of(target.bytes)) + ")";
+                }
+                throw ToolError(patchFile, cause + "; nothing written");
+            }
+            if (patch.targetSize != patch.sourceSize) {
+                throw ToolError(patchFile, "would make " + target.path.string() + " " +
+                                               std::to_string(patch.targetSize) + " bytes long; it is " +
+                                               std::to_string(patch.sourceSize) + ": nothing written");
+            }
+            plan.items = itemsOfTarget(target, applyBps(patch, target.bytes), {}, crcs);
+        } else {
+            const IpsPatch patch = parseIps(bytes);
+            requireWholeRecords(target, plan.kind);
+            const Bytes patched = applyIps(patch, target.bytes);
+            plan.items = itemsOfTarget(target, patched, recordsTouched(patch), std::nullopt);
+        }
+    } catch (const PatchError& error) {
+        throw ToolError(patchFile, std::string(error.what()) + "; nothing written");
+    }
+    return plan;
+}
+
+std::string outcomeName(RecordOutcome outcome) {
+    switch (outcome) {
+        case RecordOutcome::write:
+            return "write";
+        case RecordOutcome::alreadyThere:
+            return "already";
+        case RecordOutcome::conflict:
+            return "conflict";
+        case RecordOutcome::missing:
+            return "missing";
+    }
+    return "";
+}
+
+std::string itemLine(const PlanItem& item, const HistoryRead& history, bool dryRun) {
+    std::string line = "record " + std::to_string(item.recordNumber) + ": ";
+    const std::string pixels =
+        plural(static_cast<std::size_t>(changedPixels(item.before, item.after)), "pixel", "pixels");
+    switch (item.outcome) {
+        case RecordOutcome::write:
+            return line + (dryRun ? "would be written, " : "written, ") + pixels + " changed";
+        case RecordOutcome::alreadyThere:
+            return line + "already holds the patch's bytes; skipped";
+        case RecordOutcome::missing:
+            return line + "past the end of the archive";
+        case RecordOutcome::conflict:
+            break;
+    }
+    line += "conflict: the patch expects a record of CRC-32 " + hex32(item.expectedCrc.value_or(0)) +
+            ", the archive holds one of " + hex32(item.actualCrc);
+    line += item.lastEntry != 0 ? ", last written by " + entryText(history, item.lastEntry)
+                                : ", written by no entry of the history";
+    if (item.written) {
+        return line + "; " + (dryRun ? "would be written" : "written") + " anyway (--force), " + pixels + " changed";
+    }
+    return line + "; left as it is";
+}
+
+void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patch, const Plan& plan, bool dryRun,
+                bool applied) {
+    std::size_t written = 0;
+    std::size_t already = 0;
+    std::size_t conflicts = 0;
+    out << "{\"archive\": " << jsonString(archive.string()) << ", \"patch\": " << jsonString(patch.string())
+        << ", \"format\": \"" << kindName(plan.kind) << "\", \"dry_run\": " << (dryRun ? "true" : "false")
+        << ", \"records\": [";
+    for (std::size_t k = 0; k < plan.items.size(); ++k) {
+        const PlanItem& item = plan.items[k];
+        written += item.written ? 1 : 0;
+        already += item.outcome == RecordOutcome::alreadyThere ? 1 : 0;
+        conflicts += item.outcome == RecordOutcome::conflict ? 1 : 0;
+        out << (k ? ", " : "") << "{\"record\": " << item.recordNumber << ", \"outcome\": \""
+            << outcomeName(item.outcome)
+            << "\", \"expected_crc\": " << (item.expectedCrc ? "\"" + hex32(*item.expectedCrc) + "\"" : "null")
+            << ", \"actual_crc\": \"" << hex32(item.actualCrc)
+            << "\", \"pixels\": " << changedPixels(item.before, item.after)
+            << ", \"last_entry\": " << (item.lastEntry ? std::to_string(item.lastEntry) : "null")
+            << ", \"written\": " << (item.written ? "true" : "false") << "}";
+    }
+    out << "], \"written\": " << written << ", \"already\": " << already << ", \"conflicts\": " << conflicts
+        << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
+}
+
+// The one place a patch's records reach the archive: as one write through the
+// history.
+void writePatchRecords(const fs::path& archive, const fs::path& patch, const std::vector<PlanItem>& items) {
+    (void)patch;
+    std::vector<RecordChange> changes;
+    for (const PlanItem& item : items) {
+        if (item.written) changes.push_back({item.recordNumber, item.after, HistorySource::batchImport, 0});
+    }
+    writeArchiveRecords(archive, changes, HistorySource::batchImport);
+}
+
+// The records of `base` as they were just after history entry `since`, and
+// the numbers of those changed since.
+std::vector<PortraitRecord> recordsAsAfterEntry(const fs::path& archive, const ArchiveState& state, long long since) {
+    const auto valid = state.history.valid();
+    const std::int64_t newest = valid.empty() ? 0 : valid.back()->number;
+    if (since < 0 || since > newest) {
+        throw ToolError(historyNameOf(archive.string()), "has no entry " + std::to_string(since) +
+                                                             " (its entries are 1 to " + std::to_string(newest) +
+                                                             "; 0 means before the first)");
+    }
+    std::vector<PortraitRecord> base = state.records;
+    std::vector<bool> seen(base.size() + 1, false);
+    for (const StoredEntry* stored : valid) {
+        const auto n = static_cast<std::size_t>(stored->entry.recordNumber);
+        if (stored->number <= since || n < 1 || n > base.size() || seen[n]) continue;
+        seen[n] = true;
+        base[n - 1] = stored->entry.before;
+    }
+    return base;
+}
+
+}  // namespace
+
+void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
+    const auto& args = command.arguments;
+    std::vector<PortraitRecord> base;
+    std::vector<PortraitRecord> modded;
+    fs::path out;
+    std::vector<int> numbers;
+    std::string from;
+    if (command.since) {
+        if (args.size() != 2) throw UsageError("patch create ARCHIVE --since ENTRY OUT takes two files");
+        const fs::path archive = args[0];
+        out = args[1];
+        requireNotTheArchive(out, archive);
+        const ArchiveState state = readArchiveState(archive);
+        modded = state.records;
+        base = recordsAsAfterEntry(archive, state, *command.since);
+        from = "changed in " + archive.string() + " since entry " + std::to_string(*command.since);
+    } else {
+        if (args.size() != 3 && args.size() != 4) {
+            throw UsageError("patch create BASE MODDED OUT [RANGE] takes two archives, the patch and a range");
+        }
+        out = args[2];
+        requireNotTheArchive(out, args[0]);
+        requireNotTheArchive(out, args[1]);
+        if (args.size() == 4) numbers = requireRecordRange(args[3]);
+        const ArchiveContents a = readArchiveContents(args[0]);
+        const ArchiveContents b = readArchiveContents(args[1]);
+        if (command.format == "bps" &&
+            (a.length != b.length || static_cast<std::size_t>(a.length) != a.records.size() * kRecordBytes)) {
+            throw ToolError(args[1], "is not whole records of the length of " + args[0] +
+                                         "; a BPS patch is made between two archives of one length");
+        }
+        base = a.records;
+        modded = b.records;
+        from = "differing between " + args[0] + " and " + args[1];
+    }
+
+    RecordPatch patch;
+    try {
+        patch = patchBetween(base, modded, numbers);
+    } catch (const PatchError& error) {
+        throw UsageError(error.what());
+    }
+    if (patch.records.empty()) throw ToolError(out, "not written: no record is " + from);
+    patch.title = command.title;
+    patch.author = command.author;
+    patch.description = command.description;
+    for (const auto& [text, option] : {std::pair{&patch.title, "--title"}, std::pair{&patch.author, "--author"},
+                                       std::pair{&patch.description, "--description"}}) {
+        if (text->size() > kPatchTextBytes) throw UsageError(std::string(option) + " is longer than 65535 bytes");
+        if (!isUtf8(*text)) throw UsageError(std::string(option) + " is not UTF-8");
+    }
+
+    Bytes bytes;
+    if (command.format == "bps") {
+        std::vector<PortraitRecord> target = base;
+        for (const PatchRecord& record : patch.records)
+            target[static_cast<std::size_t>(record.recordNumber) - 1] = record.record;
+        const Bytes source = bytesOf(base);
+        bytes = encodeBps(source, bytesOf(target), bpsMetadataOf(patch.title, patch.author, patch.description, source));
+    } else {
+        bytes = encodePatch(patch);
+    }
+    writeOutputFile(out, bytes, command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew);
+    std::vector<int> written;
+    for (const PatchRecord& record : patch.records) written.push_back(record.recordNumber);
+    io.out << "wrote " << out.string() << ": " << (command.format == "bps" ? "BPS patch, " : "")
+           << plural(written.size(), "record", "records") << " (" << describeRecords(written) << "), " << bytes.size()
+           << " bytes\n";
+}
+
+int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
+    const Bytes bytes = readPatchFile(command.patch);
+    const PatchKind kind = kindOf(command.patch, bytes);
+    const Target target = readTarget(command.archive);
+    Plan plan = planFor(command.patch, bytes, target);
+
+    std::vector<int> conflicts;
+    for (PlanItem& item : plan.items) {
+        if (item.outcome == RecordOutcome::conflict) conflicts.push_back(item.recordNumber);
+        item.written =
+            item.outcome == RecordOutcome::write || (item.outcome == RecordOutcome::conflict && command.force);
+    }
+    std::vector<int> touched;
+    for (const PlanItem& item : plan.items) touched.push_back(item.recordNumber);
+    if (kind == PatchKind::ips && !command.force) {
+        throw ToolError(command.patch, "an IPS patch has no base check: it would write records " +
+                                           (touched.empty() ? std::string("(none)") : describeRecords(touched)) +
+                                           " whatever they hold; nothing written (--force applies it)");
+    }
+    const bool refused = !conflicts.empty() && !command.skipConflicts && !command.force;
+    if (refused) {
+        for (PlanItem& item : plan.items) item.written = false;
+    }
+    std::size_t toWrite = 0;
+    for (const PlanItem& item : plan.items) toWrite += item.written ? 1 : 0;
+    if (!command.dryRun && !refused && toWrite > 0) writePatchRecords(command.archive, command.patch, plan.items);
+
+    if (command.json) {
+        reportJson(io.out, command.archive, command.patch, plan, command.dryRun, !refused && !command.dryRun);
+    } else {
+        for (const PlanItem& item : plan.items) {
+            io.out << itemLine(item, target.state.history, command.dryRun) << "\n";
+        }
+    }
+    if (refused) {
+        throw ToolError(command.patch, plural(conflicts.size(), "conflict", "conflicts") + " with " +
+                                           command.archive.string() + " (record" +
+                                           (conflicts.size() == 1 ? " " : "s ") + describeRecords(conflicts) +
+                                           "); nothing written (--skip-conflicts writes the others, --force writes "
+                                           "them all)");
+    }
+    if (!command.json) {
+        const std::size_t already =
+            static_cast<std::size_t>(std::count_if(plan.items.begin(), plan.items.end(), [](const PlanItem& i) {
+                return i.outcome == RecordOutcome::alreadyThere;
+            }));
+        io.out << (command.dryRun ? "dry run: " : "") << command.patch.string()
+               << (command.dryRun ? " would write " : " wrote ") << plural(toWrite, "record", "records") << " into "
+               << command.archive.string();
+        if (already) io.out << "; " << already << " already there";
+        if (!conflicts.empty() && !command.force)
+            io.out << "; "
+                   << (conflicts.size() == 1 ? "1 conflict left as it is"
+                                             : std::to_string(conflicts.size()) + " conflicts left as they are");
+        if (toWrite > 0 && !command.dryRun) io.out << "; one undo takes it back";
+        io.out << "\n";
+    }
+    return 0;
+}
+
+void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
+    if (!command.png.empty() && command.archive.empty()) {
+        throw UsageError(
+            "--png needs the ARCHIVE the patch is for: a patch carries only the new portraits and the "
+            "CRC-32s of those they replace");
+    }
+    if (!command.png.empty()) {
+        requireNotTheArchive(command.png, command.archive);
+        std::error_code error;
+        if (!command.force && fs::exists(fs::symlink_status(command.png, error))) {
+            throw ToolError(command.png, "already exists; nothing shown (--force replaces it)");
+        }
+    }
+    const Bytes bytes = readPatchFile(command.patch);
+    const PatchKind kind = kindOf(command.patch, bytes);
+    std::optional<Target> target;
+    std::optional<Plan> plan;
+    if (!command.archive.empty()) {
+        target = readTarget(command.archive);
+        plan = planFor(command.patch, bytes, *target);
+    }
+
+    std::ostringstream text;
+    std::string json = "{\"patch\": " + jsonString(command.patch.string()) + ", \"format\": \"" + kindName(kind) +
+                       "\", \"bytes\": " + std::to_string(bytes.size());
+    std::vector<std::pair<int, std::optional<std::uint32_t>>> records;  // without an archive
+    try {
+        if (kind == PatchKind::record) {
+            const RecordPatch patch = decodeOrRefuse(command.patch, bytes);
+            text << command.patch.string() << ": record patch, format " << kPatchVersion << ", "
+                 << plural(patch.records.size(), "record", "records") << ", " << bytes.size() << " bytes\n";
+            text << "title: " << patch.title << "\nauthor: " << patch.author << "\ndescription:";
+            std::istringstream lines(patch.description);
+            for (std::string line; std::getline(lines, line);) text << "\n  " << line;
+            text << "\n";
+            json += ", \"version\": " + std::to_string(kPatchVersion) + ", \"title\": " + jsonString(patch.title) +
+                    ", \"author\": " + jsonString(patch.author) + ", \"description\": " + jsonString(patch.description);
+            for (const PatchRecord& record : patch.records)
+                records.push_back({record.recordNumber, record.expectedCrc});
+        } else if (kind == PatchKind::bps) {
+            const BpsPatch patch = parseBps(bytes);
+            const bool ours = sourceRecordCrcs(patch.metadata).has_value();
+            text << command.patch.string() << ": BPS patch, " << bytes.size() << " bytes, from " << patch.sourceSize
+                 << " bytes (CRC-32 " << hex32(patch.sourceCrc) << ") to " << patch.targetSize << " bytes (CRC-32 "
+                 << hex32(patch.targetCrc) << "), " << patch.metadata.size() << " bytes of metadata"
+                 << (ours ? " with the CRC-32 of each record of its base" : "") << "\n";
+            json += ", \"source_bytes\": " + std::to_string(patch.sourceSize) + ", \"source_crc\": \"" +
+                    hex32(patch.sourceCrc) + "\", \"target_bytes\": " + std::to_string(patch.targetSize) +
+                    ", \"target_crc\": \"" + hex32(patch.targetCrc) + "\", \"metadata\": " + jsonString(patch.metadata);
+        } else {
+            const IpsPatch patch = parseIps(bytes);
+            const std::vector<int> touched = recordsTouched(patch);
+            text << command.patch.string() << ": IPS patch, " << bytes.size() << " bytes, "
+                 << plural(patch.hunks.size(), "hunk", "hunks") << ", touching records "
+                 << (touched.empty() ? std::string("(none)") : describeRecords(touched)) << "; it has no base check\n";
+            json += ", \"hunks\": " + std::to_string(patch.hunks.size());
+            for (const int n : touched) records.push_back({n, std::nullopt});
+        }
+    } catch (const PatchError& error) {
+        throw ToolError(command.patch, error.what());
+    }
+
+    json += ", \"records\": [";
+    if (plan) {
+        for (std::size_t k = 0; k < plan->items.size(); ++k) {
+            const PlanItem& item = plan->items[k];
+            text << itemLine(item, target->state.history, true) << "\n";
+            json += std::string(k ? ", " : "") + "{\"record\": " + std::to_string(item.recordNumber) +
+                    ", \"expected_crc\": " + (item.expectedCrc ? "\"" + hex32(*item.expectedCrc) + "\"" : "null") +
+                    ", \"outcome\": \"" + outcomeName(item.outcome) + "\", \"actual_crc\": \"" + hex32(item.actualCrc) +
+                    "\", \"pixels\": " + std::to_string(changedPixels(item.before, item.after)) +
+                    ", \"last_entry\": " + (item.lastEntry ? std::to_string(item.lastEntry) : "null") + "}";
+        }
+    } else {
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const auto& [number, crc] = records[k];
+            text << "record " << number;
+            if (crc) text << ": expects a record of CRC-32 " << hex32(*crc);
+            text << "\n";
+            json += std::string(k ? ", " : "") + "{\"record\": " + std::to_string(number) +
+                    ", \"expected_crc\": " + (crc ? "\"" + hex32(*crc) + "\"" : "null") + "}";
+        }
+    }
+    json += "]";
+
+    bool drawn = false;
+    if (!command.png.empty() && plan && !plan->items.empty()) {
+        std::vector<DiffRow> rows;
+        for (const PlanItem& item : plan->items) rows.push_back({item.recordNumber, item.before, item.after});
+        writeOutputFile(command.png, encodeIndexedPng(diffPicture(rows)),
+                        command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew);
+        drawn = true;
+        text << "drawn in " << command.png << ": each record as " << command.archive.string()
+             << " holds it, as the patch writes it, and the pixels that change\n";
+    } else if (!command.png.empty()) {
+        text << command.png << " not written: no record to draw\n";
+    }
+    json += std::string(", \"png\": ") + (drawn ? jsonString(command.png) : "null") + "}\n";
+    io.out << (command.json ? json : text.str());
+}
+
+}  // namespace vexo
