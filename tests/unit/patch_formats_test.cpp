@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <zlib.h>
-
 #include "patches/archive_patches.hpp"
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
@@ -20,6 +18,7 @@
 #include "shell/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/bps_reference.hpp"
+#include "tests/support/patch_fixture.hpp"
 
 namespace vexo {
 namespace {
@@ -36,55 +35,11 @@ Bytes archiveOf(const std::vector<PortraitRecord>& records) {
     return bytes;
 }
 
-void put16(Bytes& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
+using testing::bodyOf;
+using testing::RawPatch;
+
 void put32(Bytes& out, std::uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-
-// A record patch assembled here from the layout of docs/PATCHES.md, with
-// lengths that may lie; the whole-file checksum is always right.
-struct RawPatch {
-    RawPatch(std::uint16_t v, Bytes b) : version(v), body(std::move(b)) {}
-
-    std::uint16_t version;
-    Bytes body;
-    std::optional<std::uint32_t> compressedLength;
-    std::optional<std::uint32_t> bodyLength;
-    Bytes compressedTail;  // bytes after the zlib stream, inside the stated length
-
-    Bytes file() const {
-        uLongf length = compressBound(static_cast<uLong>(body.size()));
-        Bytes compressed(length);
-        EXPECT_EQ(compress(compressed.data(), &length, body.data(), static_cast<uLong>(body.size())), Z_OK);
-        compressed.resize(length);
-        compressed.insert(compressed.end(), compressedTail.begin(), compressedTail.end());
-        Bytes out = bytesOf("VEXOPTCH");
-        put16(out, version);
-        put32(out, compressedLength.value_or(static_cast<std::uint32_t>(compressed.size())));
-        put32(out, bodyLength.value_or(static_cast<std::uint32_t>(body.size())));
-        out.insert(out.end(), compressed.begin(), compressed.end());
-        put32(out, crc32Of(out));
-        return out;
-    }
-};
-
-Bytes bodyOf(const std::vector<std::pair<int, PortraitRecord>>& records, const std::string& title = "t") {
-    Bytes body;
-    for (const std::string& text : {title, std::string("a"), std::string("d")}) {
-        put16(body, static_cast<std::uint32_t>(text.size()));
-        body.insert(body.end(), text.begin(), text.end());
-    }
-    put16(body, static_cast<std::uint32_t>(records.size()));
-    for (const auto& [number, record] : records) {
-        put16(body, static_cast<std::uint32_t>(number));
-        put32(body, 0x12345678);
-        body.insert(body.end(), record.bytes.begin(), record.bytes.end());
-    }
-    return body;
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
 std::string refusal(const std::function<void()>& read) {
