@@ -362,7 +362,10 @@ TEST(PatchCommand, CreateRefusesWithoutWritingAndNeverReplacesWithoutForce) {
     EXPECT_NE(f.read("p.vxp"), first);
     EXPECT_EQ(runToolWith({"patch", "create", f / "base.dat", f / "mod.dat", f / "q.vxp", "--title", "\xC3("}).status,
               2);
-    EXPECT_EQ(runToolWith({"patch", "create", f / "base.dat", f / "mod.dat", f / "base.dat"}).status, 1);
+    const ToolRun over = runToolWith({"patch", "create", f / "base.dat", f / "mod.dat", f / "base.dat", "--force"});
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("base.dat: is an archive; the patch needs a name of its own"), std::string::npos)
+        << over.err;
     EXPECT_EQ(f.read("base.dat"), archiveBytes(f.base));
 }
 

@@ -318,6 +318,12 @@ void writePatchRecords(const fs::path& archive, const fs::path& patch, const std
     writeArchiveRecords(archive, changes, HistorySource::batchImport);
 }
 
+// A patch written over an archive would destroy it.
+void requireNotAnArchive(const fs::path& out, const fs::path& archive) {
+    std::error_code error;
+    if (fs::equivalent(out, archive, error)) throw ToolError(out, "is an archive; the patch needs a name of its own");
+}
+
 // The records of `base` as they were just after history entry `since`, and
 // the numbers of those changed since.
 std::vector<PortraitRecord> recordsAsAfterEntry(const fs::path& archive, const ArchiveState& state, long long since) {
@@ -352,8 +358,11 @@ void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
         if (args.size() != 2) throw UsageError("patch create ARCHIVE --since ENTRY OUT takes two files");
         const fs::path archive = args[0];
         out = args[1];
-        requireNotTheArchive(out, archive);
+        requireNotAnArchive(out, archive);
         const ArchiveState state = readArchiveState(archive);
+        if (command.format == "bps" && static_cast<std::size_t>(state.length) != state.records.size() * kRecordBytes) {
+            throw ToolError(archive, "is not whole records; a BPS patch is made of whole archives");
+        }
         modded = state.records;
         base = recordsAsAfterEntry(archive, state, *command.since);
         from = "changed in " + archive.string() + " since entry " + std::to_string(*command.since);
@@ -362,8 +371,8 @@ void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
             throw UsageError("patch create BASE MODDED OUT [RANGE] takes two archives, the patch and a range");
         }
         out = args[2];
-        requireNotTheArchive(out, args[0]);
-        requireNotTheArchive(out, args[1]);
+        requireNotAnArchive(out, args[0]);
+        requireNotAnArchive(out, args[1]);
         if (args.size() == 4) numbers = requireRecordRange(args[3]);
         const ArchiveContents a = readArchiveContents(args[0]);
         const ArchiveContents b = readArchiveContents(args[1]);
