@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "desktop_start.hpp"
 #include "portrait/portrait_archive.hpp"
 #include "shell/fatal_error.hpp"
 #include "shell/main_menu.hpp"
@@ -25,13 +26,18 @@ constexpr int kFailure = 1;
 constexpr int kUsage = 2;
 
 constexpr std::string_view kHelp =
-    "Usage: vexo [OPTION]... [FOLDER]\n"
-    "Opens the editor of the portraits of kaodata.dat in FOLDER, or in the\n"
-    "current directory without one.\n"
+    "Usage: vexo [OPTION]... [FOLDER | FOLDER/kaodata.dat]\n"
+    "Opens the editor of the portraits of kaodata.dat in FOLDER. Without one it\n"
+    "works in the current directory when that holds kaodata.dat, else in the\n"
+    "folder used last while it still holds one. Where the folder has no\n"
+    "kaodata.dat, a message box offers to choose a folder, to make a demo\n"
+    "archive there, or to quit; nothing is created unasked.\n"
     "\n"
     "Options:\n"
     "      --scale K     show the screen K times larger (a whole number, 1 to 16)\n"
     "      --fullscreen  start full screen (Alt+Enter switches)\n"
+    "      --no-ask      work in FOLDER or the current directory as it is, even\n"
+    "                    without kaodata.dat: no message box, nothing remembered\n"
     "  -h, --help        print this help and exit\n"
     "      --version     print the version and exit\n"
     "\n"
@@ -42,6 +48,7 @@ constexpr int kLargestScale = 16;
 
 struct Arguments {
     std::optional<std::string> folder;
+    bool noAsk = false;
     vexo::WindowOptions window;
 };
 
@@ -72,6 +79,8 @@ std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) 
             answer = argument;
         } else if (argument == "--fullscreen") {
             arguments.window.fullscreen = true;
+        } else if (argument == "--no-ask") {
+            arguments.noAsk = true;
         } else if (argument == "--scale" || argument.starts_with("--scale=")) {
             std::string_view value;
             if (argument == "--scale") {
@@ -102,22 +111,6 @@ std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) 
         return kFailure;
     }
     return 0;
-}
-
-// Moves into the folder the editor works in; the status of a failure.
-std::optional<int> enterFolder(const std::optional<std::string>& folder) {
-    if (!folder) return std::nullopt;
-    std::error_code error;
-    if (!std::filesystem::is_directory(*folder, error)) {
-        std::cerr << "vexo: " << *folder << ": no such folder\n";
-        return kFailure;
-    }
-    std::filesystem::current_path(*folder, error);
-    if (error) {
-        std::cerr << "vexo: cannot work in " << *folder << ": " << error.message() << '\n';
-        return kFailure;
-    }
-    return std::nullopt;
 }
 
 // Without an archive every View reads blank records and every save fails:
@@ -154,7 +147,7 @@ int runEditor(vexo::Platform& platform) {
 int main(int argc, char** argv) {
     Arguments arguments;
     if (const auto status = answerArguments(argc, argv, arguments)) return *status;
-    if (const auto status = enterFolder(arguments.folder)) return *status;
+    if (const auto status = vexo::enterWorkFolder(arguments.folder, arguments.noAsk)) return *status;
     vexo::sys::ignoreFileSizeSignal();
     std::unique_ptr<vexo::SdlPlatform> platform;
     try {

@@ -44,6 +44,8 @@ function(vexo_install_program target)
 endfunction()
 
 vexo_install_program(vexo)
+install(FILES packaging/vexo.bash-completion DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vexo)
 install(FILES packaging/vexo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(packaging/vexo.metainfo.xml.in ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${VEXO_GENERATED}/${VEXO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
@@ -129,7 +131,12 @@ if(VEXO_BUILD_TESTS)
   add_test(NAME package.help_in_manual_and_completion
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_help_coverage.sh $<TARGET_FILE:vexo-tool>
                    ${VEXO_MAN_DIR}/vexo-tool.1.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/vexo-tool.bash-completion)
-  set_tests_properties(package.command_lines package.help_in_manual_and_completion PROPERTIES LABELS package)
+  # Bash's own completion, in an interactive bash on a terminal, on partial lines.
+  add_test(NAME package.completion
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_completion.py
+                   $<TARGET_FILE:vexo> $<TARGET_FILE:vexo-tool> ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+  set_tests_properties(package.command_lines package.help_in_manual_and_completion package.completion
+                       PROPERTIES LABELS package)
 endif()
 
 # The Debian package: cpack -G DEB in a build configured with

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages are installed that the editor needs and, with
 # "tool", also vexo-tool, with "package", what scripts/package.sh needs, with
-# "web", what web/build and its browser test need, or
-# with "test", everything ./test runs. As root it
+# "web", what web/build and its browser test need, with "windows", what
+# the Windows build (scripts/windows-deps.sh) and its tests under Wine need, or
+# with "test", everything else ./test runs. As root it
 # installs what is missing with apt-get; otherwise it prints the command to
 # run and fails.
 set -euo pipefail
 
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
-packages=(build-essential cmake pkg-config libsdl2-dev console-setup-linux zlib1g-dev)
+packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
 tool_packages=(libpng-dev libcli11-dev libstb-dev)
 # strace and python3 run the fault-injection tests (tests/faults), and the
 # last four check the Debian package (tests/package/check_deb.sh).
@@ -21,6 +22,12 @@ package_packages=(help2man dpkg-dev file)
 # web/build and its test (tests/web): Debian's emscripten, and headless
 # Chromium driven through chromedriver by Debian's python3-selenium.
 web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick)
+# The Windows build and its tests under Wine: the mingw-w64 cross
+# compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
+# Debian's source packages of the other libraries, ninja, Wine to run the
+# generators and the tests, zip and nsis for the zip and the installer.
+windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev ninja-build
+                  wine wine64 zip nsis python3 xvfb xdotool imagemagick x11-utils)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 case "${1:-}" in
@@ -28,9 +35,10 @@ case "${1:-}" in
   tool) packages+=("${tool_packages[@]}") ;;
   package) packages+=("${tool_packages[@]}" "${package_packages[@]}") ;;
   web) packages+=("${web_packages[@]}") ;;
+  windows) packages+=("${tool_packages[@]}" "${windows_packages[@]}" libgtest-dev) ;;
   test) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${web_packages[@]}") ;;
   fuzz) packages+=("${tool_packages[@]}" "${package_packages[@]}" "${test_packages[@]}" "${fuzz_packages[@]}") ;;
-  *) echo "usage: $0 [tool|package|web|test|fuzz]" >&2; exit 2 ;;
+  *) echo "usage: $0 [tool|package|web|windows|test|fuzz]" >&2; exit 2 ;;
 esac
 
 missing=()

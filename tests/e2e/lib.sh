@@ -12,6 +12,9 @@ TEST_NAME=$(basename "$0" .sh)
 E2E_TMP=$(mktemp -d "${TMPDIR:-/tmp}/vexo-e2e.XXXXXX")
 WORK_DIR="$E2E_TMP/work"
 mkdir -p "$WORK_DIR"
+# The folder used last is remembered here, and a demo archive for the home
+# folder goes here: never in the real home of whoever runs the tests.
+export XDG_STATE_HOME="$E2E_TMP/state" XDG_DATA_HOME="$E2E_TMP/data"
 
 readonly WINDOW_TITLE="Vexo Photo Editer V1.0"
 readonly DEADLINE_SECONDS=30
@@ -113,17 +116,21 @@ start_x_server() {
     export DISPLAY
 }
 
-# Starts vexo in the working folder (or in START_DIR). Leak checking is off for this process
+# Starts vexo in the working folder (or in START_DIR), with --no-ask (a
+# folder without kaodata.dat is worked in as it is) unless ASK is set. Leak checking is off for this process
 # only: the X11, D-Bus and GL driver libraries that SDL loads leave
 # allocations at exit, some inside driver modules already unloaded by then, so
 # no suppression can name them. The same code above the window is leak-checked
 # by the unit and flow tests; every other sanitizer check stays on here.
 start_vexo() {
     rm -f "$E2E_TMP/vexo.status" "$E2E_TMP/vexo.pid" "$E2E_TMP/no-archive"
-    [[ -e "$ARCHIVE" ]] || touch "$E2E_TMP/no-archive"
+    # With --no-ask, a folder without an archive is said once on stderr.
+    [[ -e "$ARCHIVE" || -n "${ASK:-}" ]] || touch "$E2E_TMP/no-archive"
     (
         cd "${START_DIR:-$WORK_DIR}"
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "$@" \
+        no_ask=(--no-ask)
+        [[ -z "${ASK:-}" ]] || no_ask=()
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "${no_ask[@]}" "$@" \
             >"$E2E_TMP/vexo.out" 2>"$E2E_TMP/vexo.err" &
         echo $! >"$E2E_TMP/vexo.pid.tmp"
         mv "$E2E_TMP/vexo.pid.tmp" "$E2E_TMP/vexo.pid"
@@ -358,4 +365,31 @@ message_box() {
     done
 }
 message_box_shown() { [[ -n "$(message_box)" ]]; }
+# The buttons of the message box, found by their outline in a screenshot:
+# sets BOX_ROW (the middle row of the buttons) and BOX_EDGES (the left and
+# right edge of each button, left to right, as that row shows only them).
+readonly BOX_BUTTON_OUTLINE="8C8781"
+find_box_buttons() {
+    local box outline rows
+    box=$(message_box)
+    [[ -n "$box" ]] || return 1
+    import -window "$box" "$E2E_TMP/box.png" 2>/dev/null || return 1
+    outline=$(convert "$E2E_TMP/box.png" txt:- | grep -i "#$BOX_BUTTON_OUTLINE" |
+              sed 's/^\([0-9]*\),\([0-9]*\):.*/\1 \2/') || return 1
+    rows=$(awk '{ print $2 }' <<<"$outline" | sort -n | uniq)
+    BOX_ROW=$((($(head -n 1 <<<"$rows") + $(tail -n 1 <<<"$rows")) / 2))
+    mapfile -t BOX_EDGES < <(awk -v y="$BOX_ROW" '$2 == y { print $1 }' <<<"$outline" | sort -n)
+}
+# box_button_count: how many buttons the message box shows.
+box_button_count() {
+    find_box_buttons || fail "no message box"
+    echo $((${#BOX_EDGES[@]} / 2))
+}
+# click_box_button <n>: clicks the n-th button (from 1, left to right).
+click_box_button() {
+    find_box_buttons || fail "no message box to click in"
+    local left=${BOX_EDGES[$((2 * ($1 - 1)))]:-} right=${BOX_EDGES[$((2 * ($1 - 1) + 1))]:-}
+    [[ -n "$left" && -n "$right" ]] || fail "the message box has no button $1"
+    xdotool mousemove --window "$(message_box)" $(((left + right) / 2)) "$BOX_ROW" click 1
+}
 no_message_box() { [[ -z "$(message_box)" ]]; }

@@ -46,6 +46,16 @@ run vexo_folder 1 "$vexo" "$scratch/missing"
 [[ $(cat "$scratch/vexo_folder.err") == "vexo: $scratch/missing: no such folder" ]] ||
   fail "vexo MISSING printed '$(cat "$scratch/vexo_folder.err")'"
 
+# A file that is not an archive is refused the same way; FOLDER/kaodata.dat
+# stands for FOLDER (here one that does not exist).
+touch "$scratch/notes.txt"
+run vexo_file 1 "$vexo" "$scratch/notes.txt"
+[[ $(cat "$scratch/vexo_file.err") == "vexo: $scratch/notes.txt: neither a folder nor a kaodata.dat" ]] ||
+  fail "vexo FILE printed '$(cat "$scratch/vexo_file.err")'"
+run vexo_archive 1 "$vexo" "$scratch/missing/KAODATA.DAT"
+[[ $(cat "$scratch/vexo_archive.err") == "vexo: $scratch/missing: no such folder" ]] ||
+  fail "vexo MISSING/KAODATA.DAT printed '$(cat "$scratch/vexo_archive.err")'"
+
 # A version that cannot be written is a failure, not a success.
 if [[ -e /dev/full ]]; then
   env -u DISPLAY "$vexo" --version >/dev/full 2>/dev/null

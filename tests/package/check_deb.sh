@@ -33,6 +33,7 @@ expected=(
   usr/share/icons/hicolor/128x128/apps/vexo.png
   usr/share/man/man1/vexo.1.gz
   usr/share/man/man1/vexo-tool.1.gz
+  usr/share/bash-completion/completions/vexo
   usr/share/bash-completion/completions/vexo-tool
   usr/share/doc/vexo/README.md
   usr/share/doc/vexo/docs/ARCHITECTURE.md

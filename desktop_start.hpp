@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vexo {
+
+// Moves into the folder the editor works in, before any window: the one the
+// command line names (a folder, or the kaodata.dat in it), else the current
+// folder or the one used last (see start/archive_start.hpp). Where that
+// folder has no archive, a message box offers to choose another folder, to
+// make a demo archive, or to quit; nothing is ever created unasked. With
+// `noAsk` the named or current folder is taken as it is, nothing asked or
+// remembered. The exit status when the editor is not to run.
+std::optional<int> enterWorkFolder(const std::optional<std::string>& path, bool noAsk);
+
+}  // namespace vexo

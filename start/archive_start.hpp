@@ -1,0 +1,64 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// Where the editor started from the desktop finds its archive, before any
+// window: the folder named on the command line, the current folder, or the
+// folder used last (remembered in the XDG state folder). Plain file-system
+// work, no window: the window layer asks the user only when this finds none.
+namespace vexo::start {
+
+// The folders of the XDG base-directory rules this needs, read once from the
+// environment (tests make their own).
+struct Environment {
+    std::filesystem::path home;       // $HOME
+    std::filesystem::path stateHome;  // $XDG_STATE_HOME, else $HOME/.local/state
+    std::filesystem::path dataHome;   // $XDG_DATA_HOME, else $HOME/.local/share
+
+    static Environment fromProcess();
+};
+
+// True when `folder` holds a regular file (or a link to one) named kaodata.dat.
+bool holdsArchive(const std::filesystem::path& folder);
+
+// What `vexo PATH` names: the folder to work in, or a one-line refusal.
+// A folder is taken as it is; a file (existing or not) named kaodata.dat,
+// compared without case, stands for its folder; anything else is refused.
+struct GivenPath {
+    std::filesystem::path folder;  // empty when refused
+    std::string refusal;           // "PATH: no such folder", ...
+};
+GivenPath folderOfPath(const std::filesystem::path& given);
+
+// The file that names the folder used last: STATE/vexo/last-folder.
+std::filesystem::path lastFolderFile(const Environment& environment);
+// The folder used last while it still holds an archive; one that no longer
+// does is forgotten (its file removed). Nothing when none is remembered.
+std::optional<std::filesystem::path> rememberedFolder(const Environment& environment);
+// Remembers `folder` (made absolute), replacing the file atomically; creates
+// the state folder as needed. Throws std::runtime_error naming the cause.
+void rememberFolder(const Environment& environment, const std::filesystem::path& folder);
+
+// Where the editor looks first, and whether the user must be asked there.
+struct Decision {
+    std::filesystem::path folder;
+    bool ask = false;  // `folder` holds no archive and the user is to be asked
+};
+// `given`: the folder the command line named (already through folderOfPath).
+// Without one: the current folder when it holds an archive, else the one used
+// last while it holds one, else the current folder. With `noAsk` nothing is
+// remembered or asked: the named folder or the current one, as it is.
+Decision decide(const Environment& environment, const std::filesystem::path& currentFolder,
+                const std::optional<std::filesystem::path>& given, bool noAsk);
+
+// The folder a demo archive "here" goes into: `folder` itself, or
+// DATA/vexo/demo when `folder` is the home folder (whose top stays clean).
+std::filesystem::path demoFolderFor(const Environment& environment, const std::filesystem::path& folder);
+// Writes the demo archive into `folder` (created as needed), as
+// `vexo-tool demo` does: complete or not at all, never over an existing file.
+// Throws std::runtime_error naming the cause.
+void makeDemoArchive(const std::filesystem::path& folder);
+
+}  // namespace vexo::start
