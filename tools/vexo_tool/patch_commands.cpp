@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -54,22 +53,7 @@ std::string plural(std::size_t count, const char* one, const char* many) {
 }
 
 Bytes readPatchFile(const fs::path& file) {
-    std::error_code error;
-    const auto status = fs::status(file, error);
-    if (error || !fs::exists(status)) throw ToolError(file, "does not exist");
-    if (!fs::is_regular_file(status)) throw ToolError(file, "is not a regular file");
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error) throw ToolError(file, "cannot be read");
-    if (size > kLargestPatchFile) {
-        throw ToolError(file, "is " + std::to_string(size) + " bytes, larger than any patch of an archive");
-    }
-    std::ifstream in(file, std::ios::binary);
-    Bytes bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())) ||
-        in.peek() != std::ifstream::traits_type::eof()) {
-        throw ToolError(file, "cannot be read whole");
-    }
-    return bytes;
+    return readInputFile(file, kLargestPatchFile, "larger than any patch of an archive");
 }
 
 PatchKind kindOf(const fs::path& file, std::span<const std::uint8_t> bytes) {
