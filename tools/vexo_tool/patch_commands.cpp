@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include "patches/archive_patches.hpp"
@@ -77,23 +79,6 @@ PortraitRecord recordAt(std::span<const std::uint8_t> bytes, int recordNumber) {
     return record;
 }
 
-// The newest valid entry of the history that wrote the record; 0 for none.
-std::int64_t lastEntryOf(const HistoryRead& history, int recordNumber) {
-    std::int64_t last = 0;
-    for (const StoredEntry* stored : history.valid()) {
-        if (stored->entry.recordNumber == recordNumber) last = stored->number;
-    }
-    return last;
-}
-
-std::string entryText(const HistoryRead& history, std::int64_t number) {
-    for (const StoredEntry* stored : history.valid()) {
-        if (stored->number == number)
-            return "entry " + std::to_string(number) + " (" + sourceName(stored->entry.source) + ")";
-    }
-    return "entry " + std::to_string(number);
-}
-
 // What a patch would do to one record of an archive.
 struct PlanItem {
     int recordNumber = 0;
@@ -103,6 +88,7 @@ struct PlanItem {
     PortraitRecord before;
     PortraitRecord after;
     std::int64_t lastEntry = 0;  // the history entry that last wrote the record (conflicts)
+    std::string lastEntryName;   // "entry 41 (import)"
     bool written = false;        // chosen to be written
 };
 
@@ -111,21 +97,44 @@ struct Plan {
     std::vector<PlanItem> items;
 };
 
-// The archive a patch is applied to or shown against, as it stands.
+// The archive a patch is applied to or shown against, as it stands, with
+// what its history says of the records.
 struct Target {
     fs::path path;
-    ArchiveState state;
-    Bytes bytes;  // its whole records
+    std::int64_t length = 0;
+    std::vector<PortraitRecord> records;                 // the whole records it holds
+    Bytes bytes;                                         // the same as bytes
+    std::function<std::int64_t(int)> lastEntryOf;        // the entry that last wrote record n; 0: none
+    std::function<std::string(std::int64_t)> entryName;  // "entry 41 (import)"
 };
 
-Target readTarget(const fs::path& archive) {
-    Target target{archive, readArchiveState(archive), {}};
-    target.bytes = bytesOf(target.state.records);
+// The archive and a history read whole (HistoryRead).
+Target targetOf(const fs::path& archive, ArchiveState state) {
+    Target target{archive, state.length, std::move(state.records), {}, {}, {}};
+    target.bytes = bytesOf(target.records);
+    auto history = std::make_shared<HistoryRead>(std::move(state.history));
+    target.lastEntryOf = [history](int recordNumber) {
+        std::int64_t last = 0;
+        for (const StoredEntry* stored : history->valid()) {
+            if (stored->entry.recordNumber == recordNumber) last = stored->number;
+        }
+        return last;
+    };
+    target.entryName = [history](std::int64_t number) {
+        for (const StoredEntry* stored : history->valid()) {
+            if (stored->number == number) {
+                return "entry " + std::to_string(number) + " (" + sourceName(stored->entry.source) + ")";
+            }
+        }
+        return "entry " + std::to_string(number);
+    };
     return target;
 }
 
+Target readTarget(const fs::path& archive) { return targetOf(archive, readArchiveState(archive)); }
+
 void requireWholeRecords(const Target& target, PatchKind kind) {
-    if (static_cast<std::size_t>(target.state.length) != target.bytes.size()) {
+    if (static_cast<std::size_t>(target.length) != target.bytes.size()) {
         throw ToolError(target.path, std::string("is not whole records; a ") +
                                          (kind == PatchKind::bps ? "BPS" : "IPS") +
                                          " patch applies to whole records only");
@@ -145,7 +154,7 @@ std::vector<PlanItem> itemsOfTarget(const Target& target, std::span<const std::u
     for (const int n : numbers) {
         PlanItem item;
         item.recordNumber = n;
-        item.before = target.state.records[static_cast<std::size_t>(n) - 1];
+        item.before = target.records[static_cast<std::size_t>(n) - 1];
         item.after = recordAt(patched, n);
         item.actualCrc = crcOfRecord(item.before);
         item.outcome = item.before == item.after ? RecordOutcome::alreadyThere : RecordOutcome::write;
@@ -171,23 +180,24 @@ Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, con
     try {
         if (plan.kind == PatchKind::record) {
             const RecordPatch patch = decodeOrRefuse(patchFile, bytes);
-            const auto planned = planPatch(patch, target.state.records);
+            const auto planned = planPatch(patch, target.records);
             for (std::size_t k = 0; k < planned.size(); ++k) {
                 const PlannedRecord& p = planned[k];
                 if (p.outcome == RecordOutcome::missing) {
                     throw ToolError(patchFile, "writes record " + std::to_string(p.recordNumber) +
                                                    ", past the end of " + target.path.string() + " (" +
-                                                   std::to_string(target.state.length) + " bytes); nothing written");
+                                                   std::to_string(target.length) + " bytes); nothing written");
                 }
                 PlanItem item;
                 item.recordNumber = p.recordNumber;
                 item.outcome = p.outcome;
                 item.expectedCrc = p.expectedCrc;
                 item.actualCrc = p.actualCrc;
-                item.before = target.state.records[static_cast<std::size_t>(p.recordNumber) - 1];
+                item.before = target.records[static_cast<std::size_t>(p.recordNumber) - 1];
                 item.after = patch.records[k].record;
                 if (p.outcome == RecordOutcome::conflict) {
-                    item.lastEntry = lastEntryOf(target.state.history, p.recordNumber);
+                    item.lastEntry = target.lastEntryOf(p.recordNumber);
+                    if (item.lastEntry != 0) item.lastEntryName = target.entryName(item.lastEntry);
                 }
                 plan.items.push_back(item);
             }
@@ -242,7 +252,7 @@ std::string outcomeName(RecordOutcome outcome) {
     return "";
 }
 
-std::string itemLine(const PlanItem& item, const HistoryRead& history, bool dryRun) {
+std::string itemLine(const PlanItem& item, bool dryRun) {
     std::string line = "record " + std::to_string(item.recordNumber) + ": ";
     const std::string pixels =
         plural(static_cast<std::size_t>(changedPixels(item.before, item.after)), "pixel", "pixels");
@@ -258,8 +268,7 @@ std::string itemLine(const PlanItem& item, const HistoryRead& history, bool dryR
     }
     line += "conflict: the patch expects a record of CRC-32 " + hex32(item.expectedCrc.value_or(0)) +
             ", the archive holds one of " + hex32(item.actualCrc);
-    line += item.lastEntry != 0 ? ", last written by " + entryText(history, item.lastEntry)
-                                : ", written by no entry of the history";
+    line += item.lastEntry != 0 ? ", last written by " + item.lastEntryName : ", written by no entry of the history";
     if (item.written) {
         return line + "; " + (dryRun ? "would be written" : "written") + " anyway (--force), " + pixels + " changed";
     }
@@ -435,7 +444,7 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
         reportJson(io.out, command.archive, command.patch, plan, command.dryRun, !refused && !command.dryRun);
     } else {
         for (const PlanItem& item : plan.items) {
-            io.out << itemLine(item, target.state.history, command.dryRun) << "\n";
+            io.out << itemLine(item, command.dryRun) << "\n";
         }
     }
     if (refused) {
@@ -530,7 +539,7 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
     if (plan) {
         for (std::size_t k = 0; k < plan->items.size(); ++k) {
             const PlanItem& item = plan->items[k];
-            text << itemLine(item, target->state.history, true) << "\n";
+            text << itemLine(item, true) << "\n";
             json += std::string(k ? ", " : "") + "{\"record\": " + std::to_string(item.recordNumber) +
                     ", \"expected_crc\": " + (item.expectedCrc ? "\"" + hex32(*item.expectedCrc) + "\"" : "null") +
                     ", \"outcome\": \"" + outcomeName(item.outcome) + "\", \"actual_crc\": \"" + hex32(item.actualCrc) +
