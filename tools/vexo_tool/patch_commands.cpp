@@ -174,7 +174,9 @@ RecordPatch decodeOrRefuse(const fs::path& file, std::span<const std::uint8_t> b
 
 // The plan of a patch against an archive. Bad input and, for BPS, another
 // base throw ToolError naming the patch.
-Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, const Target& target) {
+// `outcome` ends each refusal: "; nothing written" when applying.
+Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, const Target& target,
+             const std::string& outcome) {
     Plan plan;
     plan.kind = kindOf(patchFile, bytes);
     try {
@@ -186,7 +188,7 @@ Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, con
                 if (p.outcome == RecordOutcome::missing) {
                     throw ToolError(patchFile, "writes record " + std::to_string(p.recordNumber) +
                                                    ", past the end of " + target.path.string() + " (" +
-                                                   std::to_string(target.length) + " bytes); nothing written");
+                                                   std::to_string(target.length) + " bytes)" + outcome);
                 }
                 PlanItem item;
                 item.recordNumber = p.recordNumber;
@@ -218,12 +220,12 @@ Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, con
                     cause += " (its base's CRC-32 is " + hex32(patch.sourceCrc) + ", " + target.path.string() + "'s " +
                              hex32(crc32Of(target.bytes)) + ")";
                 }
-                throw ToolError(patchFile, cause + "; nothing written");
+                throw ToolError(patchFile, cause + outcome);
             }
             if (patch.targetSize != patch.sourceSize) {
                 throw ToolError(patchFile, "would make " + target.path.string() + " " +
                                                std::to_string(patch.targetSize) + " bytes long; it is " +
-                                               std::to_string(patch.sourceSize) + ": nothing written");
+                                               std::to_string(patch.sourceSize) + outcome);
             }
             plan.items = itemsOfTarget(target, applyBps(patch, target.bytes), {}, crcs);
         } else {
@@ -233,7 +235,7 @@ Plan planFor(const fs::path& patchFile, std::span<const std::uint8_t> bytes, con
             plan.items = itemsOfTarget(target, patched, recordsTouched(patch), std::nullopt);
         }
     } catch (const PatchError& error) {
-        throw ToolError(patchFile, std::string(error.what()) + "; nothing written");
+        throw ToolError(patchFile, error.what() + outcome);
     }
     return plan;
 }
@@ -417,7 +419,7 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
     const Bytes bytes = readPatchFile(command.patch);
     const PatchKind kind = kindOf(command.patch, bytes);
     const Target target = readTarget(command.archive);
-    Plan plan = planFor(command.patch, bytes, target);
+    Plan plan = planFor(command.patch, bytes, target, "; nothing written");
 
     std::vector<int> conflicts;
     for (PlanItem& item : plan.items) {
@@ -492,7 +494,7 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
     std::optional<Plan> plan;
     if (!command.archive.empty()) {
         target = readTarget(command.archive);
-        plan = planFor(command.patch, bytes, *target);
+        plan = planFor(command.patch, bytes, *target, "");
     }
 
     std::ostringstream text;
