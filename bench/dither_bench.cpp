@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "tests/support/temp_folder.hpp"
-#include "tools/vexo_tool/picture_conversion.hpp"
-#include "tools/vexo_tool/picture_input.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
+#include "tool/pictures/picture_conversion.hpp"
+#include "tool/pictures/picture_input.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace {
 

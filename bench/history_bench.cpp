@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "portrait/archive_history.hpp"
-#include "portrait/portrait_archive.hpp"
+#include "portrait/records/archive_history.hpp"
+#include "portrait/records/portrait_archive.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 

@@ -10,9 +10,6 @@ configure_file(cmake/vexo_version.hpp.in ${VEXO_GENERATED}/version/vexo_version.
 add_library(vexo_version INTERFACE)
 target_include_directories(vexo_version INTERFACE ${VEXO_GENERATED}/version)
 target_link_libraries(vexo PRIVATE vexo_version)
-if(VEXO_BUILD_TOOL)
-  target_link_libraries(vexo_tool_lib PRIVATE vexo_version)
-endif()
 
 # The release date of this version, from its heading "## VERSION (YYYY-MM-DD)"
 # in CHANGELOG.md; it dates the metainfo release, the Debian changelog and the
@@ -105,9 +102,7 @@ if(VEXO_BUILD_TOOL)
   endif()
 
   # The icon, drawn by code with the tool's PNG writer, at each size of the
-  # hicolor theme.
-  add_executable(draw_icon tools/icon/draw_icon.cpp)
-  target_link_libraries(draw_icon PRIVATE vexo_tool_lib)
+  # hicolor theme (build_tools/icon).
   set(VEXO_ICON_SIZES 16 32 48 64 128)
   set(icons)
   foreach(size ${VEXO_ICON_SIZES})

@@ -1,6 +1,6 @@
 #include "display/portrait_geometry.hpp"
 
-#include "shell/screen_services.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "portrait/portrait_record.hpp"
-#include "shell/framebuffer.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/screen/framebuffer.hpp"
 
 namespace vexo {
 

@@ -1,10 +1,10 @@
 #include "display/portrait_renderer.hpp"
 
 #include "display/portrait_geometry.hpp"
-#include "portrait/bit_row_file.hpp"
-#include "portrait/pixel_code.hpp"
-#include "portrait/portrait_record.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/records/bit_row_file.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

@@ -2,7 +2,7 @@
 
 #include "display/portrait_geometry.hpp"
 #include "display/portrait_renderer.hpp"
-#include "shell/screen_services.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

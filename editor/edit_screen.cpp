@@ -6,8 +6,8 @@
 
 #include "display/portrait_geometry.hpp"
 #include "editor/portrait_editor.hpp"
-#include "portrait/pixel_code.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/key_codes.hpp"
-#include "shell/palette.hpp"
+#include "shell/screen/key_codes.hpp"
+#include "shell/screen_facts/palette.hpp"
 
 namespace vexo {
 

@@ -1,9 +1,9 @@
 #include "editor/save_edit.hpp"
 
-#include "portrait/hex_record_file.hpp"
-#include "portrait/record_conversions.hpp"
-#include "shell/key_codes.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/conversions/record_conversions.hpp"
+#include "portrait/records/hex_record_file.hpp"
+#include "shell/screen/key_codes.hpp"
+#include "shell/screen/screen_services.hpp"
 
 namespace vexo {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/portrait_editor.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 
 namespace vexo {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "patches/ips_patch.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 
 namespace vexo {
 namespace {

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <cstring>
 
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 
 namespace vexo {
 namespace {

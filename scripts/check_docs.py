@@ -14,7 +14,7 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOC = ROOT / "docs" / "ARCHITECTURE.md"
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md")
-SOURCE_FOLDERS = ("shell", "portrait", "display", "editor", "start", "tools", "tests", "bench")
+SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "platforms", "start", "tool", "build_tools", "tests", "bench")
 
 
 def is_path(token):
@@ -29,7 +29,7 @@ def companions(path):
 
 
 def all_sources():
-    files = [ROOT / "main.cpp", ROOT / "desktop_start.cpp", ROOT / "desktop_start.hpp"]
+    files = []
     for folder in SOURCE_FOLDERS:
         files += [p for p in (ROOT / folder).rglob("*") if p.suffix in (".cpp", ".hpp")]
     return files

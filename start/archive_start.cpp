@@ -9,9 +9,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "portrait/portrait_archive.hpp"
-#include "shell/atomic_file.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "tool/demo/demo_archive.hpp"
 
 namespace vexo::start {
 

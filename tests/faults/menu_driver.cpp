@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <iostream>
 
-#include "shell/fatal_error.hpp"
-#include "shell/main_menu.hpp"
-#include "shell/screen_services.hpp"
-#include "shell/sys_calls.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "shell/menu/main_menu.hpp"
+#include "shell/screen/screen_services.hpp"
 #include "tests/support/scripted_platform.hpp"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "editor/edit_screen.hpp"
-#include "portrait/bit_row_file.hpp"
-#include "portrait/portrait_archive.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/records/bit_row_file.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/screen/screen_services.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/scripted_platform.hpp"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "patches/bps_patch.hpp"
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "portrait/portrait_archive.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo::fuzz {
 

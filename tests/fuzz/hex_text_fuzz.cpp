@@ -7,12 +7,12 @@
 // digits only gives exactly its bytes.
 #include <string>
 
-#include "portrait/bit_row_file.hpp"
-#include "portrait/hex_record_file.hpp"
-#include "portrait/portrait_archive.hpp"
-#include "portrait/record_conversions.hpp"
-#include "shell/fatal_error.hpp"
-#include "shell/screen_services.hpp"
+#include "portrait/conversions/record_conversions.hpp"
+#include "portrait/records/bit_row_file.hpp"
+#include "portrait/records/hex_record_file.hpp"
+#include "portrait/records/portrait_archive.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/screen/screen_services.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/scripted_platform.hpp"
 

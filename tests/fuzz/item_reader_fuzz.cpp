@@ -7,9 +7,9 @@
 // same items as the item grammar over the same bytes held in memory.
 #include <string>
 
-#include "shell/fatal_error.hpp"
-#include "shell/file_services.hpp"
-#include "shell/text_items.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/file_services.hpp"
+#include "shell/files/text_items.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

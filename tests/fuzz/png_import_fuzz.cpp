@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "portrait/portrait_archive.hpp"
+#include "portrait/records/portrait_archive.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tools/vexo_tool/batch_commands.hpp"
-#include "tools/vexo_tool/tool_commands.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/export.hpp"
+#include "tool/commands/import.hpp"
 
 namespace {
 

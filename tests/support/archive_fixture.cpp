@@ -4,7 +4,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "portrait/portrait_archive.hpp"
+#include "portrait/records/portrait_archive.hpp"
 
 namespace vexo::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vexo::testing {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "portrait/portrait_record.hpp"
-#include "shell/crc32.hpp"
+#include "portrait/records/portrait_record.hpp"
+#include "shell/files/crc32.hpp"
 
 namespace vexo::testing::bps_reference {
 namespace {

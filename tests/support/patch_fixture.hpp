@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo::testing {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tools/vexo_tool/portrait_image.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "display/portrait_geometry.hpp"
-#include "portrait/pixel_code.hpp"
-#include "shell/framebuffer.hpp"
-#include "shell/glyphs.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "shell/screen/framebuffer.hpp"
+#include "shell/screen_facts/glyphs.hpp"
 
 namespace vexo::testing {
 

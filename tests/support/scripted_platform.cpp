@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/key_codes.hpp"
+#include "shell/screen/key_codes.hpp"
 
 namespace vexo::testing {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/platform.hpp"
+#include "shell/screen/platform.hpp"
 
 namespace vexo::testing {
 

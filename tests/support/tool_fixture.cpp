@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "tools/vexo_tool/vexo_tool.hpp"
+#include "tool/commands/vexo_tool.hpp"
 
 namespace vexo::testing {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/fatal_error.hpp"
-#include "shell/screen_services.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/screen/screen_services.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/temp_folder.hpp"

@@ -1,4 +1,4 @@
-#include "portrait/archive_history.hpp"
+#include "portrait/records/archive_history.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/crc32.hpp"
-#include "shell/main_menu.hpp"
-#include "shell/sys_calls.hpp"
+#include "shell/files/crc32.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "shell/menu/main_menu.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/tool_fixture.hpp"

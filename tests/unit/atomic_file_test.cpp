@@ -1,4 +1,4 @@
-#include "shell/atomic_file.hpp"
+#include "shell/files/atomic_file.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "shell/sys_calls.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vexo {

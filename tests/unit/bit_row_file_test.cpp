@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "portrait/bit_row_file.hpp"
+#include "portrait/records/bit_row_file.hpp"
 
 namespace vexo {
 namespace {

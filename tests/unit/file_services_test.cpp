@@ -1,4 +1,4 @@
-#include "shell/file_services.hpp"
+#include "shell/files/file_services.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 #include <array>
 #include <vector>
 
-#include "shell/fatal_error.hpp"
-#include "shell/sys_calls.hpp"
-#include "shell/text_items.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "shell/files/text_items.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/workspace.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "portrait/hex_record_file.hpp"
+#include "portrait/records/hex_record_file.hpp"
 
 namespace vexo {
 namespace {

@@ -1,11 +1,11 @@
-#include "shell/main_menu.hpp"
+#include "shell/menu/main_menu.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 
-#include "shell/key_codes.hpp"
+#include "shell/screen/key_codes.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/bps_reference.hpp"
 #include "tests/support/patch_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/png_file.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {

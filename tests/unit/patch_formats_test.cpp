@@ -15,7 +15,7 @@
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
 #include "patches/record_patch.hpp"
-#include "shell/crc32.hpp"
+#include "shell/files/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/bps_reference.hpp"
 #include "tests/support/patch_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/picture_conversion.hpp"
+#include "tool/pictures/picture_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tools/vexo_tool/picture_input.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/vexo_tool.hpp"
+#include "tool/commands/vexo_tool.hpp"
+#include "tool/pictures/picture_input.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "portrait/pixel_code.hpp"
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
 namespace {

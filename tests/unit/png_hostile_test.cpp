@@ -8,8 +8,8 @@
 #include <string>
 
 #include "tests/support/temp_folder.hpp"
-#include "tools/vexo_tool/png_file.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "display/portrait_geometry.hpp"
-#include "portrait/bit_row_file.hpp"
-#include "portrait/pixel_code.hpp"
+#include "portrait/records/bit_row_file.hpp"
+#include "portrait/records/pixel_code.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"

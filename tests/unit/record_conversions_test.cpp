@@ -1,13 +1,13 @@
-#include "portrait/record_conversions.hpp"
+#include "portrait/conversions/record_conversions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 
-#include "portrait/bit_row_file.hpp"
-#include "portrait/hex_record_file.hpp"
-#include "portrait/portrait_archive.hpp"
+#include "portrait/records/bit_row_file.hpp"
+#include "portrait/records/hex_record_file.hpp"
+#include "portrait/records/portrait_archive.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"

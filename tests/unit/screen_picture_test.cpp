@@ -1,4 +1,4 @@
-#include "shell/screen_picture.hpp"
+#include "shell/screen/screen_picture.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <random>
 
-#include "shell/atomic_file.hpp"
-#include "shell/palette.hpp"
+#include "shell/files/atomic_file.hpp"
+#include "shell/screen_facts/palette.hpp"
 #include "tests/support/temp_folder.hpp"
 
 namespace vexo {

@@ -1,10 +1,10 @@
-#include "shell/screen_services.hpp"
+#include "shell/screen/screen_services.hpp"
 
 #include <gtest/gtest.h>
 
-#include "shell/fatal_error.hpp"
-#include "shell/key_codes.hpp"
-#include "shell/sys_calls.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/files/sys_calls.hpp"
+#include "shell/screen/key_codes.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/workspace.hpp"

@@ -1,4 +1,4 @@
-#include "shell/utf8_to_latin1.hpp"
+#include "shell/screen/utf8_to_latin1.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,17 +9,17 @@
 #include <filesystem>
 #include <sstream>
 
-#include "shell/sys_calls.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tools/vexo_tool/batch_commands.hpp"
-#include "tools/vexo_tool/batch_report.hpp"
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/record_range.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/batch_report.hpp"
+#include "tool/commands/import.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/pictures/contact_sheet.hpp"
 
 namespace vexo {
 namespace {

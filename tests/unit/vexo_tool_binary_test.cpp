@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "portrait/portrait_record.hpp"
+#include "portrait/records/portrait_record.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"

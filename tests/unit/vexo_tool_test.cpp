@@ -1,4 +1,4 @@
-#include "tools/vexo_tool/vexo_tool.hpp"
+#include "tool/commands/vexo_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,16 +7,16 @@
 #include <algorithm>
 #include <set>
 
-#include "shell/glyphs.hpp"
+#include "shell/screen_facts/glyphs.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tools/vexo_tool/contact_sheet.hpp"
-#include "tools/vexo_tool/demo_archive.hpp"
-#include "tools/vexo_tool/portrait_image.hpp"
-#include "tools/vexo_tool/tool_archive.hpp"
-#include "tools/vexo_tool/tool_error.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/demo/demo_archive.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -1,9 +1,9 @@
-#include "shell/window_title.hpp"
+#include "shell/screen/window_title.hpp"
 
 #include <gtest/gtest.h>
 
-#include "portrait/pixel_code.hpp"
-#include "shell/main_menu.hpp"
+#include "portrait/records/pixel_code.hpp"
+#include "shell/menu/main_menu.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {

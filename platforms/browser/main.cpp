@@ -1,0 +1,77 @@
+// The editor in a web page: the working folder in the browser's storage
+// (IndexedDB), the menu cycle on the page's canvas.
+#include <emscripten.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platforms/browser/browser_platform.hpp"
+#include "shell/files/fatal_error.hpp"
+#include "shell/menu/main_menu.hpp"
+#include "shell/screen/screen_services.hpp"
+#include "tool/demo/demo_archive.hpp"
+
+namespace {
+
+constexpr const char* kWorkingFolder = "/work";
+
+// clang-format off
+EM_ASYNC_JS(void, vexo_load_folder, (const char* folder), {
+    const path = UTF8ToString(folder);
+    FS.mkdir(path);
+    FS.mount(IDBFS, {}, path);
+    await new Promise(resolve => FS.syncfs(true, error => {
+        if (error) console.error("vexo: loading the working folder failed", error);
+        resolve();
+    }));
+    Module["vexoFolderStamp"] = folderPath => {
+        let newest = 0;
+        const names = FS.readdir(folderPath);
+        for (const name of names) {
+            if (name === "." || name === "..") continue;
+            const info = FS.stat(folderPath + "/" + name);
+            newest = Math.max(newest, info.mtime.getTime(), info.ctime.getTime());
+        }
+        return newest + "/" + names.length;
+    };
+    Module["vexoStoredStamp"] = Module["vexoFolderStamp"](path);
+});
+
+EM_JS(void, vexo_ended, (int status), {
+    if (Module["onVexoEnded"]) Module["onVexoEnded"](status);
+});
+// clang-format on
+
+}  // namespace
+
+// Called by the page: a new demo archive at `path` (which must not exist).
+// Returns 0, or 1 with the reason on the console.
+extern "C" EMSCRIPTEN_KEEPALIVE int vexo_write_demo(const char* path) {
+    try {
+        vexo::writeDemoArchive(path);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cerr << "vexo: " << error.what() << '\n';
+        return 1;
+    }
+}
+
+int main() {
+    vexo_load_folder(kWorkingFolder);
+    std::error_code ignored;
+    std::filesystem::current_path(kWorkingFolder, ignored);
+    vexo::BrowserPlatform platform(kWorkingFolder);
+    vexo::ScreenServices services(platform, kWorkingFolder);
+    int status = 0;
+    try {
+        vexo::MainMenu(services).run();
+    } catch (const vexo::FatalError& error) {
+        std::cerr << "vexo: " << error.what() << '\n';
+        services.reportFatal(error);
+        status = 1;
+    }
+    platform.close();
+    vexo_ended(status);
+    return status;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "shell/screen/platform.hpp"
+
+struct SDL_Window;
+struct SDL_Surface;
+union SDL_Event;
+struct SDL_KeyboardEvent;
+
+namespace vexo {
+
+// How the window starts: scale 0 is the largest whole scale that fits the screen.
+struct WindowOptions {
+    int scale = 0;
+    bool fullscreen = false;
+};
+
+// The real window: the frame scaled by a whole number with crisp pixels, keys
+// from the keyboard. Throws std::runtime_error naming the cause when no window
+// can be opened.
+//
+// The frame goes straight into the window's own surface (no renderer, no GL
+// context): show() only notes the frame (read, not copied, so it must live
+// until the next nextKey, holdFrame or close), which is put on screen when the
+// program would otherwise wait (a key wait that finds no key typed ahead) and
+// at each animation frame. A present converts and sends only the boxes that
+// changed since the last one.
+//
+// With VEXO_PRESENT_LOG set in the environment, every present, every key taken
+// off the window's queue and the end of every animation frame write a line
+// "present wait|hold|close NS", "key NS" or "held NS" to standard error (NS:
+// CLOCK_MONOTONIC nanoseconds), for bench/whole_process.py.
+//
+// Keys of the window itself, never passed on: Alt+Enter switches full screen
+// (the frame scaled by a whole number, centred on black); Print Screen saves
+// the frame as a PNG in the working folder and says so in the title for two
+// seconds. Closing the window while the title stands on an unsaved edit asks
+// first (a message box); a termination signal ends the program at once.
+class SdlPlatform : public Platform {
+public:
+    explicit SdlPlatform(const WindowOptions& options = {});
+    ~SdlPlatform() override;
+    SdlPlatform(const SdlPlatform&) = delete;
+    SdlPlatform& operator=(const SdlPlatform&) = delete;
+
+    void show(const Framebuffer& frame) override;
+    Key nextKey() override;
+    void holdFrame() override;
+    void close() override;
+    void setTitle(std::string_view title, bool unsavedEdit) override;
+
+private:
+    void openWindow(const WindowOptions& options);
+    void toggleFullscreen();
+    void saveScreen();
+    bool closeConfirmed();
+    void applyTitle();
+    void expireNotice();
+    void present(const char* why);
+    void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
+    void handle(const SDL_Event& event);
+    bool windowKey(const SDL_KeyboardEvent& event);
+
+    SDL_Window* window_ = nullptr;
+    Framebuffer shown_;                  // what the window surface holds
+    const Framebuffer* next_ = &shown_;  // the frame last given to show(), until presented
+    bool dirty_ = false;                 // *next_ may differ from shown_
+    bool wholeWindow_ = true;            // the surface must be drawn anew, borders too
+    SDL_Surface* surface_ = nullptr;     // the surface shown_ was drawn into
+    int surfaceWidth_ = 0, surfaceHeight_ = 0;
+    std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's format
+    bool logPresents_ = false;
+    std::deque<Key> keys_;            // one text input event can carry several characters
+    std::uint64_t nextFrameDue_ = 0;  // milliseconds since start, as SDL counts them
+    std::string title_;
+    bool unsavedEdit_ = false;
+    std::string notice_;            // shown in the title instead until noticeEnds_
+    std::uint64_t noticeEnds_ = 0;  // milliseconds, as nextFrameDue_
+};
+
+}  // namespace vexo

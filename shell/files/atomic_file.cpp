@@ -1,0 +1,345 @@
+#include "shell/files/atomic_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <set>
+#include <tuple>
+#include <vector>
+
+#include "shell/files/sys_calls.hpp"
+
+namespace vexo {
+namespace {
+
+using Step = FileWriteError::Step;
+
+constexpr int kLinkHopLimit = 40;  // as the kernel's own limit for a path
+constexpr int kTemporaryNameAttempts = 100;
+constexpr int kTemporarySuffixLength = 6;
+
+[[noreturn]] void fail(Step step, int error = errno) { throw FileWriteError(step, error); }
+
+const char* describe(Step step) {
+    switch (step) {
+        case Step::open:
+            return "opening";
+        case Step::create:
+            return "creating";
+        case Step::setMode:
+            return "setting the mode of";
+        case Step::write:
+            return "writing";
+        case Step::flush:
+            return "flushing";
+        case Step::publish:
+            return "putting in place";
+        case Step::flushFolder:
+            return "flushing the folder of";
+    }
+    return "writing";
+}
+
+// Where the bytes for `target` go: `path` is the file to replace (or create),
+// unless `writeThrough`, when `path` is opened and written as it is.
+struct Destination {
+    std::filesystem::path path;
+    bool writeThrough;
+};
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+Destination resolve(const std::filesystem::path& target) {
+    struct stat followed {};
+    const bool exists = ::stat(target.c_str(), &followed) == 0;
+    if (!exists && errno != ENOENT) fail(Step::create);
+    if (exists && !S_ISREG(followed.st_mode)) return {target, true};
+    std::filesystem::path path = target;
+    for (int hop = 0; hop <= kLinkHopLimit; ++hop) {
+        struct stat own {};
+        if (::lstat(path.c_str(), &own) != 0) {
+            if (errno == ENOENT) return {path, false};  // a new file, perhaps at the end of a dangling link
+            fail(Step::create);
+        }
+        if (!S_ISLNK(own.st_mode)) {
+            // A chain that ends elsewhere than the file the system reaches (a
+            // link to a process's open file names no path of its own) can only
+            // be written through.
+            const bool found = S_ISREG(own.st_mode) && (!exists || sameFile(own, followed));
+            return found ? Destination{path, false} : Destination{target, true};
+        }
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(path, error);
+        if (error) fail(Step::create, error.value());
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    fail(Step::create, ELOOP);
+}
+
+// A new file's mode before the umask (and any default ACL of its folder).
+constexpr mode_t kNewFileMode = 0666;
+
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// The prefix of every hidden name for `name`: ".NAME.".
+std::string hiddenPrefixFor(const std::string& name) { return "." + name + "."; }
+
+// A hidden name beside `name`, ".NAME.PID.XXXXXX", different on every call.
+std::string temporaryNameFor(const std::string& name, unsigned attempt) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t bits = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30) ^
+                         (static_cast<std::uint64_t>(::getpid()) << 40) ^ (static_cast<std::uint64_t>(attempt) << 20);
+    // splitmix64 finaliser: spreads nearby inputs over all suffixes.
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    bits ^= bits >> 31;
+    std::string result = hiddenPrefixFor(name) + std::to_string(::getpid()) + ".";
+    for (int i = 0; i < kTemporarySuffixLength; ++i) {
+        result += kLetters[bits % (sizeof(kLetters) - 1)];
+        bits /= sizeof(kLetters) - 1;
+    }
+    return result;
+}
+
+// The process that made `entry` if it is a hidden name of `name`, else 0.
+pid_t writerOf(std::string_view entry, const std::string& name) {
+    const std::string prefix = hiddenPrefixFor(name);
+    if (!entry.starts_with(prefix)) return 0;
+    entry.remove_prefix(prefix.size());
+    const std::size_t dot = entry.find('.');
+    if (dot == std::string_view::npos || entry.size() - dot - 1 != kTemporarySuffixLength) return 0;
+    if (entry.find_first_not_of(kLetters, dot + 1) != std::string_view::npos) return 0;
+    if (dot == 0 || entry.find_first_not_of("0123456789") != dot) return 0;
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(entry.data(), entry.data() + dot, pid);
+    return error == std::errc() && end == entry.data() + dot ? pid : 0;
+}
+
+// Unnamed files can be linked in through /proc without privileges.
+bool canLinkUnnamedFiles() { return ::access("/proc/self/fd", X_OK) == 0; }
+
+}  // namespace
+
+FileWriteError::FileWriteError(Step failedStep, int errorNumber)
+    : std::runtime_error(std::string(describe(failedStep)) + ": " + std::strerror(errorNumber)),
+      step(failedStep),
+      error(errorNumber) {}
+
+void AtomicFile::Descriptor::reset(int fd) {
+    if (fd_ >= 0) sys::close(fd_);
+    fd_ = fd;
+}
+
+int AtomicFile::Descriptor::close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 ? 0 : sys::close(fd);
+}
+
+AtomicFile::AtomicFile(const std::filesystem::path& target, Publish publish, Flush flush)
+    : publish_(publish), flush_(flush) {
+    const Destination destination = publish == Publish::replace ? resolve(target) : Destination{target, false};
+    destination_ = destination.path;
+    if (destination.writeThrough) {
+        openWriteThrough(destination.path);
+    } else {
+        openInFolder();
+    }
+}
+
+AtomicFile::~AtomicFile() = default;
+
+void AtomicFile::OwnedName::remove() {
+    if (!name_.empty()) sys::unlinkat(folder_, name_.c_str());
+    name_.clear();
+}
+
+void AtomicFile::openWriteThrough(const std::filesystem::path& target) {
+    writeThrough_ = true;
+    file_.reset(sys::open(target.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+    if (file_.get() < 0) fail(Step::open);
+    struct stat info {};
+    // Only a regular file can be flushed; a pipe or terminal has no disk behind it.
+    flushWrittenThrough_ = ::fstat(file_.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void AtomicFile::openInFolder() {
+    name_ = destination_.filename().string();
+    const std::filesystem::path folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
+    folder_.reset(sys::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.get() < 0) fail(Step::create);
+    removeStaleTemporaries();
+
+    if (canLinkUnnamedFiles()) {
+        file_.reset(sys::openUnnamed(folder_.get(), O_WRONLY | O_CLOEXEC, kNewFileMode));
+        const int error = errno;
+        if (file_.get() < 0 && error != EOPNOTSUPP && error != EISDIR && error != EINVAL) fail(Step::create, error);
+    }
+    if (file_.get() < 0) createNamedTemporary();
+    // A replacement keeps the permissions of the file it replaces.
+    struct stat existing {};
+    targetExisted_ = publish_ == Publish::replace && ::fstatat(folder_.get(), name_.c_str(), &existing, 0) == 0;
+    if (targetExisted_ && sys::fchmod(file_.get(), existing.st_mode & 07777) != 0) fail(Step::setMode);
+}
+
+// Removes what killed writers of this file left. Only housekeeping: a folder
+// that cannot be listed or a name that cannot be removed leaves it to a later
+// write, and this one goes on.
+//
+// Only a writer that ended can leave a hidden name behind, and a live one
+// removes its own on every path, so one look per file and process is enough
+// (the editor writes its working files again and again): a writer killed
+// while this process runs is cleaned up by the next process that writes the
+// file.
+void AtomicFile::removeStaleTemporaries() {
+    struct LookedAt {
+        dev_t device;
+        ino_t inode;
+        std::string folder;
+        std::string name;
+        // Spelt out: not every standard library has <=> on std::string yet.
+        bool operator<(const LookedAt& other) const {
+            return std::tie(device, inode, folder, name) <
+                   std::tie(other.device, other.inode, other.folder, other.name);
+        }
+    };
+    static std::set<LookedAt> lookedAt;
+    struct stat folder {};
+    if (::fstat(folder_.get(), &folder) != 0) return;
+    if (!lookedAt.insert({folder.st_dev, folder.st_ino, destination_.parent_path().string(), name_}).second) return;
+
+    // A copy of the folder's descriptor, so that listing it opens nothing anew.
+    const int listed = ::fcntl(folder_.get(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* listing = ::fdopendir(listed);
+    if (listing == nullptr) {
+        sys::close(listed);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t writer = writerOf(entry->d_name, name_);
+        if (writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH) stale.emplace_back(entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : stale) sys::unlinkat(folder_.get(), name.c_str());
+}
+
+void AtomicFile::createNamedTemporary() {
+    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string name = temporaryNameFor(name_, attempt);
+        const int fd = sys::openat(folder_.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kNewFileMode);
+        if (fd >= 0) {
+            file_.reset(fd);
+            temporaryName_.set(folder_.get(), name);
+            return;
+        }
+        if (errno != EEXIST) fail(Step::create);
+    }
+    fail(Step::create, EEXIST);
+}
+
+void AtomicFile::write(std::span<const std::uint8_t> bytes) {
+    const int error = sys::writeFully(file_.get(), bytes.data(), bytes.size());
+    if (error != 0) fail(Step::write, error);
+}
+
+void AtomicFile::write(std::string_view text) {
+    write(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void AtomicFile::commit() {
+    if (writeThrough_) {
+        if (flushWrittenThrough_ && sys::fsync(file_.get()) != 0) fail(Step::flush);
+        if (file_.close() != 0) fail(Step::write);
+        return;
+    }
+    if (flush_ == Flush::later) {
+        putInPlace();
+        flushPending_ = true;
+        return;
+    }
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    putInPlace();
+    closeAndFlushFolder();
+}
+
+void AtomicFile::flush() {
+    if (!flushPending_) return;
+    flushPending_ = false;
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    closeAndFlushFolder();
+}
+
+void AtomicFile::closeAndFlushFolder() {
+    // Closed only once in place, so that no call comes between linking the
+    // file in and renaming it over the target. Its data is on disk already; a
+    // failed close is still reported, once the folder is flushed too.
+    const bool closed = file_.close() == 0;
+    const int closeError = errno;
+    if (sys::fsync(folder_.get()) != 0) fail(Step::flushFolder);
+    if (!closed) fail(Step::flush, closeError);
+}
+
+void AtomicFile::putInPlace() {
+    if (temporaryName_.empty()) {
+        if (publish_ == Publish::createNew || !targetExisted_) {
+            if (linkUnnamedAs(name_)) return;
+            // A name taken meanwhile fails a new file, and is replaced otherwise.
+            if (errno != EEXIST || publish_ == Publish::createNew) fail(Step::publish);
+        }
+        linkUnderTemporaryName();
+    }
+    publishTemporary();
+}
+
+bool AtomicFile::linkUnnamedAs(const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    return sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+void AtomicFile::linkUnderTemporaryName() {
+    for (unsigned attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        const std::string name = temporaryNameFor(name_, attempt);
+        if (linkUnnamedAs(name)) {
+            temporaryName_.set(folder_.get(), name);
+            return;
+        }
+        if (errno != EEXIST) fail(Step::publish);
+    }
+    fail(Step::publish, EEXIST);
+}
+
+void AtomicFile::publishTemporary() {
+    const int folder = folder_.get();
+    if (publish_ == Publish::replace) {
+        if (sys::renameat(folder, temporaryName_.name().c_str(), folder, name_.c_str()) != 0) fail(Step::publish);
+        temporaryName_.release();
+        return;
+    }
+    if (sys::renameat(folder, temporaryName_.name().c_str(), folder, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        temporaryName_.release();
+        return;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) fail(Step::publish);
+    // A file system without no-replace renames: a hard link fails just as
+    // surely on an existing name. The hidden name goes with this object.
+    if (sys::linkat(folder, temporaryName_.name().c_str(), folder, name_.c_str(), 0) != 0) fail(Step::publish);
+}
+
+void writeFileAtomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                         AtomicFile::Publish publish) {
+    AtomicFile file(target, publish);
+    file.write(bytes);
+    file.commit();
+}
+
+}  // namespace vexo

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+
+#include "shell/screen/framebuffer.hpp"
+
+namespace vexo {
+
+// One key press. A key without a character of its own (arrows, function keys)
+// has character 0 and its PC keyboard scan code.
+struct Key {
+    unsigned char character = 0;
+    unsigned char scanCode = 0;
+};
+
+// The seam under the screen services: a real window in the program, a script in tests.
+class Platform {
+public:
+    virtual ~Platform() = default;
+    // The frame to put on screen; it is there at the latest when nextKey()
+    // would block, at holdFrame() and at close(), and lives until then.
+    virtual void show(const Framebuffer& frame) = 0;
+    virtual Key nextKey() = 0;     // block until the next key; buffered keys first
+    virtual void holdFrame() = 0;  // pace one animation frame
+    virtual void close() = 0;      // back to the text display
+    // The window's title, and whether it stands on an edit not saved yet (so
+    // that closing the window asks first).
+    virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;
+};
+
+// Thrown by a platform whose window the user closed; ends the program quietly.
+struct WindowClosed {};
+
+}  // namespace vexo

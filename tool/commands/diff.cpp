@@ -1,0 +1,127 @@
+// diff: the records that differ between two archives, with their counts of
+// changed pixels, as text, JSON or a picture.
+#include <algorithm>
+
+#include "portrait/records/portrait_record.hpp"
+#include "tool/archive/output_file.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/pictures/contact_sheet.hpp"
+#include "tool/pictures/png_file.hpp"
+
+namespace vexo {
+namespace {
+
+struct DiffCommand {
+    std::filesystem::path a;
+    std::filesystem::path b;
+    std::string records = "all";
+    std::string png;
+    bool force = false;
+    bool json = false;
+};
+
+// Exit status 0 when the archives are equal over the records compared and of
+// one length, 1 when they differ; trouble throws.
+int diffCommand(const DiffCommand& command, const ToolIo& io) {
+    const std::vector<int> numbers = requireRecordRange(command.records);
+    if (command.png == kStandardStream) throw UsageError("--png needs a file name: the report goes to standard output");
+    if (!command.png.empty()) {
+        requireNotTheArchive(command.png, command.a);
+        requireNotTheArchive(command.png, command.b);
+        if (!command.force && nameTaken(command.png)) {
+            throw ToolError(command.png, "already exists; nothing compared (--force replaces it)");
+        }
+    }
+    const ArchiveContents a = readArchiveContents(command.a);
+    const ArchiveContents b = readArchiveContents(command.b);
+    const std::size_t common = std::min(a.records.size(), b.records.size());
+    std::vector<DiffRow> rows;
+    std::vector<int> pixels, onlyInA, onlyInB;
+    std::size_t compared = 0;
+    for (const int number : numbers) {
+        const auto index = static_cast<std::size_t>(number - 1);
+        if (index < common) {
+            ++compared;
+            const int changed = changedPixels(a.records[index], b.records[index]);
+            if (changed == 0) continue;
+            rows.push_back({number, a.records[index], b.records[index]});
+            pixels.push_back(changed);
+        } else if (index < a.records.size()) {
+            onlyInA.push_back(number);
+        } else if (index < b.records.size()) {
+            onlyInB.push_back(number);
+        }
+    }
+    const bool lengthsDiffer = a.length != b.length;
+    const bool whole = numbers.size() == static_cast<std::size_t>(kRecordCount);
+    const bool different = !rows.empty() || !onlyInA.empty() || !onlyInB.empty() || (whole && lengthsDiffer);
+    const bool drawn = !command.png.empty() && !rows.empty();
+    if (drawn) {
+        writeOutputFile(command.png, encodeIndexedPng(diffPicture(rows)),
+                        command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew);
+    }
+
+    if (command.json) {
+        const auto list = [&](const std::vector<int>& values) {
+            std::string text = "[";
+            for (std::size_t at = 0; at < values.size(); ++at) text += (at ? ", " : "") + std::to_string(values[at]);
+            return text + "]";
+        };
+        io.out << "{\"a\": " << jsonString(command.a.string()) << ", \"b\": " << jsonString(command.b.string())
+               << ", \"a_bytes\": " << a.length << ", \"b_bytes\": " << b.length << ", \"compared\": " << compared
+               << ", \"differ\": [";
+        for (std::size_t at = 0; at < rows.size(); ++at) {
+            io.out << (at ? ", " : "") << "{\"record\": " << rows[at].recordNumber << ", \"pixels\": " << pixels[at]
+                   << "}";
+        }
+        io.out << "], \"only_in_a\": " << list(onlyInA) << ", \"only_in_b\": " << list(onlyInB)
+               << ", \"equal\": " << (different ? "false" : "true")
+               << ", \"png\": " << (drawn ? jsonString(command.png) : "null") << "}\n";
+        return different ? 1 : 0;
+    }
+    for (std::size_t at = 0; at < rows.size(); ++at) {
+        io.out << "record " << rows[at].recordNumber << ": " << pixels[at] << (pixels[at] == 1 ? " pixel" : " pixels")
+               << " differ\n";
+    }
+    if (lengthsDiffer) {
+        io.out << "lengths differ: " << command.a.string() << " is " << a.length << " bytes (" << a.records.size()
+               << " records), " << command.b.string() << " " << b.length << " bytes (" << b.records.size()
+               << " records); compared over the " << common << " both hold\n";
+    }
+    if (!onlyInA.empty()) io.out << "only in " << command.a.string() << ": " << describeRecords(onlyInA) << "\n";
+    if (!onlyInB.empty()) io.out << "only in " << command.b.string() << ": " << describeRecords(onlyInB) << "\n";
+    io.out << rows.size() << " of " << compared << " records compared differ";
+    if (drawn) io.out << "; drawn in " << command.png;
+    if (!command.png.empty() && rows.empty()) io.out << "; " << command.png << " not written";
+    io.out << "\n";
+    return different ? 1 : 0;
+}
+
+}  // namespace
+
+void addDiff(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "diff", "List the records that differ between two archives, with their counts of changed pixels");
+    command->footer(
+        "Exit status 0 when equal, 1 when different, 2 on trouble. Archives of different lengths are compared over "
+        "the records both hold and the difference is reported. --png draws a row for each differing record: A, B "
+        "and the changed pixels in light red #FF5555, the record number on the left.");
+    auto& request = line.keep<DiffCommand>();
+    command->add_option("A", request.a, "An archive")->required();
+    command->add_option("B", request.b, "The other archive")->required();
+    line.usedInPlace(*command, request.a);
+    line.usedInPlace(*command, request.b);
+    command->add_option("RANGE", request.records, kRangeHelp);
+    command->add_option("--png", request.png, "Draw the differing records into this new picture")->type_name("OUT");
+    command->add_flag("--force", request.force, "--png replaces an existing picture");
+    command->add_flag("--json", request.json, "The report as one JSON object");
+    line.runs(*command, [&request, &line](const ToolIo& io) {
+        line.failureStatus = kExitUsage;
+        return diffCommand(request, io);
+    });
+}
+
+}  // namespace vexo

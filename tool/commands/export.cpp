@@ -1,0 +1,144 @@
+// export: records as 64 x 80 indexed PNGs, one to a file or standard output,
+// or a batch into a folder or a name template.
+#include "tool/commands/export.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "portrait/records/portrait_record.hpp"
+#include "tool/archive/output_file.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/pictures/portrait_image.hpp"
+
+namespace vexo {
+namespace {
+
+constexpr int kFolderNameDigits = 3;
+
+std::string padded(int number, int width) {
+    std::string text = std::to_string(number);
+    return std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))), '0') + text;
+}
+
+void exportOne(const ExportCommand& command, const ToolIo& io) {
+    const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
+    if (numbers && numbers->size() > 1) {
+        throw UsageError("a range of " + std::to_string(numbers->size()) + " records (" + command.records +
+                         ") goes to a folder or a name template with {n}, not to the one file " + command.destination +
+                         " (a new folder's name ends in /)");
+    }
+    if (command.destination != kStandardStream) {
+        exportPortrait({command.archive, command.records, command.destination, command.scale}, io.out);
+        return;
+    }
+    const int recordNumber = requireRecordNumber(command.archive, command.records);
+    const std::vector<std::uint8_t> png =
+        encodeIndexedPng(portraitImage(readArchiveRecord(command.archive, recordNumber), command.scale));
+    io.out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+}  // namespace
+
+void exportPortrait(const ExportRequest& request, std::ostream& out) {
+    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
+    requireNotTheArchive(request.picture, request.archive);
+    const IndexedImage image = portraitImage(readArchiveRecord(request.archive, recordNumber), request.scale);
+    writeIndexedPng(request.picture, image);
+    out << "Record " << recordNumber << " of " << request.archive.string() << " -> " << request.picture.string() << " ("
+        << describe(image.size) << ")\n";
+}
+
+std::filesystem::path exportTarget(const std::string& destination, bool folder, int recordNumber) {
+    if (folder) return std::filesystem::path(destination) / (padded(recordNumber, kFolderNameDigits) + ".png");
+    std::string name;
+    for (std::size_t at = 0; at < destination.size();) {
+        const std::size_t brace = destination.find_first_of("{}", at);
+        name += destination.substr(at, brace - at);
+        if (brace == std::string::npos) break;
+        const std::string rest = destination.substr(brace);
+        if (rest.rfind("{n}", 0) == 0) {
+            name += std::to_string(recordNumber);
+            at = brace + 3;
+        } else if (rest.size() >= 6 && rest.rfind("{n:0", 0) == 0 && rest[4] >= '1' && rest[4] <= '9' &&
+                   rest[5] == '}') {
+            name += padded(recordNumber, rest[4] - '0');
+            at = brace + 6;
+        } else {
+            throw UsageError("name template \"" + destination +
+                             "\": only {n} and {n:0W} (W a digit, as in {n:03}) may stand in braces");
+        }
+    }
+    return name;
+}
+
+void exportCommand(const ExportCommand& command, const ToolIo& io) {
+    const bool isTemplate = command.destination.find_first_of("{}") != std::string::npos;
+    std::error_code error;
+    const bool isFolder = !isTemplate && command.destination != kStandardStream &&
+                          ((!command.destination.empty() && command.destination.back() == '/') ||
+                           std::filesystem::is_directory(command.destination, error));
+    if (!isTemplate && !isFolder) {
+        exportOne(command, io);
+        return;
+    }
+    const std::vector<int> numbers = requireRecordRange(command.records);
+    std::vector<std::filesystem::path> targets;
+    std::vector<std::filesystem::path> taken;
+    for (const int number : numbers) {
+        targets.push_back(exportTarget(command.destination, isFolder, number));
+        requireNotTheArchive(targets.back(), command.archive);
+        if (!command.force && nameTaken(targets.back())) taken.push_back(targets.back());
+    }
+    if (!taken.empty()) {
+        throw ToolError(taken.front(),
+                        "already exists" +
+                            (taken.size() > 1 ? " (as do " + std::to_string(taken.size() - 1) + " more of the pictures)"
+                                              : std::string()) +
+                            "; nothing written (--force replaces them)");
+    }
+    const std::vector<PortraitRecord> records = readArchiveRecords(command.archive, numbers.back());
+    if (isFolder && !std::filesystem::is_directory(command.destination, error)) {
+        std::filesystem::create_directories(command.destination, error);
+        if (error) throw ToolError(command.destination, "cannot create the folder (" + error.message() + ")");
+    }
+    const auto publish = command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew;
+    Progress progress(io, "export", numbers.size());
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+        writeOutputFile(targets[index], encodeIndexedPng(portraitImage(records[numbers[index] - 1], command.scale)),
+                        publish);
+        progress.step();
+    }
+    io.out << numbers.size() << (numbers.size() == 1 ? " record" : " records") << " of " << command.archive.string()
+           << " -> " << command.destination << " ("
+           << describe({kPortraitColumns * command.scale, kPortraitRows * command.scale}) << " each)\n";
+}
+
+void addExport(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "export", "Write records as 64 x 80 indexed PNGs in the eight colours (palette order " + paletteOrder() + ")");
+    command->footer(
+        "export ARCHIVE N OUT.png writes record N to OUT.png, replacing it; OUT.png - writes the PNG to standard "
+        "output.\nexport ARCHIVE RANGE DEST writes every record of the range: DEST is a folder (an existing one, or a "
+        "name ending in /: files 001.png to 307.png) or a name template with {n} or {n:03} (face-{n:03}.png). A "
+        "batch never replaces an existing file without --force; it checks every name before it writes any.");
+    auto& request = line.keep<ExportCommand>();
+    addArchive(*command, request.archive);
+    line.usedInPlace(*command, request.archive);
+    command->add_option("N", request.records, kRangeHelp)->required();
+    command->add_option("OUT.png", request.destination, "The picture, - for standard output, or a folder or template")
+        ->required();
+    command->add_option("--scale", request.scale, "Every pixel as a K x K block")
+        ->type_name("K")
+        ->check(CLI::Range(1, kLargestScale));
+    command->add_flag("--force", request.force, "A batch replaces existing pictures");
+    line.runs(*command, [&request](const ToolIo& io) {
+        exportCommand(request, io);
+        return kExitSuccess;
+    });
+}
+
+}  // namespace vexo

@@ -1,0 +1,196 @@
+// import: pictures into records, one picture into one record (or a range),
+// or a batch of pictures numbered by their names; with --fit and --dither,
+// any picture converted first.
+#include "tool/commands/import.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "portrait/records/portrait_record.hpp"
+#include "tool/archive/tool_archive.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
+#include "tool/commands/record_range.hpp"
+#include "tool/pictures/png_file.hpp"
+#include "tool/pictures/portrait_image.hpp"
+
+namespace vexo {
+namespace {
+
+// Beyond any record number; keeps a long run of digits from overflowing.
+constexpr long long kNumberCap = 1000000000;
+
+bool endsWithPng(const std::string& name) {
+    std::string tail = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    return tail == ".png";
+}
+
+// A picture file, or standard input (a PNG), as a portrait: as it is when no
+// conversion is asked for, else fitted and mapped into the eight colours.
+PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
+    if (name != kStandardStream) return recordFromImage(convertPicture(name, conversion), ColourMatch::Exact, name);
+    const std::string shown = "standard input";
+    const std::vector<std::uint8_t> bytes = readPngStream(io.in, shown);
+    const bool converting = conversion.fit || conversion.dither;
+    RgbImage picture = decodePng(bytes, shown, conversion.fit ? std::nullopt : std::optional(kPortraitSize));
+    if (converting) picture = convertImage(picture, conversion);
+    return recordFromImage(picture, ColourMatch::Exact, shown);
+}
+
+// The pictures of a batch import, numbered by their names, all checked
+// before any is read.
+std::map<int, std::string> numberedFiles(const std::vector<std::string>& files) {
+    std::map<int, std::string> byRecord;
+    for (const std::string& file : files) {
+        if (file == kStandardStream) {
+            throw UsageError("standard input (-) is read only in the one-record form: import ARCHIVE N -");
+        }
+        const std::optional<long long> number = recordNumberInName(file);
+        if (!number) throw ToolError(file, "no record number in its name (the last run of digits, as in 012.png)");
+        if (*number < 1 || *number > kRecordCount) {
+            throw ToolError(file, "names record " + (*number >= kNumberCap ? std::string("beyond ") : std::string()) +
+                                      std::to_string(*number) + "; records are 1 to " + std::to_string(kRecordCount));
+        }
+        const auto [at, inserted] = byRecord.emplace(static_cast<int>(*number), file);
+        if (!inserted) {
+            throw ToolError(
+                file, "is for record " + std::to_string(*number) + ", as is " + at->second + "; one picture a record");
+        }
+    }
+    return byRecord;
+}
+
+void importOne(const ImportCommand& command, const ToolIo& io) {
+    const std::string& records = command.arguments[0];
+    const std::string& picture = command.arguments[1];
+    const std::optional<std::vector<int>> numbers = parseRecordRange(records);
+    if (!numbers) requireRecordNumber(command.archive, records);  // throws its message
+    const PortraitRecord record = pictureRecord(picture, io, command.conversion);
+    if (!command.preview.empty()) {
+        requireNotTheArchive(command.preview, command.archive);
+        const IndexedImage image = portraitImage(record, command.previewScale);
+        writeIndexedPng(command.preview, image);
+        io.out << picture << " -> preview " << command.preview.string() << " (" << describe(image.size)
+               << "), archive untouched\n";
+        return;
+    }
+    if (command.dryRun || command.json) {
+        std::vector<IncomingRecord> incoming;
+        for (const int number : *numbers) incoming.push_back({number, picture, record});
+        applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::toolImport, {}},
+                             io);
+        return;
+    }
+    std::vector<RecordChange> changes;
+    for (const int number : *numbers) changes.push_back({number, record});
+    writeArchiveRecords(command.archive, changes, HistorySource::toolImport);
+    io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
+           << command.archive.string() << "\n";
+}
+
+}  // namespace
+
+std::optional<long long> recordNumberInName(const std::filesystem::path& file) {
+    const std::string stem = file.stem().string();
+    const std::size_t last = stem.find_last_of("0123456789");
+    if (last == std::string::npos) return std::nullopt;
+    std::size_t first = last;
+    while (first > 0 && stem[first - 1] >= '0' && stem[first - 1] <= '9') --first;
+    long long value = 0;
+    for (std::size_t at = first; at <= last; ++at) value = std::min(kNumberCap, value * 10 + (stem[at] - '0'));
+    return value;
+}
+
+void importCommand(const ImportCommand& command, const ToolIo& io) {
+    const std::vector<std::string>& arguments = command.arguments;
+    if (arguments.size() == 2 &&
+        (parseRecordRange(arguments[0]) || (!nameTaken(arguments[0]) && !endsWithPng(arguments[0])))) {
+        importOne(command, io);
+        return;
+    }
+    if (arguments.size() == 1 && parseRecordRange(arguments[0]) && !nameTaken(arguments[0])) {
+        throw UsageError("import ARCHIVE N IN.png: the picture IN.png is missing");
+    }
+    const std::map<int, std::string> files = numberedFiles(arguments);
+    std::vector<IncomingRecord> incoming;
+    Progress progress(io, "import", files.size());
+    for (const auto& [number, file] : files) {
+        incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
+        progress.step();
+    }
+    applyIncomingRecords(command.archive, incoming,
+                         {command.dryRun, command.json, HistorySource::batchImport, command.preview}, io);
+}
+
+// Conversion of any picture: fit, dither and preview.
+namespace {
+
+void addConversion(CLI::App& command, ImportCommand& request) {
+    command
+        .add_option_function<std::string>(
+            "--fit",
+            [&request](const std::string& value) {
+                request.conversion.fit = parseFit(value);
+                if (!request.conversion.fit) {
+                    throw CLI::ValidationError("--fit", "is crop or pad=COLOUR, COLOUR one of " + paletteOrder());
+                }
+            },
+            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default) or "
+            "pad=COLOUR (the whole picture, the rest in COLOUR)")
+        ->type_name("crop|pad=COLOUR")
+        ->expected(0, 1);
+    const std::map<std::string, DitherMethod> methods{
+        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
+    command
+        .add_option_function<std::string>(
+            "--dither",
+            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+            "(8 x 8 Bayer pattern)")
+        ->type_name("none|fs|ordered")
+        ->check(CLI::IsMember({"none", "fs", "ordered"}));
+    command.add_flag_callback(
+        "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none");
+    auto* preview =
+        command
+            .add_option("--preview", request.preview,
+                        "Write the converted portrait here instead of the archive (a batch: the contact sheet the "
+                        "archive would have)")
+            ->type_name("OUT.png");
+    command.add_option("--scale", request.previewScale, "Every preview pixel as a K x K block")
+        ->type_name("K")
+        ->check(CLI::Range(1, kLargestScale))
+        ->needs(preview);
+}
+
+}  // namespace
+
+void addImport(CLI::App& app, CommandLine& line) {
+    auto* command = app.add_subcommand(
+        "import",
+        "Write 64 x 80 PNGs (any colour type, alpha ignored) into records of the archive. Every pixel must be one of "
+        "the eight colours; nothing is written otherwise. With --fit and --dither, any PNG, JPEG, BMP or GIF "
+        "picture is converted first");
+    command->footer(
+        "import ARCHIVE N IN.png writes the picture into record N (or every record of a range); IN.png - reads it "
+        "from standard input. This one-record form is taken when exactly two arguments follow ARCHIVE and the first "
+        "is a record number or range, or is no existing file and does not end in .png.\nimport ARCHIVE FILE... "
+        "takes each record number from the last run of digits in the file's name without its extension (012.png, "
+        "face-12.png). A name without a number, a number outside 1-307 or two files for one record refuse the whole "
+        "batch. Every picture is read and checked first; then only the records whose picture differs are written, "
+        "each reported with its count of changed pixels.");
+    auto& request = line.keep<ImportCommand>();
+    addArchive(*command, request.archive);
+    line.usedInPlace(*command, request.archive);
+    command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
+    command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
+    command->add_flag("--json", request.json, "The report as one JSON object");
+    addConversion(*command, request);
+    line.runs(*command, [&request](const ToolIo& io) {
+        importCommand(request, io);
+        return kExitSuccess;
+    });
+}
+
+}  // namespace vexo

@@ -1,0 +1,123 @@
+#include "tool/commands/vexo_tool.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "portrait/records/portrait_record.hpp"
+#include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
+#include "vexo_version.hpp"
+
+namespace vexo {
+namespace {
+
+constexpr const char* kProgramName = "vexo-tool";
+
+// An archive of another length than the game's is still used, as far as it
+// reaches, but said so: it may be the wrong file. The warnings are given once
+// the command has run, so that a failure stays one line (one caused by the
+// length names it).
+std::string archiveLengthWarnings(const std::vector<std::filesystem::path>& archives) {
+    std::ostringstream err;
+    constexpr std::uintmax_t kGameArchiveBytes = std::uintmax_t{kRecordCount} * kRecordBytes;
+    for (const auto& archive : archives) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(archive, error)) continue;  // the command reports what is wrong
+        const std::uintmax_t bytes = std::filesystem::file_size(archive, error);
+        if (error || bytes == kGameArchiveBytes) continue;
+        err << kProgramName << ": warning: " << archive.string() << " is " << bytes << " bytes, not "
+            << kGameArchiveBytes << " (" << kRecordCount << " records of " << kRecordBytes
+            << "); used as far as it reaches\n";
+    }
+    return err.str();
+}
+
+bool namesCommand(CLI::App& app, const std::string& word) {
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (command->check_name(word)) return true;
+    }
+    return false;
+}
+
+// A command line error as one line, whatever the parser's message holds.
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    std::istringstream nothing;
+    return runTool(arguments, {nothing, out, err, false});
+}
+
+int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
+    CLI::App app{
+        "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
+        "archive; the history of every change, undo and restore; mods shared as patches.",
+        kProgramName};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
+    CommandLine line;
+#define VEXO_ADD_COMMAND(name) name(app, line);
+    VEXO_TOOL_COMMANDS(VEXO_ADD_COMMAND)
+#undef VEXO_ADD_COMMAND
+    int status = kExitSuccess;
+    try {
+        // A first word that is no option names the command; before the
+        // command only the help and the version are options.
+        if (!arguments.empty()) {
+            const std::string& first = arguments.front();
+            const bool option = first.starts_with('-');
+            if (option ? app.get_option_no_throw(first.substr(0, first.find('='))) == nullptr
+                       : !namesCommand(app, first)) {
+                std::string message = option ? "unknown option '" : "unknown command '";
+                message += first;
+                message += '\'';
+                throw UsageError(message);
+            }
+        }
+        std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+        app.parse(reversed);
+        const std::string warnings = archiveLengthWarnings(line.archivesInPlace());
+        status = line.run(io);
+        io.err << warnings;
+    } catch (const CLI::CallForHelp& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForAllHelp& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::CallForVersion& request) {
+        status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::ParseError& error) {
+        io.err << kProgramName << ": " << oneLine(error.what()) << '\n';
+        return kExitUsage;
+    } catch (const UsageError& error) {
+        io.err << kProgramName << ": " << error.what() << "\n";
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        io.err << kProgramName << ": " << error.what() << "\n";
+        return line.failureStatus;
+    }
+    // A result that cannot be shown is no success.
+    if (!io.out.flush() && status != kExitUsage) {
+        io.err << kProgramName << ": cannot write to standard output\n";
+        return line.failureStatus;
+    }
+    return status;
+}
+
+}  // namespace vexo
