@@ -90,6 +90,16 @@ std::string hex32(std::uint32_t value) {
     return text;
 }
 
+// A CRC-32 as a JSON string of hex digits, or null. Built by appending: GCC 12
+// warns of a false overlap in "\"" + string at -O2 with fortified sources.
+std::string jsonCrc(std::optional<std::uint32_t> crc) {
+    if (!crc) return "null";
+    std::string text(1, '"');
+    text += hex32(*crc);
+    text += '"';
+    return text;
+}
+
 std::string plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -331,8 +341,7 @@ void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patc
         already += item.outcome == RecordOutcome::alreadyThere ? 1 : 0;
         conflicts += item.outcome == RecordOutcome::conflict ? 1 : 0;
         out << (k ? ", " : "") << "{\"record\": " << item.recordNumber << ", \"outcome\": \""
-            << outcomeName(item.outcome)
-            << "\", \"expected_crc\": " << (item.expectedCrc ? "\"" + hex32(*item.expectedCrc) + "\"" : "null")
+            << outcomeName(item.outcome) << "\", \"expected_crc\": " << jsonCrc(item.expectedCrc)
             << ", \"actual_crc\": \"" << hex32(item.actualCrc)
             << "\", \"pixels\": " << changedPixels(item.before, item.after)
             << ", \"last_entry\": " << (item.lastEntry ? std::to_string(item.lastEntry) : "null")
@@ -581,8 +590,8 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
             const PlanItem& item = plan->items[k];
             text << itemLine(item, true) << "\n";
             json += std::string(k ? ", " : "") + "{\"record\": " + std::to_string(item.recordNumber) +
-                    ", \"expected_crc\": " + (item.expectedCrc ? "\"" + hex32(*item.expectedCrc) + "\"" : "null") +
-                    ", \"outcome\": \"" + outcomeName(item.outcome) + "\", \"actual_crc\": \"" + hex32(item.actualCrc) +
+                    ", \"expected_crc\": " + jsonCrc(item.expectedCrc) + ", \"outcome\": \"" +
+                    outcomeName(item.outcome) + "\", \"actual_crc\": \"" + hex32(item.actualCrc) +
                     "\", \"pixels\": " + std::to_string(changedPixels(item.before, item.after)) +
                     ", \"last_entry\": " + (item.lastEntry ? std::to_string(item.lastEntry) : "null") + "}";
         }
@@ -593,7 +602,7 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
             if (crc) text << ": expects a record of CRC-32 " << hex32(*crc);
             text << "\n";
             json += std::string(k ? ", " : "") + "{\"record\": " + std::to_string(number) +
-                    ", \"expected_crc\": " + (crc ? "\"" + hex32(*crc) + "\"" : "null") + "}";
+                    ", \"expected_crc\": " + jsonCrc(crc) + "}";
         }
     }
     json += "]";
