@@ -125,7 +125,8 @@ if(VEXO_BUILD_TESTS)
                    $<TARGET_FILE:vexo-tool> ${PROJECT_VERSION})
   add_test(NAME package.help_in_manual_and_completion
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_help_coverage.sh $<TARGET_FILE:vexo-tool>
-                   ${VEXO_MAN_DIR}/vexo-tool.1.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/vexo-tool.bash-completion)
+                   ${VEXO_MAN_DIR}/vexo-tool.1.gz ${CMAKE_CURRENT_SOURCE_DIR}/packaging/vexo-tool.bash-completion
+                   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/description.txt)
   # Bash's own completion, in an interactive bash on a terminal, on partial lines.
   add_test(NAME package.completion
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_completion.py
@@ -142,15 +143,10 @@ set(CPACK_PACKAGE_VENDOR "Vexo developers")
 set(CPACK_PACKAGE_CONTACT ${VEXO_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VEXO_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "keyboard-driven editor of 64 x 80 face portraits")
-set(CPACK_PACKAGE_DESCRIPTION
-    "A full-screen editor for the 307 face portraits of a strategy game's\n"
-    "portrait archive (kaodata.dat): it shows a portrait at 1:1 and at 4 times\n"
-    "zoom, repaints it pixel by pixel in eight colours, saves it into any\n"
-    "record, and copies one record over another, all from the keyboard.\n"
-    "\n"
-    "vexo-tool, its command-line companion, exports records as PNG pictures,\n"
-    "imports PNG pictures, draws a contact sheet and writes a demo archive.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+# The long description names every vexo-tool command
+# (package.help_in_manual_and_completion checks it).
+file(READ packaging/description.txt CPACK_PACKAGE_DESCRIPTION)
+string(STRIP "${CPACK_PACKAGE_DESCRIPTION}" CPACK_PACKAGE_DESCRIPTION)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

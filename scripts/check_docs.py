@@ -1,24 +1,53 @@
 #!/usr/bin/env python3
-"""Fails when docs/ARCHITECTURE.md names a file or function that is not there.
+"""Fails when the README or a page under docs/ names something that is not there.
 
-A backticked token that looks like a path (it holds a '/' or ends in a source
-extension) must exist; a backticked `name()` or `Class::name()` must be
-declared or defined as `name(` in one of the files named on the same line, or
-in their .cpp/.hpp companions, or, on a line that names no file, anywhere in
-the sources.
+On every page:
+- a backticked token that looks like a path of the checkout (it holds a '/'
+  or ends in a source extension; the first word of a backticked command line
+  too) must exist, from the top of the checkout or from the page's folder.
+  Paths outside the checkout (/usr/..., ~/..., $VAR/...), in the build folder,
+  with a placeholder (FOLDER, NAME.cpp) or a pattern ({n}, *) are not paths of
+  the checkout and are passed over;
+- a markdown link to a file must reach it;
+- a backticked `name()` or `Class::name()` must be declared or defined as
+  `name(` in one of the files named on the same line, or in their .cpp/.hpp
+  companions, or, on a line that names no file, anywhere in the sources;
+- `vexo-tool COMMAND`, in backticks or in a code block, must name a command
+  that vexo-tool has (an add_subcommand of tool/commands/).
 """
 import pathlib
 import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-DOC = ROOT / "docs" / "ARCHITECTURE.md"
-SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md")
-SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "platforms", "start", "tool", "build_tools", "tests", "bench")
+SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md", ".cmake", ".txt", ".in", ".h2m", ".json", ".html")
+SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "platforms", "start", "tool", "build_tools",
+                  "tests", "bench")
+PLACEHOLDER = re.compile(r"^[A-Z][A-Z0-9_]*$|(^|[^A-Za-z])(NAME|KIND|FOLDER|LIBRARY|PROGRAM|COMMAND)([^A-Za-z]|$)")
 
 
-def is_path(token):
-    return "*" not in token and " " not in token and ("/" in token or token.endswith(SOURCE_SUFFIXES))
+def pages():
+    return [ROOT / "README.md"] + sorted((ROOT / "docs").rglob("*.md"))
+
+
+def is_checkout_path(token):
+    if any(c in token for c in " *{}<>|") or token.startswith(("/", "~", "$", "-", "http:", "https:")):
+        return False
+    if not ("/" in token or token.endswith(SOURCE_SUFFIXES)):
+        return False
+    parts = [p for p in token.split("/") if p not in ("", ".", "..")]
+    if not parts or parts[0] == "build" or any(PLACEHOLDER.search(p) for p in parts):
+        return False
+    if not any(c.isalpha() for c in token):  # a picture named by its number, as ./12
+        return False
+    return True
+
+
+def exists(page, path):
+    path = path.rstrip("/")
+    if "/" not in path:  # a file named alone: anywhere in the checkout
+        return any(p for p in ROOT.rglob(path) if "build" not in p.relative_to(ROOT).parts[:1])
+    return (ROOT / path).exists() or (page.parent / path).exists()
 
 
 def companions(path):
@@ -35,30 +64,64 @@ def all_sources():
     return files
 
 
-def main():
-    problems = []
-    sources = None
-    for number, line in enumerate(DOC.read_text().splitlines(), 1):
+def tool_commands():
+    names = set()
+    for source in (ROOT / "tool" / "commands").glob("*.cpp"):
+        names.update(re.findall(r'add_subcommand\(\s*"([a-z][a-z-]*)"', source.read_text(errors="replace")))
+    return names
+
+
+def check_page(page, commands, sources, problems):
+    name = page.relative_to(ROOT)
+    in_code = False
+    for number, line in enumerate(page.read_text().splitlines(), 1):
+        where = f"{name}: line {number}"
+        if line.lstrip().startswith("```"):
+            in_code = not in_code
+            continue
+        named = re.findall(r"(?:^|[\s/])vexo-tool\s+([a-z][a-z-]*)", line) if in_code else []
+        named += re.findall(r"`vexo-tool\s+([a-z][a-z-]*)", line)
+        for command in named:
+            if command not in commands:
+                problems.append(f"{where}: vexo-tool has no command {command}")
+        if in_code:
+            continue
+        for target in re.findall(r"\]\(([^)\s]+)\)", line):
+            target = target.split("#")[0]
+            if target and not target.startswith(("http:", "https:", "mailto:")) and not exists(page, target):
+                problems.append(f"{where}: the link {target} leads nowhere")
         tokens = re.findall(r"`([^`]+)`", line)
-        paths = [t for t in tokens if is_path(t)]
-        for path in paths:
-            if not (ROOT / path.rstrip("/")).exists():
-                problems.append(f"line {number}: {path} does not exist")
+        paths = []
+        for token in tokens:
+            first = token.split()[0] if token.split() else token
+            for candidate in {token, first}:
+                if is_checkout_path(candidate):
+                    paths.append(candidate)
+                    if not exists(page, candidate):
+                        problems.append(f"{where}: {candidate} does not exist")
         functions = [t for t in tokens if re.fullmatch(r"[A-Za-z_][\w:]*\(\)", t)]
         if not functions:
             continue
-        if paths:
-            files = [f for p in paths if (ROOT / p).is_file() for f in companions(ROOT / p)]
-        else:
-            sources = sources or all_sources()
+        files = [f for p in paths if (ROOT / p).is_file() for f in companions(ROOT / p)]
+        if not files:
             files = sources
         texts = [f.read_text(errors="replace") for f in files]
         for function in functions:
-            name = function[:-2].split("::")[-1]
-            if not any(re.search(rf"\b{re.escape(name)}\(", text) for text in texts):
-                problems.append(f"line {number}: {function} is not in {', '.join(paths) or 'the sources'}")
+            bare = function[:-2].split("::")[-1]
+            if not any(re.search(rf"\b{re.escape(bare)}\(", text) for text in texts):
+                problems.append(f"{where}: {function} is not in {', '.join(paths) or 'the sources'}")
+
+
+def main():
+    problems = []
+    commands = tool_commands()
+    if not commands:
+        problems.append("tool/commands: no vexo-tool command found")
+    sources = all_sources()
+    for page in pages():
+        check_page(page, commands, sources, problems)
     for problem in problems:
-        print(f"{DOC.relative_to(ROOT)}: {problem}", file=sys.stderr)
+        print(problem, file=sys.stderr)
     return 1 if problems else 0
 
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# check_help_coverage.sh VEXO_TOOL MANUAL.1.gz COMPLETION: every command that
-# `vexo-tool --help` lists, and every option of each command's --help, is in
-# the rendered manual page and is offered by the bash completion.
+# check_help_coverage.sh VEXO_TOOL MANUAL.1.gz COMPLETION DESCRIPTION: every
+# command that `vexo-tool --help` lists, and every option of each command's
+# --help, is in the rendered manual page and is offered by the bash
+# completion; every command is named in the manual page's DESCRIPTION and in
+# the package's description (the file DESCRIPTION).
 set -uo pipefail
 tool=$1
 manual=$2
 completion=$3
+description=$4
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
@@ -31,8 +34,15 @@ complete_words() {
   printf '%s\n' "${COMPREPLY[@]}"
 }
 
+# A command named as a word of its own: "sheet" is not found in "sheet-import".
+names() { grep -qE "(^|[^a-z-])$1([^a-z-]|\$)" <<<"$2"; }
+described=$(awk '/^[A-Z]/ { on = ($0 == "DESCRIPTION"); next } on' <<<"$rendered" | tr '\n' ' ')
+package_text=$(tr '\n' ' ' <"$description")
+
 offered=$(complete_words "")
 for command in "${commands[@]}"; do
+  names "$command" "$described" || fail "the manual page's DESCRIPTION does not name the command $command"
+  names "$command" "$package_text" || fail "the package description ($description) does not name the command $command"
   grep -qxF "$command" <<<"$offered" || fail "completion does not offer the command $command"
   # The command's part of the COMMANDS section: from its heading, the name
   # alone at the subsection indent, to the next heading.

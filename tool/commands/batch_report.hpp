@@ -72,7 +72,7 @@ struct ApplyOptions {
 // Compares every incoming record with the archive's and writes only those
 // that differ (none with dryRun), all at once after every comparison; then
 // reports each changed record with its count of changed pixels, as text or as
-// one JSON object (see the README).
+// one JSON object (docs/guide/vexo-tool.md).
 void applyIncomingRecords(const std::filesystem::path& archive, const std::vector<IncomingRecord>& incoming,
                           const ApplyOptions& options, const ToolIo& io);
 
