@@ -204,8 +204,10 @@ std::optional<std::filesystem::path> chooseThroughPortal(const std::string& titl
         dbus_bus_add_match(connection, matchRule(handle).c_str(), nullptr);
         request = handle;
     }
-    // Blocks in the OS until a message comes; the chooser may stay open long.
-    while (dbus_connection_read_write(connection, -1)) {
+    // The answer may have come in with the reply already: the queue is
+    // looked at first, then the connection waited on, sleeping in the OS
+    // (the chooser may stay open long).
+    do {
         while (Message message{dbus_connection_pop_message(connection)}) {
             if (!dbus_message_is_signal(message.get(), kRequest, "Response") ||
                 request != dbus_message_get_path(message.get())) {
@@ -221,7 +223,7 @@ std::optional<std::filesystem::path> chooseThroughPortal(const std::string& titl
             if (response != 0 || !dbus_message_iter_next(&answer)) return std::nullopt;  // cancelled
             return firstUri(&answer);
         }
-    }
+    } while (dbus_connection_read_write(connection, -1));
     return std::nullopt;  // the bus went away
 }
 

@@ -387,7 +387,8 @@ TEST(VexoToolSheetImport, ASheetThatDoesNotFitIsRefusedWithNothingWritten) {
         {{path(folder, "shifted.png")}, "shifted.png: record 1: the cell at sheet (4, 4) has an edge in the sheet's"},
         {{path(folder, "shifted.png"), "--nearest"}, "the grid does not line up"},
         {{path(folder, "off.png")},
-         "off.png: record 45: cell pixel (7, 9), sheet pixel (299, 221) has colour #123456, which is none"},
+         "off.png: 1 pixel inside the cells is none of the eight portrait colours (--nearest maps them): record 45: "
+         "cell pixel (7, 9), sheet pixel (299, 221) has colour #123456"},
         {{path(folder, "nearly.png"), "--only", "40-50"}, "record 45: cell pixel (7, 9)"},
         {{path(folder, "kaodata.dat")}, "kaodata.dat: not a PNG file"},
     };
@@ -454,7 +455,7 @@ TEST(VexoToolDiff, NamesTheRecordsThatDifferWithTheirPixelsAndExitsAsCmp) {
     const auto before = snapshot(folder);
     for (const auto& arguments :
          std::vector<std::vector<std::string>>{{"diff", a, path(folder, "missing.dat")},
-                                               {"diff", a, b, "--png", path(folder, "diff.png")},
+                                               {"diff", a, b, "--png", path(folder, "diff.jpg")},
                                                {"diff", a, b, "--png", a},
                                                {"diff", a, b, "--png", "-"},
                                                {"diff", a}}) {

@@ -42,7 +42,7 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
     const Step steps[] = {
         {"--help", 0, "Usage: vexo-tool"},
         {"import --help", 0, "--nearest"},
-        {"", 2, "A subcommand is required"},
+        {"", 2, "Usage: vexo-tool COMMAND"},
         {"export kaodata.dat 1", 2, "OUT.png is required"},
         {"export kaodata.dat 1 face.png", 1, "vexo-tool: kaodata.dat: File not found"},
         {"demo kaodata.dat", 0, "Demo archive of 307 portraits written to kaodata.dat"},

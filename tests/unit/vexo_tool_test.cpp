@@ -203,6 +203,7 @@ struct Inputs {
 
 TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
     Inputs in;
+    std::filesystem::create_symlink("kaodata.dat", in.folder / "archive.png");
     struct Case {
         std::vector<std::string> arguments;
         std::string cause;
@@ -226,8 +227,9 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"export", in["missing.dat"], "1", in["out.png"]}, "missing.dat: File not found"},
         {{"export", in["tiny.dat"], "2", in["out.png"]}, "tiny.dat: is 2880 bytes long"},
         {{"export", in["kaodata.dat"], "1", in["no-such-folder"] + "/out.png"}, "out.png: cannot create"},
-        {{"export", in["kaodata.dat"], "1", in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
-        {{"sheet", in["kaodata.dat"], in["kaodata.dat"]}, "kaodata.dat: is the archive itself"},
+        // A picture name that leads to the archive (here a link) is refused.
+        {{"export", in["kaodata.dat"], "1", in["archive.png"]}, "archive.png: is the archive itself"},
+        {{"sheet", in["kaodata.dat"], in["archive.png"]}, "archive.png: is the archive itself"},
         {{"sheet", in["short.dat"], in["out.png"]}, "short.dat: is 587520 bytes long, too short to hold record 307"},
         {{"sheet", in["missing.dat"], in["out.png"]}, "missing.dat: File not found"},
         {{"demo", in["kaodata.dat"]}, "kaodata.dat: already exists"},
@@ -328,7 +330,6 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
         std::string named;  // in the line
     };
     const std::vector<Case> wrong = {
-        {{}, "A subcommand is required"},
         {{"paint"}, "unknown command 'paint'"},
         {{"bogus", "--help"}, "unknown command 'bogus'"},
         {{"--bogus", "export"}, "unknown option '--bogus'"},

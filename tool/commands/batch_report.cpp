@@ -7,6 +7,7 @@
 
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/commands/command.hpp"
 #include "tool/pictures/contact_sheet.hpp"
 #include "tool/pictures/png_file.hpp"
 
@@ -65,7 +66,7 @@ namespace {
 
 // The contact sheet of `archive` with `changes` made, written to `preview`.
 void writePreviewSheet(const std::filesystem::path& archive, std::span<const RecordChange> changes,
-                       const std::filesystem::path& preview) {
+                       const std::filesystem::path& preview, int scale) {
     std::error_code error;
     if (std::filesystem::equivalent(preview, archive, error)) {
         throw ToolError(preview, "is the archive itself; the preview needs a name of its own");
@@ -73,7 +74,7 @@ void writePreviewSheet(const std::filesystem::path& archive, std::span<const Rec
     std::vector<PortraitRecord> records = readArchiveRecords(archive);
     for (const RecordChange& change : changes)
         records[static_cast<std::size_t>(change.recordNumber - 1)] = change.record;
-    writeIndexedPng(preview, contactSheet(records));
+    writeIndexedPng(preview, scaledPicture(contactSheet(records), scale));
 }
 
 }  // namespace
@@ -93,7 +94,7 @@ void applyIncomingRecords(const std::filesystem::path& archive, const std::vecto
     }
     const bool writing = !options.dryRun && options.preview.empty();
     if (writing) writeArchiveRecords(archive, changes, options.writer);
-    if (!options.preview.empty()) writePreviewSheet(archive, changes, options.preview);
+    if (!options.preview.empty()) writePreviewSheet(archive, changes, options.preview, options.previewScale);
 
     const std::size_t written = writing ? changes.size() : 0;
     if (options.json) {

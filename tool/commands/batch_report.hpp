@@ -67,6 +67,7 @@ struct ApplyOptions {
     // When set, the contact sheet of the archive as it would be after the
     // import is written here, and the archive is not touched.
     std::filesystem::path preview;
+    int previewScale = 1;  // every pixel of the preview a K x K block
 };
 
 // Compares every incoming record with the archive's and writes only those

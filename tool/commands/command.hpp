@@ -75,4 +75,15 @@ void requireNotTheArchive(const std::filesystem::path& picture, const std::files
 bool nameTaken(const std::filesystem::path& file);
 std::string describe(PictureSize size);
 
+// The grammar every command holds (said once, in vexo-tool --help: kGrammarHelp).
+extern const char* const kGrammarHelp;
+// --scale K of a command that writes pictures: every pixel a K x K block.
+CLI::Option* addScale(CLI::App& command, int& scale, const std::string& help = "Every pixel as a K x K block");
+// A picture `command` writes is named NAME.png (any case), or - where
+// `standardOutput` allows it; any other name throws UsageError
+// ("face.jpg: export writes PNG pictures ...").
+void requirePngName(std::string_view command, const std::filesystem::path& picture, bool standardOutput);
+// The picture with every pixel a `scale` x `scale` block.
+IndexedImage scaledPicture(IndexedImage picture, int scale);
+
 }  // namespace vexo

@@ -19,7 +19,8 @@ struct DiffCommand {
     std::filesystem::path b;
     std::string records = "all";
     std::string png;
-    bool force = false;
+    int scale = 1;
+    bool force = false;  // accepted as before: an existing picture is replaced anyway
     bool json = false;
 };
 
@@ -29,11 +30,9 @@ int diffCommand(const DiffCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.records);
     if (command.png == kStandardStream) throw UsageError("--png needs a file name: the report goes to standard output");
     if (!command.png.empty()) {
+        requirePngName("diff", command.png, false);
         requireNotTheArchive(command.png, command.a);
         requireNotTheArchive(command.png, command.b);
-        if (!command.force && nameTaken(command.png)) {
-            throw ToolError(command.png, "already exists; nothing compared (--force replaces it)");
-        }
     }
     const ArchiveContents a = readArchiveContents(command.a);
     const ArchiveContents b = readArchiveContents(command.b);
@@ -60,8 +59,7 @@ int diffCommand(const DiffCommand& command, const ToolIo& io) {
     const bool different = !rows.empty() || !onlyInA.empty() || !onlyInB.empty() || (whole && lengthsDiffer);
     const bool drawn = !command.png.empty() && !rows.empty();
     if (drawn) {
-        writeOutputFile(command.png, encodeIndexedPng(diffPicture(rows)),
-                        command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew);
+        writeOutputFile(command.png, encodeIndexedPng(scaledPicture(diffPicture(rows), command.scale)));
     }
 
     if (command.json) {
@@ -115,8 +113,12 @@ void addDiff(CLI::App& app, CommandLine& line) {
     line.usedInPlace(*command, request.a);
     line.usedInPlace(*command, request.b);
     command->add_option("RANGE", request.records, kRangeHelp);
-    command->add_option("--png", request.png, "Draw the differing records into this new picture")->type_name("OUT");
-    command->add_flag("--force", request.force, "--png replaces an existing picture");
+    auto* png =
+        command
+            ->add_option("--png", request.png, "Draw the differing records into this picture (replaced if it exists)")
+            ->type_name("OUT.png");
+    addScale(*command, request.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
+    command->add_flag("--force", request.force, "Accepted for old scripts: --png replaces an existing picture anyway");
     command->add_flag("--json", request.json, "The report as one JSON object");
     line.runs(*command, [&request, &line](const ToolIo& io) {
         line.failureStatus = kExitUsage;

@@ -26,6 +26,7 @@ std::string padded(int number, int width) {
 
 void exportOne(const ExportCommand& command, const ToolIo& io) {
     const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
+    if (numbers && numbers->size() == 1) requirePngName("export", command.destination, true);
     if (numbers && numbers->size() > 1) {
         throw UsageError("a range of " + std::to_string(numbers->size()) + " records (" + command.records +
                          ") goes to a folder or a name template with {n}, not to the one file " + command.destination +
@@ -86,6 +87,7 @@ void exportCommand(const ExportCommand& command, const ToolIo& io) {
         return;
     }
     const std::vector<int> numbers = requireRecordRange(command.records);
+    if (isTemplate) requirePngName("export", command.destination, false);
     std::vector<std::filesystem::path> targets;
     std::vector<std::filesystem::path> taken;
     for (const int number : numbers) {
@@ -131,9 +133,7 @@ void addExport(CLI::App& app, CommandLine& line) {
     command->add_option("N", request.records, kRangeHelp)->required();
     command->add_option("OUT.png", request.destination, "The picture, - for standard output, or a folder or template")
         ->required();
-    command->add_option("--scale", request.scale, "Every pixel as a K x K block")
-        ->type_name("K")
-        ->check(CLI::Range(1, kLargestScale));
+    addScale(*command, request.scale);
     command->add_flag("--force", request.force, "A batch replaces existing pictures");
     line.runs(*command, [&request](const ToolIo& io) {
         exportCommand(request, io);

@@ -103,6 +103,7 @@ std::optional<long long> recordNumberInName(const std::filesystem::path& file) {
 }
 
 void importCommand(const ImportCommand& command, const ToolIo& io) {
+    if (!command.preview.empty()) requirePngName("import", command.preview, false);
     const std::vector<std::string>& arguments = command.arguments;
     if (arguments.size() == 2 &&
         (parseRecordRange(arguments[0]) || (!nameTaken(arguments[0]) && !endsWithPng(arguments[0])))) {
@@ -119,8 +120,9 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
         incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
         progress.step();
     }
-    applyIncomingRecords(command.archive, incoming,
-                         {command.dryRun, command.json, HistorySource::batchImport, command.preview}, io);
+    applyIncomingRecords(
+        command.archive, incoming,
+        {command.dryRun, command.json, HistorySource::batchImport, command.preview, command.previewScale}, io);
 }
 
 // Conversion of any picture: fit, dither and preview.
@@ -142,26 +144,26 @@ void addConversion(CLI::App& command, ImportCommand& request) {
         ->expected(0, 1);
     const std::map<std::string, DitherMethod> methods{
         {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
+    auto* dither =
+        command
+            .add_option_function<std::string>(
+                "--dither",
+                [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+                "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
+                "(8 x 8 Bayer pattern)")
+            ->type_name("none|fs|ordered")
+            ->check(CLI::IsMember({"none", "fs", "ordered"}));
     command
-        .add_option_function<std::string>(
-            "--dither",
-            [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
-            "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
-            "(8 x 8 Bayer pattern)")
-        ->type_name("none|fs|ordered")
-        ->check(CLI::IsMember({"none", "fs", "ordered"}));
-    command.add_flag_callback(
-        "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none");
+        .add_flag_callback(
+            "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none")
+        ->excludes(dither);
     auto* preview =
         command
             .add_option("--preview", request.preview,
                         "Write the converted portrait here instead of the archive (a batch: the contact sheet the "
                         "archive would have)")
             ->type_name("OUT.png");
-    command.add_option("--scale", request.previewScale, "Every preview pixel as a K x K block")
-        ->type_name("K")
-        ->check(CLI::Range(1, kLargestScale))
-        ->needs(preview);
+    addScale(command, request.previewScale, "Every pixel of the preview as a K x K block")->needs(preview);
 }
 
 }  // namespace

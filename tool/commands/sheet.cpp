@@ -10,9 +10,10 @@
 namespace vexo {
 namespace {
 
-void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, std::ostream& out) {
+void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, int scale,
+                std::ostream& out) {
     requireNotTheArchive(picture, archive);
-    const IndexedImage sheet = contactSheet(readArchiveRecords(archive));
+    const IndexedImage sheet = scaledPicture(contactSheet(readArchiveRecords(archive)), scale);
     writeIndexedPng(picture, sheet);
     out << kRecordCount << " portraits of " << archive.string() << " -> " << picture.string() << " ("
         << describe(sheet.size) << ")\n";
@@ -37,11 +38,13 @@ std::string gridHelp() {
 }
 
 void sheetCommand(const SheetCommand& command, const ToolIo& io) {
+    requirePngName("sheet", command.picture, true);
     if (command.picture != kStandardStream) {
-        writeSheet(command.archive, command.picture, io.out);
+        writeSheet(command.archive, command.picture, command.scale, io.out);
         return;
     }
-    const std::vector<std::uint8_t> png = encodeIndexedPng(contactSheet(readArchiveRecords(command.archive)));
+    const std::vector<std::uint8_t> png =
+        encodeIndexedPng(scaledPicture(contactSheet(readArchiveRecords(command.archive)), command.scale));
     io.out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
@@ -55,6 +58,7 @@ void addSheet(CLI::App& app, CommandLine& line) {
     command
         ->add_option("OUT.png", request.picture, "The picture to write (replaced if it exists), - for standard output")
         ->required();
+    addScale(*command, request.scale);
     line.runs(*command, [&request](const ToolIo& io) {
         sheetCommand(request, io);
         return kExitSuccess;

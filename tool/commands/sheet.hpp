@@ -10,6 +10,7 @@ namespace vexo {
 struct SheetCommand {
     std::filesystem::path archive;
     std::string picture;
+    int scale = 1;
 };
 void sheetCommand(const SheetCommand& command, const ToolIo& io);
 

@@ -1,5 +1,6 @@
 // sheet-import: every cell of a contact sheet back into its record, only the
 // records that changed written.
+#include "tool/archive/tool_error.hpp"
 #include "tool/commands/command.hpp"
 #include "tool/commands/record_range.hpp"
 #include "tool/commands/sheet.hpp"
@@ -18,6 +19,7 @@ struct SheetImportCommand {
     bool dryRun = false;
     bool json = false;
     std::filesystem::path preview;  // the contact sheet after the import, archive untouched
+    int previewScale = 1;
 };
 
 RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size) {
@@ -29,17 +31,30 @@ ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : Colo
 
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.only);
+    if (!command.preview.empty()) requirePngName("sheet-import", command.preview, false);
     const std::string sheetName = command.sheet == kStandardStream ? "standard input" : command.sheet.string();
     const RgbImage sheet = readPicture(command.sheet.string(), io, ContactSheet::kSize);
     std::vector<IncomingRecord> incoming;
+    OffPalettePixels offPalette;
     for (const int number : numbers) {
         const ContactSheet::Point origin = ContactSheet::portraitOrigin(number);
         incoming.push_back({number,
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
-                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName)});
+                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName, offPalette)});
     }
-    applyIncomingRecords(command.archive, incoming,
-                         {command.dryRun, command.json, HistorySource::sheetImport, command.preview}, io);
+    if (offPalette.count > 0) {
+        // Every such pixel named (the first 20), so one look at the sheet mends them all.
+        std::string list;
+        for (const auto& pixel : offPalette.named) list += (list.empty() ? "" : "; ") + pixel;
+        const std::size_t unnamed = offPalette.count - offPalette.named.size();
+        if (unnamed > 0) list += "; and " + std::to_string(unnamed) + " more";
+        throw ToolError(sheetName, std::to_string(offPalette.count) + (offPalette.count == 1 ? " pixel" : " pixels") +
+                                       " inside the cells " + (offPalette.count == 1 ? "is" : "are") +
+                                       " none of the eight portrait colours (--nearest maps them): " + list);
+    }
+    applyIncomingRecords(
+        command.archive, incoming,
+        {command.dryRun, command.json, HistorySource::sheetImport, command.preview, command.previewScale}, io);
 }
 
 }  // namespace
@@ -59,10 +74,12 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
     command->add_flag("--nearest", request.nearest, "Map every pixel to the nearest of the eight colours");
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");
     command->add_flag("--json", request.json, "The report as one JSON object");
-    command
-        ->add_option("--preview", request.preview,
-                     "Write the contact sheet the archive would have here, and leave the archive untouched")
-        ->type_name("OUT.png");
+    auto* preview =
+        command
+            ->add_option("--preview", request.preview,
+                         "Write the contact sheet the archive would have here, and leave the archive untouched")
+            ->type_name("OUT.png");
+    addScale(*command, request.previewScale, "Every pixel of the preview as a K x K block")->needs(preview);
     line.runs(*command, [&request](const ToolIo& io) {
         sheetImportCommand(request, io);
         return kExitSuccess;

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -49,6 +50,25 @@ bool namesCommand(CLI::App& app, const std::string& word) {
     return false;
 }
 
+// Without a command: the usage, with each command and the first sentence of
+// its description on one line.
+std::string usage(CLI::App& app) {
+    std::string text =
+        "Usage: vexo-tool COMMAND ARGUMENTS... [OPTIONS]\n"
+        "(vexo-tool --help tells the grammar of every command, vexo-tool COMMAND --help its own)\n\n"
+        "Commands:\n";
+    std::size_t width = 0;
+    const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+    for (const CLI::App* command : commands) width = std::max(width, command->get_name().size());
+    for (const CLI::App* command : commands) {
+        std::string description = command->get_description();
+        description = description.substr(0, description.find(". "));
+        text +=
+            "  " + command->get_name() + std::string(width + 2 - command->get_name().size(), ' ') + description + "\n";
+    }
+    return text;
+}
+
 // A command line error as one line, whatever the parser's message holds.
 std::string oneLine(std::string text) {
     for (char& c : text) {
@@ -76,6 +96,11 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
 #define VEXO_ADD_COMMAND(name) name(app, line);
     VEXO_TOOL_COMMANDS(VEXO_ADD_COMMAND)
 #undef VEXO_ADD_COMMAND
+    app.footer(kGrammarHelp);
+    if (arguments.empty()) {
+        io.err << usage(app);
+        return kExitUsage;
+    }
     int status = kExitSuccess;
     try {
         // A first word that is no option names the command; before the

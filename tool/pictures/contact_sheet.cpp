@@ -73,21 +73,47 @@ IndexedImage contactSheet(std::span<const PortraitRecord> records) {
     return sheet;
 }
 
-PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMatch match,
-                               const std::filesystem::path& source) {
+namespace {
+
+// Throws where the cell of record n does not line up with the grid.
+void requireCellOnGrid(const RgbImage& sheet, int recordNumber, const std::filesystem::path& source) {
     const Point origin = ContactSheet::portraitOrigin(recordNumber);
-    const std::string where = "record " + std::to_string(recordNumber) + ": ";
     if (cellIsOffTheGrid(sheet, origin)) {
-        throw ToolError(source, where + "the cell at sheet (" + std::to_string(origin.x) + ", " +
-                                    std::to_string(origin.y) +
+        throw ToolError(source, "record " + std::to_string(recordNumber) + ": the cell at sheet (" +
+                                    std::to_string(origin.x) + ", " + std::to_string(origin.y) +
                                     ") has an edge in the sheet's own colours: the grid does not line up "
                                     "(see vexo-tool sheet --help)");
     }
+}
+
+std::string offPalettePixel(int recordNumber, int x, int y, Rgb colour) {
+    const Point origin = ContactSheet::portraitOrigin(recordNumber);
+    return "record " + std::to_string(recordNumber) + ": cell pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+           "), sheet pixel (" + std::to_string(origin.x + x) + ", " + std::to_string(origin.y + y) + ") has colour " +
+           hexColour(colour);
+}
+
+}  // namespace
+
+PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMatch match,
+                               const std::filesystem::path& source) {
+    requireCellOnGrid(sheet, recordNumber, source);
+    const Point origin = ContactSheet::portraitOrigin(recordNumber);
     return recordFromArea(sheet, origin.x, origin.y, match, [&](int x, int y, Rgb colour) {
-        throw ToolError(source, where + "cell pixel (" + std::to_string(x) + ", " + std::to_string(y) +
-                                    "), sheet pixel (" + std::to_string(origin.x + x) + ", " +
-                                    std::to_string(origin.y + y) + ") has colour " + hexColour(colour) +
-                                    ", which is none of the eight portrait colours");
+        throw ToolError(source,
+                        offPalettePixel(recordNumber, x, y, colour) + ", which is none of the eight portrait colours");
+    });
+}
+
+PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMatch match,
+                               const std::filesystem::path& source, OffPalettePixels& offPalette) {
+    requireCellOnGrid(sheet, recordNumber, source);
+    const Point origin = ContactSheet::portraitOrigin(recordNumber);
+    return recordFromArea(sheet, origin.x, origin.y, match, [&](int x, int y, Rgb colour) {
+        if (offPalette.named.size() < OffPalettePixels::kNamed) {
+            offPalette.named.push_back(offPalettePixel(recordNumber, x, y, colour));
+        }
+        ++offPalette.count;
     });
 }
 

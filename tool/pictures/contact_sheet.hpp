@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "portrait/records/portrait_record.hpp"
 #include "shell/screen_facts/palette.hpp"
@@ -59,6 +62,18 @@ IndexedImage contactSheet(std::span<const PortraitRecord> records);
 // record, cell x/y and sheet x/y.
 PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMatch match,
                                const std::filesystem::path& source);
+
+// The pixels inside cells that are none of the eight colours, gathered over
+// the cells of a sheet: the first kNamed described, all of them counted.
+struct OffPalettePixels {
+    static constexpr std::size_t kNamed = 20;
+    std::vector<std::string> named;  // "record 12 cell pixel (3, 4), sheet pixel (...) #123456"
+    std::size_t count = 0;
+};
+// As above, but with exact matching a pixel that is none of the eight colours
+// is added to `offPalette` instead of thrown.
+PortraitRecord sheetCellRecord(const RgbImage& sheet, int recordNumber, ColourMatch match,
+                               const std::filesystem::path& source, OffPalettePixels& offPalette);
 
 // The picture of a diff: a row for each record, A, B and a mask of the
 // changed pixels in light red on dark grey, the record number in light grey
