@@ -336,8 +336,10 @@ TEST(PatchCommand, ShowGivesTheHeaderAndRecordsAndDrawsThemAgainstAnArchive) {
     const RgbImage after = testing::recordPicture(randomRecord(1));
     EXPECT_EQ(picture.at(DiffPicture::kLabelWidth + 10, top + 20), before.at(10, 20));
     EXPECT_EQ(picture.at(DiffPicture::kLabelWidth + DiffPicture::kColumnWidth + 10, top + 20), after.at(10, 20));
-    const ToolRun again = runToolWith({"patch", "show", patch, f / "kaodata.dat", "--png", f / "show.png"});
-    EXPECT_EQ(again.status, 1) << "an existing picture is kept without --force";
+    const ToolRun scaled =
+        runToolWith({"patch", "show", patch, f / "kaodata.dat", "--png", f / "show.png", "--scale", "2"});
+    EXPECT_EQ(scaled.status, 0) << scaled.err;
+    EXPECT_NO_THROW(readPng(f / "show.png", {2 * DiffPicture::kWidth, 4 * DiffPicture::kRowHeight}));
     EXPECT_EQ(runToolWith({"patch", "show", patch, "--png", f / "alone.png"}).status, 2);
 }
 

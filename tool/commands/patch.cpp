@@ -59,7 +59,7 @@ struct PatchShowCommand {
     std::filesystem::path patch;
     std::filesystem::path archive;
     std::string png;
-    bool force = false;  // --png replaces an existing picture
+    int scale = 1;  // every pixel of the picture a scale x scale block
     bool json = false;
 };
 
@@ -523,18 +523,13 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
 }
 
 void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
+    if (!command.png.empty()) requirePngName("patch", command.png, false);
     if (!command.png.empty() && command.archive.empty()) {
         throw UsageError(
             "--png needs the ARCHIVE the patch is for: a patch carries only the new portraits and the "
             "CRC-32s of those they replace");
     }
-    if (!command.png.empty()) {
-        requireNotTheArchive(command.png, command.archive);
-        std::error_code error;
-        if (!command.force && fs::exists(fs::symlink_status(command.png, error))) {
-            throw ToolError(command.png, "already exists; nothing shown (--force replaces it)");
-        }
-    }
+    if (!command.png.empty()) requireNotTheArchive(command.png, command.archive);
     const Bytes bytes = readPatchFile(command.patch);
     const PatchKind kind = kindOf(command.patch, bytes);
     std::optional<Target> target;
@@ -611,8 +606,7 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
     if (!command.png.empty() && plan && !plan->items.empty()) {
         std::vector<DiffRow> rows;
         for (const PlanItem& item : plan->items) rows.push_back({item.recordNumber, item.before, item.after});
-        writeOutputFile(command.png, encodeIndexedPng(diffPicture(rows)),
-                        command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew);
+        writeOutputFile(command.png, encodeIndexedPng(scaledPicture(diffPicture(rows), command.scale)));
         drawn = true;
         text << "drawn in " << command.png << ": each record as " << command.archive.string()
              << " holds it, as the patch writes it, and the pixels that change\n";
@@ -639,16 +633,16 @@ void addPatch(CLI::App& app, CommandLine& line) {
         "patch create ARCHIVE --since ENTRY OUT: the records written after history entry ENTRY (0: all), each "
         "expecting the bytes it held just after ENTRY. --format bps writes a standard BPS patch of the whole archive "
         "for general patchers instead. OUT is never replaced without --force.\n"
-        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts] [--force]: each record is written when the "
+        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts | --force]: each record is written when the "
         "archive holds what the patch expects, skipped when it already holds the patch's bytes, and a conflict "
         "otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and found and the "
         "history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes the other "
         "records, --force writes them all. The records are written as one change: one undo takes them back. A BPS "
         "patch applies only to the archive it was made from (a different one is refused, naming the records that "
         "differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
-        "patch show PATCH [ARCHIVE] [--png OUT] [--json] [--force]: the header and the records; with ARCHIVE, what "
-        "applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as the patch writes "
-        "it, and the pixels that change in light red #FF5555.\n"
+        "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json]: the header and the records; with ARCHIVE, "
+        "what applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as the patch "
+        "writes it, and the pixels that change in light red #FF5555 (an existing picture is replaced).\n"
         "A damaged, truncated or foreign patch, a newer format, a record outside 1-307 or twice, or a BPS or IPS that "
         "does not fit the archive is refused with one line naming the file, and nothing is written.");
 
@@ -676,17 +670,20 @@ void addPatch(CLI::App& app, CommandLine& line) {
     applying->add_option("PATCH", apply.patch, "The patch file")->required();
     applying->add_flag("--dry-run", apply.dryRun, "Report what would be written and write nothing");
     applying->add_flag("--json", apply.json, "The report as one JSON object");
-    applying->add_flag("--skip-conflicts", apply.skipConflicts, "Write the records without conflict, leave the others");
-    applying->add_flag("--force", apply.force, "Write every record of the patch, conflicts too; apply an IPS patch");
+    auto* skip = applying->add_flag("--skip-conflicts", apply.skipConflicts,
+                                    "Write the records without conflict, leave the others");
+    applying->add_flag("--force", apply.force, "Write every record of the patch, conflicts too; apply an IPS patch")
+        ->excludes(skip);
     line.runs(*applying, [&apply](const ToolIo& io) { return patchApplyCommand(apply, io); });
 
     auto& show = line.keep<PatchShowCommand>();
     auto* showing = command->add_subcommand("show", "Show a patch's header and records, and draw them");
     showing->add_option("PATCH", show.patch, "The patch file")->required();
     showing->add_option("ARCHIVE", show.archive, "The archive to show it against");
-    showing->add_option("--png", show.png, "Draw each record before and after into this new picture (needs ARCHIVE)")
-        ->type_name("OUT");
-    showing->add_flag("--force", show.force, "--png replaces an existing picture");
+    auto* png =
+        showing->add_option("--png", show.png, "Draw each record before and after into this picture (needs ARCHIVE)")
+            ->type_name("OUT.png");
+    addScale(*showing, show.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
     showing->add_flag("--json", show.json, "The same as one JSON object");
     line.runs(*showing, [&show](const ToolIo& io) {
         patchShowCommand(show, io);
