@@ -1,7 +1,9 @@
 // The floor for bench/whole_process.py: a bare SDL window that shows a
 // 640 x 480 frame of the 16 colours scaled by a whole number through the same
 // path as the editor (the window's own surface, no renderer), and paints one
-// pixel per key typed, presenting only when no key waits. With
+// pixel per key typed, presenting only when no key waits. Enter is its
+// full-frame key: every pixel of the frame changes and the whole window is
+// drawn anew, the floor of a screen that changes whole. With
 // VEXO_PRESENT_LOG set it logs "present wait NS" and "key NS" lines
 // (CLOCK_MONOTONIC nanoseconds) to standard error, as the editor does.
 // Escape or closing the window ends it.
@@ -32,7 +34,8 @@ void logLine(const char* what) {
 struct Frame {
     std::array<std::uint8_t, kWidth * kHeight> pixels{};
     int changedFirst = 0, changedLast = kHeight - 1;  // rows to present
-    bool whole = true;
+    bool whole = true;                                // borders too, as after a resize
+    bool fullFrame = false;                           // all rows, sent as one update of the window
 };
 
 void present(SDL_Window* window, Frame& frame) {
@@ -59,12 +62,12 @@ void present(SDL_Window* window, Frame& frame) {
     }
     const SDL_Rect changed{left, top + frame.changedFirst * scale, kWidth * scale,
                            (frame.changedLast - frame.changedFirst + 1) * scale};
-    if (frame.whole) {
+    if (frame.whole || frame.fullFrame) {
         SDL_UpdateWindowSurface(window);
     } else {
         SDL_UpdateWindowSurfaceRects(window, &changed, 1);
     }
-    frame.whole = false;
+    frame.whole = frame.fullFrame = false;
     frame.changedFirst = kHeight;
     frame.changedLast = -1;
     logLine("present wait");
@@ -87,6 +90,7 @@ int main() {
     Frame frame;
     present(window, frame);
     int cursor = 0;
+    int generation = 0;
     for (;;) {
         SDL_Event event;
         if (SDL_PollEvent(&event) == 0) {
@@ -103,6 +107,16 @@ int main() {
         if (event.type == SDL_KEYDOWN) {
             logLine("key");
             if (event.key.keysym.sym == SDLK_ESCAPE) break;
+            if (event.key.keysym.sym == SDLK_RETURN) {
+                // Stripes of all 16 colours, shifted one colour a key.
+                ++generation;
+                for (int y = 0; y < kHeight; ++y)
+                    for (int x = 0; x < kWidth; ++x)
+                        frame.pixels[y * kWidth + x] = static_cast<std::uint8_t>((x / 8 + y / 16 + generation) & 15);
+                frame.fullFrame = true;
+                frame.changedFirst = 0;
+                frame.changedLast = kHeight - 1;
+            }
         }
         if (event.type == SDL_TEXTINPUT) {
             // One pixel of the next colour, moving along a 64 x 80 area.

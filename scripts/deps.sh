@@ -11,17 +11,20 @@ set -euo pipefail
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
 packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
 tool_packages=(libpng-dev libcli11-dev libstb-dev)
-# strace and python3 run the fault-injection tests (tests/faults), and the
-# last four check the Debian package (tests/package/check_deb.sh).
+# strace and python3 run the fault-injection tests (tests/faults), python3-xlib
+# bench/whole_process.py and its test (keys through XTEST, frames seen through
+# DAMAGE), and the last four check the Debian package (tests/package/check_deb.sh).
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils openbox
-               clang clang-format shellcheck strace python3
+               clang clang-format shellcheck strace python3 python3-xlib
                lintian desktop-file-utils appstream man-db)
 # scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the
 # hardening flags and the shared-library dependencies (with file).
 package_packages=(help2man dpkg-dev file)
 # web/build and its test (tests/web): Debian's emscripten, and headless
-# Chromium driven through chromedriver by Debian's python3-selenium.
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick)
+# Chromium driven through chromedriver by Debian's python3-selenium. web/deps
+# builds the page's C libraries from Debian's source packages: apt-get source
+# unpacks them with dpkg-source (dpkg-dev).
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the

@@ -1,11 +1,15 @@
-// draw_icon FOLDER: the program's icon, a framed portrait in the 16 colours,
-// drawn on a 16 x 16 grid and written as FOLDER/vexo-SIZE.png at each size of
-// the icon theme, every grid cell a SIZE/16 square block.
+// draw_icon FOLDER [SIZE...]: the program's icon, a framed portrait in the 16
+// colours, drawn on a 16 x 16 grid and written as FOLDER/vexo-SIZE.png at each
+// size of the icon theme (or each SIZE given: a multiple of 16, as the web
+// page's manifest asks for 192 and 512), every grid cell a SIZE/16 square block.
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 #include "shell/screen_facts/palette.hpp"
 #include "tool/pictures/png_file.hpp"
@@ -57,13 +61,17 @@ vexo::IndexedImage drawIcon(int size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: draw_icon FOLDER\n";
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes.assign(kSizes.begin(), kSizes.end());
+    const auto drawable = [](int size) { return size >= kGrid && size <= 64 * kGrid && size % kGrid == 0; };
+    if (argc < 2 || !std::all_of(sizes.begin(), sizes.end(), drawable)) {
+        std::cerr << "usage: draw_icon FOLDER [SIZE...] (each SIZE a multiple of 16, up to 1024)\n";
         return 2;
     }
     try {
         const std::filesystem::path folder = argv[1];
-        for (const int size : kSizes) {
+        for (const int size : sizes) {
             vexo::writeIndexedPng(folder / ("vexo-" + std::to_string(size) + ".png"), drawIcon(size));
         }
         return 0;

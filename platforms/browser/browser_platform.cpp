@@ -16,6 +16,7 @@ EM_JS(void, vexo_put_frame, (const void* rgba, int width, int height), {
     const bytes = new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4);
     context.putImageData(new ImageData(bytes, width, height), 0, 0);
     Module["vexoFrameTime"] = performance.now();
+    if (Module["onVexoFrame"]) Module["onVexoFrame"]();
 });
 
 EM_JS(int, vexo_take_key, (), {
@@ -41,6 +42,7 @@ EM_JS(double, vexo_now, (), { return performance.now(); });
 EM_JS(void, vexo_set_title, (const char* title, int unsavedEdit), {
     document.title = UTF8ToString(title);
     window.onbeforeunload = unsavedEdit ? (event => { event.preventDefault(); event.returnValue = ""; }) : null;
+    if (Module["onVexoTitle"]) Module["onVexoTitle"]();
 });
 
 // The newest change time of the folder's files and their number, against
@@ -50,12 +52,13 @@ EM_ASYNC_JS(void, vexo_store_if_changed, (const char* folder), {
     const path = UTF8ToString(folder);
     const stamp = Module["vexoFolderStamp"](path);
     if (stamp === Module["vexoStoredStamp"]) return;
-    await new Promise(resolve => FS.syncfs(false, error => {
+    const failed = await new Promise(resolve => FS.syncfs(false, error => {
         if (error) console.error("vexo: storing the working folder failed", error);
-        resolve();
+        resolve(error ? String(error) : null);
     }));
-    Module["vexoStoredStamp"] = stamp;
-    if (Module["onVexoStored"]) Module["onVexoStored"]();
+    // A failure is tried again at the next look.
+    if (!failed) Module["vexoStoredStamp"] = stamp;
+    if (Module["onVexoStored"]) Module["onVexoStored"](failed);
 });
 // clang-format on
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platforms/browser/browser_platform.hpp"
+#include "platforms/browser/studio.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
@@ -15,14 +16,21 @@
 namespace {
 
 constexpr const char* kWorkingFolder = "/work";
+// The page's own files beside it (the archive as opened, what was stored when).
+constexpr const char* kStudioFolder = "/studio";
 
 // clang-format off
-EM_ASYNC_JS(void, vexo_load_folder, (const char* folder), {
+EM_ASYNC_JS(void, vexo_load_folder, (const char* folder, const char* studio), {
     const path = UTF8ToString(folder);
-    FS.mkdir(path);
-    FS.mount(IDBFS, {}, path);
+    for (const mounted of [path, UTF8ToString(studio)]) {
+        FS.mkdir(mounted);
+        FS.mount(IDBFS, {}, mounted);
+    }
     await new Promise(resolve => FS.syncfs(true, error => {
-        if (error) console.error("vexo: loading the working folder failed", error);
+        if (error) {
+            console.error("vexo: loading the working folder failed", error);
+            Module["vexoLoadError"] = String(error);
+        }
         resolve();
     }));
     Module["vexoFolderStamp"] = folderPath => {
@@ -36,6 +44,8 @@ EM_ASYNC_JS(void, vexo_load_folder, (const char* folder), {
         return newest + "/" + names.length;
     };
     Module["vexoStoredStamp"] = Module["vexoFolderStamp"](path);
+    // The page's panels start once the program can answer them.
+    if (Module["onVexoLoaded"]) setTimeout(Module["onVexoLoaded"], 0);
 });
 
 EM_JS(void, vexo_ended, (int status), {
@@ -58,11 +68,12 @@ extern "C" EMSCRIPTEN_KEEPALIVE int vexo_write_demo(const char* path) {
 }
 
 int main() {
-    vexo_load_folder(kWorkingFolder);
+    vexo_load_folder(kWorkingFolder, kStudioFolder);
     std::error_code ignored;
     std::filesystem::current_path(kWorkingFolder, ignored);
     vexo::BrowserPlatform platform(kWorkingFolder);
     vexo::ScreenServices services(platform, kWorkingFolder);
+    vexo::studioAttach(services, platform);
     int status = 0;
     try {
         vexo::MainMenu(services).run();
@@ -72,6 +83,7 @@ int main() {
         status = 1;
     }
     platform.close();
+    vexo::studioEnded();
     vexo_ended(status);
     return status;
 }

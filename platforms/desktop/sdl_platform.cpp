@@ -268,32 +268,43 @@ void SdlPlatform::openWindow(const WindowOptions& options) {
 }
 
 void SdlPlatform::show(const Framebuffer& frame) {
+    DrawnArea whole;
+    whole.addWholeScreen();
+    showDrawn(frame, whole);
+}
+
+void SdlPlatform::showDrawn(const Framebuffer& frame, const DrawnArea& drawn) {
+    // The area drawn is known for the frame given before; another may differ anywhere.
+    if (&frame != lastGiven_) drawn_.addWholeScreen();
+    lastGiven_ = &frame;
     next_ = &frame;
+    drawn_.add(drawn);
     dirty_ = true;
 }
 
 namespace {
 
-// The parts of the frame that differ from what is shown: one box (frame
-// pixels, x and y to the last included) for each run of changed rows, as wide
-// as the changes in those rows. Past kMostBoxes runs the rest go in the last.
+// The parts of the frame that differ from what is shown, looked for only
+// where it was drawn into: one box (frame pixels, x and y to the last
+// included) for each run of changed rows, as wide as the changes in those
+// rows. Past kMostBoxes runs the rest go in the last.
 constexpr std::size_t kMostBoxes = 16;
 
 struct ChangedBox {
     int left, top, right, bottom;
 };
 
-std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown) {
+std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown, const DrawnArea& drawn) {
     std::vector<ChangedBox> boxes;
     bool inRun = false;
-    for (int y = 0; y < kScreenHeight; ++y) {
+    for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
         const auto* a = next.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
         const auto* b = shown.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
-        if (std::memcmp(a, b, kScreenWidth) == 0) {
+        int left = drawn.first(y), right = drawn.last(y);
+        if (left > right || std::memcmp(a + left, b + left, static_cast<std::size_t>(right - left + 1)) == 0) {
             inRun = false;
             continue;
         }
-        int left = 0, right = kScreenWidth - 1;
         while (a[left] == b[left]) ++left;
         while (a[right] == b[right]) --right;
         if (!inRun && boxes.size() < kMostBoxes) {
@@ -330,7 +341,8 @@ void SdlPlatform::present(const char* why) {
     dirty_ = false;
     const std::vector<ChangedBox> boxes = wholeWindow_
                                               ? std::vector<ChangedBox>{{0, 0, kScreenWidth - 1, kScreenHeight - 1}}
-                                              : changedBoxes(*next_, shown_);
+                                              : changedBoxes(*next_, shown_, drawn_);
+    drawn_.clear();
     if (!boxes.empty()) {
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) throw sdlFailure("cannot update the window");
         if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));

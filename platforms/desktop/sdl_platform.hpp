@@ -29,7 +29,8 @@ struct WindowOptions {
 // until the next nextKey, holdFrame or close), which is put on screen when the
 // program would otherwise wait (a key wait that finds no key typed ahead) and
 // at each animation frame. A present converts and sends only the boxes that
-// changed since the last one.
+// changed since the last one, looking for them only where the program says
+// it drew (showDrawn), and sends them as one update of the window.
 //
 // With VEXO_PRESENT_LOG set in the environment, every present, every key taken
 // off the window's queue and the end of every animation frame write a line
@@ -49,6 +50,7 @@ public:
     SdlPlatform& operator=(const SdlPlatform&) = delete;
 
     void show(const Framebuffer& frame) override;
+    void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
     void holdFrame() override;
     void close() override;
@@ -67,11 +69,13 @@ private:
     bool windowKey(const SDL_KeyboardEvent& event);
 
     SDL_Window* window_ = nullptr;
-    Framebuffer shown_;                  // what the window surface holds
-    const Framebuffer* next_ = &shown_;  // the frame last given to show(), until presented
-    bool dirty_ = false;                 // *next_ may differ from shown_
-    bool wholeWindow_ = true;            // the surface must be drawn anew, borders too
-    SDL_Surface* surface_ = nullptr;     // the surface shown_ was drawn into
+    Framebuffer shown_;                       // what the window surface holds
+    const Framebuffer* next_ = &shown_;       // the frame last given to show(), until presented
+    bool dirty_ = false;                      // *next_ may differ from shown_
+    DrawnArea drawn_;                         // where *next_ may differ from shown_
+    const Framebuffer* lastGiven_ = nullptr;  // the frame drawn_ speaks of
+    bool wholeWindow_ = true;                 // the surface must be drawn anew, borders too
+    SDL_Surface* surface_ = nullptr;          // the surface shown_ was drawn into
     int surfaceWidth_ = 0, surfaceHeight_ = 0;
     std::array<std::uint32_t, 16> mapped_{};  // the palette in the surface's format
     bool logPresents_ = false;

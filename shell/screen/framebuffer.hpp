@@ -31,4 +31,53 @@ struct ScreenBox {
     ScreenPoint bottomRight;
 };
 
+// Where a frame was drawn into since it was last cleared: for each row the
+// first and last column drawn (a span, which may hold pixels left as they
+// were), and the first and last row with a span. Empty at first.
+class DrawnArea {
+public:
+    DrawnArea() {
+        first_.fill(kScreenWidth);
+        last_.fill(-1);
+    }
+
+    bool empty() const { return top_ > bottom_; }
+    int top() const { return top_; }
+    int bottom() const { return bottom_; }
+    // Row y's span; first > last when nothing in it was drawn.
+    int first(int y) const { return first_[static_cast<std::size_t>(y)]; }
+    int last(int y) const { return last_[static_cast<std::size_t>(y)]; }
+
+    // Corners in order, both included, already clipped to the screen.
+    void add(int left, int top, int right, int bottom) {
+        for (int y = top; y <= bottom; ++y) {
+            auto& first = first_[static_cast<std::size_t>(y)];
+            auto& last = last_[static_cast<std::size_t>(y)];
+            if (left < first) first = static_cast<std::int16_t>(left);
+            if (right > last) last = static_cast<std::int16_t>(right);
+        }
+        if (top < top_) top_ = top;
+        if (bottom > bottom_) bottom_ = bottom;
+    }
+    void add(const DrawnArea& other) {
+        for (int y = other.top_; y <= other.bottom_; ++y) {
+            if (other.first(y) <= other.last(y)) add(other.first(y), y, other.last(y), y);
+        }
+    }
+    void addWholeScreen() { add(0, 0, kScreenWidth - 1, kScreenHeight - 1); }
+    void clear() {
+        for (int y = top_; y <= bottom_; ++y) {
+            first_[static_cast<std::size_t>(y)] = kScreenWidth;
+            last_[static_cast<std::size_t>(y)] = -1;
+        }
+        top_ = kScreenHeight;
+        bottom_ = -1;
+    }
+
+private:
+    std::array<std::int16_t, kScreenHeight> first_;
+    std::array<std::int16_t, kScreenHeight> last_;
+    int top_ = kScreenHeight, bottom_ = -1;
+};
+
 }  // namespace vexo

@@ -20,6 +20,13 @@ public:
     // The frame to put on screen; it is there at the latest when nextKey()
     // would block, at holdFrame() and at close(), and lives until then.
     virtual void show(const Framebuffer& frame) = 0;
+    // As show(), told that since the frame shown before only `drawn` was
+    // drawn into (nothing when `drawn` is empty), so that a platform may
+    // compare only that part with what it shows. By default the whole frame.
+    virtual void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) {
+        (void)drawn;
+        show(frame);
+    }
     virtual Key nextKey() = 0;     // block until the next key; buffered keys first
     virtual void holdFrame() = 0;  // pace one animation frame
     virtual void close() = 0;      // back to the text display

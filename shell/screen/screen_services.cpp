@@ -80,7 +80,8 @@ ScreenServices::ScreenServices(Platform& platform, std::filesystem::path working
 }
 
 void ScreenServices::showFrame() {
-    platform_.show(frame_);
+    platform_.showDrawn(frame_, drawn_);
+    drawn_.clear();
     std::string text = title_.text();
     if (titleShown_ && text == shownTitle_ && title_.unsavedEdit() == shownUnsaved_) return;
     platform_.setTitle(text, title_.unsavedEdit());
@@ -93,6 +94,7 @@ void ScreenServices::enterGraphicsMode() {
     if (graphicsMode_) return;
     graphicsMode_ = true;
     frame_.pixels.fill(0);
+    drawn_.addWholeScreen();
     row_ = column_ = 1;
     textColour_ = kDefaultColour;
 }
@@ -105,6 +107,7 @@ void ScreenServices::leaveGraphicsMode() {
 
 void ScreenServices::clearScreen() {
     frame_.pixels.fill(0);
+    drawn_.addWholeScreen();
     row_ = column_ = 1;
 }
 
@@ -119,6 +122,7 @@ void ScreenServices::scrollUp() {
     const std::size_t rowBytes = static_cast<std::size_t>(kScreenWidth) * kCellHeight;
     std::copy(frame_.pixels.begin() + rowBytes, frame_.pixels.end(), frame_.pixels.begin());
     std::fill(frame_.pixels.end() - rowBytes, frame_.pixels.end(), std::uint8_t{0});
+    drawn_.addWholeScreen();
 }
 
 void ScreenServices::newLine() {
@@ -133,6 +137,7 @@ void ScreenServices::newLine() {
 bool ScreenServices::putGlyph(unsigned char character) {
     const int left = (column_ - 1) * kCellWidth;
     const int top = (row_ - 1) * kCellHeight;
+    drawn_.add(left, top, left + kCellWidth - 1, top + kCellHeight - 1);
     for (int y = 0; y < kCellHeight; ++y) {
         const std::uint8_t bits = kGlyphs[character][y];
         for (int x = 0; x < kCellWidth; ++x) {
@@ -154,6 +159,7 @@ void ScreenServices::printNumber(double value, bool lineEnd) { printText(formatN
 void ScreenServices::setPixel(int x, int y, int colour) {
     if (x < 0 || y < 0 || x >= kScreenWidth || y >= kScreenHeight) return;
     frame_.at(x, y) = static_cast<std::uint8_t>(colour & kColourMask);
+    drawn_.add(x, y, x, y);
 }
 
 void ScreenServices::fillBox(int x1, int y1, int x2, int y2, int colour) {
@@ -161,6 +167,7 @@ void ScreenServices::fillBox(int x1, int y1, int x2, int y2, int colour) {
     const int right = std::min(std::max(x1, x2), kScreenWidth - 1);
     const int top = std::max(std::min(y1, y2), 0);
     const int bottom = std::min(std::max(y1, y2), kScreenHeight - 1);
+    if (left <= right && top <= bottom) drawn_.add(left, top, right, bottom);
     for (int y = top; y <= bottom; ++y) {
         for (int x = left; x <= right; ++x) frame_.at(x, y) = static_cast<std::uint8_t>(colour & kColourMask);
     }

@@ -94,6 +94,7 @@ private:
 
     Platform& platform_;
     Framebuffer frame_;
+    DrawnArea drawn_;  // drawn into since the frame was last shown
     bool graphicsMode_ = false;
     int row_ = 1;
     int column_ = 1;

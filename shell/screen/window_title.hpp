@@ -32,6 +32,7 @@ public:
     void recordWritten(std::int64_t record);
 
     bool unsavedEdit() const { return modified_; }
+    Place place() const { return place_; }
     std::string text() const;
 
 private:

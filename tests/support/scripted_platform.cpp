@@ -1,6 +1,8 @@
 #include "tests/support/scripted_platform.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 #include "shell/screen/key_codes.hpp"
 
@@ -30,7 +32,33 @@ ScriptedPlatform& ScriptedPlatform::mark(std::string name) {
 }
 
 void ScriptedPlatform::show(const Framebuffer& frame) {
+    ++framesShown_;
     if (keepFrames_) lastShown_ = frame;
+}
+
+void ScriptedPlatform::showDrawn(const Framebuffer& frame, const DrawnArea& drawn) {
+    if (keepFrames_ && drawnMismatch_.empty()) {
+        for (int y = 0; y < kScreenHeight; ++y) {
+            const auto* now = frame.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+            const auto* before = lastShown_.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
+            if (std::memcmp(now, before, kScreenWidth) == 0) continue;
+            // The row's span drawn into, [first, end).
+            const bool rowDrawn = y >= drawn.top() && y <= drawn.bottom() && drawn.first(y) <= drawn.last(y);
+            const int first = rowDrawn ? drawn.first(y) : kScreenWidth;
+            const int end = rowDrawn ? drawn.last(y) + 1 : kScreenWidth;
+            if (std::memcmp(now, before, static_cast<std::size_t>(first)) == 0 &&
+                std::memcmp(now + end, before + end, static_cast<std::size_t>(kScreenWidth - end)) == 0)
+                continue;
+            for (int x = 0; x < kScreenWidth; ++x) {
+                if (now[x] == before[x] || (x >= first && x < end)) continue;
+                drawnMismatch_ = "(" + std::to_string(x) + ", " + std::to_string(y) + ") in frame " +
+                                 std::to_string(framesShown_ + 1);
+                break;
+            }
+            if (!drawnMismatch_.empty()) break;
+        }
+    }
+    show(frame);
 }
 
 void ScriptedPlatform::holdFrame() {

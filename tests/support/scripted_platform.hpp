@@ -35,6 +35,9 @@ public:
     ScriptedPlatform& mark(std::string name);
 
     void show(const Framebuffer& frame) override;
+    // Also checks the hand-over: every pixel that differs from the frame shown
+    // before lies in `drawn` (with frames kept).
+    void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
     void holdFrame() override;
     void close() override { closed_ = true; }
@@ -55,6 +58,9 @@ public:
     int keysTaken() const { return keysTaken_; }
     bool keysLeft() const;
     bool closed() const { return closed_; }
+    // The first pixel a frame changed outside the area it was shown with, as
+    // "(x, y) in frame N"; empty while there is none.
+    const std::string& drawnMismatch() const { return drawnMismatch_; }
     // The title and its unsaved-edit flag as last set, and the title at each mark.
     const std::string& title() const { return title_; }
     bool unsavedEdit() const { return unsavedEdit_; }
@@ -69,6 +75,8 @@ private:
     Framebuffer lastShown_;
     std::function<void(const Framebuffer&, int)> holdObserver_;
     int heldFrames_ = 0;
+    int framesShown_ = 0;
+    std::string drawnMismatch_;
     int keysTaken_ = 0;
     bool closed_ = false;
     bool keepFrames_;

@@ -52,5 +52,17 @@ TEST(ScriptedPlatform, UnreachedRepeatedAndDiscardedMarksAreRefused) {
     EXPECT_THROW(discarding.lastShown(), std::logic_error);
 }
 
+TEST(ScriptedPlatform, APixelChangedOutsideTheAreaHandedOverIsReported) {
+    ScriptedPlatform platform;
+    Framebuffer frame;
+    DrawnArea drawn;
+    frame.at(10, 20) = 3;
+    drawn.add(10, 20, 10, 20);
+    platform.showDrawn(frame, drawn);  // inside
+    frame.at(11, 20) = 3;
+    platform.showDrawn(frame, DrawnArea());  // changed, handed over as nothing
+    EXPECT_EQ(platform.drawnMismatch(), "(11, 20) in frame 2");
+}
+
 }  // namespace
 }  // namespace vexo

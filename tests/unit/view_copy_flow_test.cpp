@@ -72,6 +72,22 @@ TEST(ViewFlow, ShowsTheRecordInFramesAndReturnsToTheMenu) {
     EXPECT_TRUE(boxIs(menu, 0, 0, 215, 479, 0));
 }
 
+// The window presents only what changed, looking only where the services say
+// they drew: every screen of the program, its animations, prompts that are
+// refused and scroll, the editor and its save, hand over every pixel they change.
+TEST(DrawnArea, EveryScreenHandsOverWhereItDrew) {
+    MenuRun run;
+    std::string refused;
+    for (int i = 0; i < 32; ++i) refused += "x\r";  // "Redo from start" until the screen scrolls
+    run.platform.type("1" + refused + "42\r").mark("view").type("x");
+    run.platform.type("3" + std::string("5\r9\r")).mark("copied").type("x");
+    run.platform.type("2y\r3l5lkkijz\tl\t\r9\r").mark("saved");
+    run.platform.type("4 ");
+    run.run();
+    EXPECT_TRUE(run.platform.reached("view") && run.platform.reached("copied") && run.platform.reached("saved"));
+    EXPECT_EQ(run.platform.drawnMismatch(), "");
+}
+
 TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
     struct Case {
         int source, target;

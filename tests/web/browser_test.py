@@ -263,7 +263,7 @@ def run(site, tool, figures):
         wait_for_screen(driver, "the record prompt", ("text", 27, 1, 2, [0, 15]), ("text", 28, 1, 26, [0, 15]))
         type_keys(driver, str(TARGET), Keys.ENTER)
         wait_for_menu(driver, "the main menu after saving")
-        wait_until("the title at the menu", lambda: driver.title == "Vexo Photo Editer V1.0 - /work"
+        wait_until("the title at the menu", lambda: driver.title == "Vexo Photo Editer V1.0 - demo kaodata.dat"
                    and driver.execute_script("return window.onbeforeunload === null"))
 
         # Expected: the demo with record 9 replaced by record 57 as vexo-tool
@@ -324,12 +324,13 @@ def run(site, tool, figures):
     return 0
 
 
-def main():
+def main(test=None, usage=__doc__):
+    """SITE VEXO_TOOL [--figures] from the command line, for this test or another's run()."""
     args = [a for a in sys.argv[1:] if a != "--figures"]
     if len(args) != 2:
-        print(__doc__, file=sys.stderr)
+        print(usage, file=sys.stderr)
         return 2
-    return run(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
+    return (test or run)(pathlib.Path(args[0]).resolve(), args[1], "--figures" in sys.argv)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,382 @@
+#!/usr/bin/python3
+"""The studio's panels in headless Chromium, against vexo-tool.
+
+studio_test.py SITE VEXO_TOOL [--figures]
+
+Each step can fail on its own fault: the first visit's welcome and key legend,
+files refused or warned of when opened, a picture imported through the file
+input compared byte for byte with vexo-tool import of the same file and
+options, the gallery's click choosing and viewing a record, a write refused
+while the editor is inside a command, undo, restore, Demo over a changed
+archive asking (and Download it first giving the bytes), a storage failure
+reported, everything kept over a reload, the gallery by keyboard, and the
+page served by its service worker with the server stopped. A failing step leaves a screenshot in
+build/web/failures/. With --figures it prints the page's size, the time to
+the menu and the preview's time for a 4000 x 3000 JPEG.
+"""
+
+import base64
+import pathlib
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
+
+import browser_test as bt
+from browser_test import Failure, wait_until
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
+GAME_BYTES = bt.RECORD_COUNT * bt.RECORD_BYTES
+
+
+def page_file(driver, path):
+    """The bytes of a file of the page's folders, or None."""
+    data = driver.execute_script(
+        "try { const b = FS.readFile(arguments[0]); let s = '';"
+        " for (let i = 0; i < b.length; ++i) s += String.fromCharCode(b[i]); return btoa(s); }"
+        " catch (e) { return null; }", path)
+    return None if data is None else base64.b64decode(data)
+
+
+def archive_bytes(driver):
+    return page_file(driver, "/work/kaodata.dat")
+
+
+def text_of(driver, element_id):
+    return driver.find_element(By.ID, element_id).text
+
+
+def message(driver):
+    return text_of(driver, "message")
+
+
+def legend_place(driver):
+    return driver.execute_script("return document.getElementById('legend').dataset.place || ''")
+
+
+def give_file(driver, input_id, path):
+    driver.find_element(By.ID, input_id).send_keys(str(path))
+
+
+def wait_ready(driver):
+    bt.wait_for_menu(driver)
+    wait_until("the studio's panels", lambda: driver.execute_script("return Module.vexoStudioReady === true"))
+
+
+def choose_record(driver, record):
+    field = driver.find_element(By.ID, "record")
+    field.send_keys(Keys.CONTROL, "a")
+    field.send_keys(str(record), Keys.TAB)
+    wait_until(f"record {record} chosen", lambda: text_of(driver, "write-record") == f"Write into record {record}")
+
+
+def set_conversion(driver, fit, dither):
+    mode, _, colour = fit.partition("=")
+    Select(driver.find_element(By.ID, "fit")).select_by_value(mode)
+    if colour:
+        Select(driver.find_element(By.ID, "pad-colour")).select_by_value(colour)
+    Select(driver.find_element(By.ID, "dither")).select_by_value(dither)
+
+
+def status_is(driver, text):
+    return lambda: bt.status(driver) == text
+
+
+def wait_download(downloads, name, before):
+    """The file `name` downloaded since `before` (a set of paths), once whole."""
+    def done():
+        path = downloads / name
+        return path if path.exists() and path not in before and path.stat().st_size > 0 else None
+    return wait_until(f"the download {name}", done)
+
+
+def tool_run(tool, *args):
+    return subprocess.run([str(tool), *map(str, args)], check=True, capture_output=True, text=True).stdout
+
+
+def run(site, tool, figures):
+    tmp = pathlib.Path(tempfile.mkdtemp(prefix="vexo-studio-"))
+    downloads = tmp / "downloads"
+    downloads.mkdir()
+    server = bt.quiet_server(site)
+    url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+    driver = bt.open_browser(tmp / "profile", downloads)
+    step = "start"
+    demo = tmp / "demo.dat"
+    tool_run(tool, "demo", demo)
+    try:
+        step = "first visit"
+        started = time.monotonic()
+        driver.get(url)
+        wait_ready(driver)
+        load_seconds = time.monotonic() - started
+        if not driver.find_element(By.ID, "welcome").is_displayed():
+            raise Failure("the first visit shows no welcome")
+        welcome = text_of(driver, "welcome")
+        for words in ("Try the demo archive", "Open your kaodata.dat", "nothing is sent"):
+            if words not in welcome:
+                raise Failure(f"the welcome does not say {words!r}")
+        legend = text_of(driver, "legend")
+        if legend_place(driver) != "menu" or "View a record" not in legend or "Quit" not in legend:
+            raise Failure(f"the legend at the menu reads {legend!r}")
+        wait_until("the title without an archive", lambda: driver.title == "Vexo Photo Editer V1.0 - no archive")
+
+        step = "demo"
+        bt.click(driver, "welcome-demo")
+        wait_until("the demo archive", status_is(driver, "Demo archive"))
+        if archive_bytes(driver) != demo.read_bytes():
+            raise Failure("the demo archive is not vexo-tool's")
+        if driver.find_element(By.ID, "welcome").is_displayed():
+            raise Failure("the welcome stays after an archive is opened")
+        wait_until("the title naming the archive", lambda: driver.title == "Vexo Photo Editer V1.0 - demo kaodata.dat")
+        if "Stored in this browser" not in text_of(driver, "stored"):
+            raise Failure(f"the stored line reads {text_of(driver, 'stored')!r}")
+
+        step = "open refused"
+        short = tmp / "short.dat"
+        short.write_bytes(demo.read_bytes()[:10 * bt.RECORD_BYTES])
+        odd = tmp / "odd.dat"
+        odd.write_bytes(demo.read_bytes()[:bt.RECORD_BYTES + 1])
+        for path, expected in ((DATA / "eight.png", "not a portrait archive"), (odd, "not a portrait archive")):
+            give_file(driver, "open-file", path)
+            wait_until(f"{path.name} refused", lambda: expected in message(driver) and bt.status(driver) == "Not opened")
+            if archive_bytes(driver) != demo.read_bytes():
+                raise Failure(f"opening {path.name} changed the archive")
+            bt.click(driver, "demo")
+            wait_until("the demo again", status_is(driver, "Demo archive"))
+        give_file(driver, "open-file", short)
+        wait_until("the short archive opened", status_is(driver, "Opened short.dat"))
+        if "holds 10 of the 307 records" not in message(driver) or archive_bytes(driver) != short.read_bytes():
+            raise Failure(f"the short archive: message {message(driver)!r}")
+        bt.click(driver, "demo")
+        wait_until("the demo after the short one", status_is(driver, "Demo archive"))
+
+        step = "import"
+        expected = tmp / "expected.dat"
+        shutil.copyfile(demo, expected)
+        cases = ((9, DATA / "gradient.jpg", "crop", "fs"), (10, DATA / "eight.gif", "pad=cyan", "ordered"),
+                 (11, DATA / "gradient.png", "pad=black", "none"))
+        for record, picture, fit, dither in cases:
+            choose_record(driver, record)
+            set_conversion(driver, fit, dither)
+            give_file(driver, "picture-file", picture)
+            wait_until(f"the preview of {picture.name}", lambda: picture.name in text_of(driver, "preview-caption"))
+            bt.click(driver, "write-record")
+            wait_until(f"{picture.name} written", lambda: f"-> record {record}" in bt.status(driver))
+            tool_run(tool, "import", expected, record, picture, "--fit", fit, "--dither", dither)
+            if archive_bytes(driver) != expected.read_bytes():
+                raise Failure(f"{picture.name} ({fit}, {dither}) in record {record}: not vexo-tool import's bytes")
+        marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
+        if marked != "9,10,11":
+            raise Failure(f"the gallery marks {marked!r}, not the three imported records")
+        rows = driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")
+        if len(rows) != 3 or not rows[0].text.startswith("3 ") or " 11 " not in rows[0].text:
+            raise Failure(f"the history panel shows {[r.text for r in rows]}")
+
+        step = "bad picture"
+        broken = tmp / "broken.png"
+        broken.write_bytes((DATA / "eight.png").read_bytes()[:60])
+        give_file(driver, "picture-file", broken)
+        wait_until("the damaged picture refused", lambda: "broken.png" in message(driver))
+        if driver.find_element(By.ID, "write-record").is_enabled():
+            raise Failure("a damaged picture can still be written")
+
+        step = "gallery"
+        sheet = driver.find_element(By.ID, "sheet")
+        driver.execute_script("arguments[0].scrollIntoView()", sheet)
+        facts = driver.execute_script("return facts")
+        record = 57
+        x = ((record - 1) % facts["columns"]) * facts["cell_width"] + facts["portrait_x"] + 30
+        y = ((record - 1) // facts["columns"]) * facts["cell_height"] + facts["portrait_y"] + 30
+        # The pointer goes where the portrait is on the page, from the middle
+        # of the gallery's box (the sheet itself is larger than the window).
+        gallery = driver.find_element(By.ID, "gallery")
+        dx, dy = driver.execute_script(
+            "const s = arguments[0].getBoundingClientRect(), g = arguments[1].getBoundingClientRect();"
+            "return [s.left + arguments[2] - (g.left + g.width / 2), s.top + arguments[3] - (g.top + g.height / 2)];",
+            sheet, gallery, x, y)
+        ActionChains(driver).move_to_element_with_offset(gallery, int(dx), int(dy)).click().perform()
+        wait_until("record 57 chosen by a click", lambda: driver.find_element(By.ID, "record").get_attribute("value") == "57")
+        bt.click(driver, "view-record")
+        wait_until("the View of record 57", lambda: legend_place(driver) == "view")
+        bt.check_portrait(driver, tool, expected, record, tmp)
+
+        step = "refused in a command"
+        choose_record(driver, 12)
+        set_conversion(driver, "crop", "fs")
+        give_file(driver, "picture-file", DATA / "gradient.jpg")
+        wait_until("the picture for record 12", lambda: "gradient.jpg" in text_of(driver, "preview-caption"))
+        before = archive_bytes(driver)
+        bt.click(driver, "write-record")
+        wait_until("the write refused", lambda: "nothing is written while it is inside" in message(driver))
+        if archive_bytes(driver) != before:
+            raise Failure("a write went through while the editor was in View")
+        driver.find_element(By.ID, "screen").click()
+        bt.type_keys(driver, " ")
+        wait_until("the menu after View", lambda: legend_place(driver) == "menu")
+        bt.click(driver, "write-record")
+        wait_until("the write at the menu", lambda: "-> record 12" in bt.status(driver))
+        tool_run(tool, "import", expected, 12, DATA / "gradient.jpg", "--fit", "crop", "--dither", "fs")
+        # A write from a panel is what the next View shows.
+        driver.find_element(By.ID, "screen").click()
+        bt.type_keys(driver, "1", "12", Keys.ENTER)
+        wait_until("the View of record 12", lambda: legend_place(driver) == "view")
+        bt.check_portrait(driver, tool, expected, 12, tmp)
+        bt.type_keys(driver, " ")
+        wait_until("the menu again", lambda: legend_place(driver) == "menu")
+
+        # The editor's own writes still wait for the browser's storage on its
+        # paused stack: a Copy goes into the archive and the history, and the
+        # panels show it.
+        step = "copy"
+        driver.find_element(By.ID, "screen").click()
+        bt.type_keys(driver, "3", "57", Keys.ENTER, "20", Keys.ENTER)
+        wait_until("the end of Copy", lambda: legend_place(driver) == "copy" and archive_bytes(driver)[
+            19 * bt.RECORD_BYTES:20 * bt.RECORD_BYTES] == demo.read_bytes()[56 * bt.RECORD_BYTES:57 * bt.RECORD_BYTES])
+        bt.type_keys(driver, " ")
+        wait_until("the menu after Copy", lambda: legend_place(driver) == "menu")
+        wait_until("the copy in the history", lambda: " 20 copy" in driver.find_element(
+            By.CSS_SELECTOR, "#history tbody tr").text)
+        bt.click(driver, "undo")
+        wait_until("the copy undone", lambda: bt.status(driver).startswith("Undid entry 5"))
+        step = "undo and restore"
+        bt.click(driver, "undo")
+        wait_until("the undo", lambda: bt.status(driver).startswith("Undid entry 4"))
+        tool_run(tool, "undo", expected)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's undo is not vexo-tool's")
+        choose_record(driver, 10)
+        bt.click(driver, "restore")
+        wait_until("the restore", lambda: bt.status(driver).startswith("Record 10 of"))
+        tool_run(tool, "restore", expected, 10, "--original")
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's restore is not vexo-tool's")
+
+        step = "storage failure"
+        driver.execute_script("window.realSyncfs = FS.syncfs;"
+                              "FS.syncfs = (populate, done) => done(new Error('QuotaExceededError'));")
+        choose_record(driver, 13)
+        set_conversion(driver, "crop", "none")
+        give_file(driver, "picture-file", DATA / "eight.bmp")
+        wait_until("the picture for record 13", lambda: "eight.bmp" in text_of(driver, "preview-caption"))
+        bt.click(driver, "write-record")
+        wait_until("the storage failure reported", lambda: "NOT stored" in text_of(driver, "stored")
+                   and "QuotaExceededError" in message(driver))
+        driver.execute_script("FS.syncfs = window.realSyncfs;")
+        bt.click(driver, "undo")
+        wait_until("stored again", lambda: text_of(driver, "stored").startswith("Stored in this browser"))
+        tool_run(tool, "import", expected, 13, DATA / "eight.bmp", "--fit", "crop", "--dither", "none")
+        tool_run(tool, "undo", expected)
+
+        step = "reload"
+        history = page_file(driver, "/work/kaodata.dat.history")
+        stored = text_of(driver, "stored")
+        driver.refresh()
+        wait_ready(driver)
+        if archive_bytes(driver) != expected.read_bytes() or page_file(driver, "/work/kaodata.dat.history") != history:
+            raise Failure("after the reload the archive or its history is not the same")
+        if text_of(driver, "stored") != stored:
+            raise Failure(f"after the reload the stored line reads {text_of(driver, 'stored')!r}, not {stored!r}")
+        if driver.find_element(By.ID, "welcome").is_displayed():
+            raise Failure("the welcome comes back with an archive stored")
+        marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
+        if marked != "9,11":
+            raise Failure(f"after the reload the gallery marks {marked!r}")
+
+        step = "demo over changes"
+        before_downloads = set(downloads.iterdir())
+        bt.click(driver, "demo")
+        wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
+        question = text_of(driver, "ask-text")
+        if "2 records changed" not in question or "history of 10 changes" not in question:
+            raise Failure(f"the question reads {question!r}")
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the archive changed before the answer")
+        bt.click(driver, "ask-download")
+        got = wait_download(downloads, "kaodata.dat", before_downloads)
+        wait_until("the whole archive downloaded", lambda: got.stat().st_size == GAME_BYTES)
+        if got.read_bytes() != expected.read_bytes():
+            raise Failure("Download it first did not give the archive's bytes")
+        wait_until("the history downloaded", lambda: any(p.name.endswith(".history") for p in downloads.iterdir()))
+        bt.click(driver, "ask-replace")
+        wait_until("the demo archive over the changed one", status_is(driver, "Demo archive"))
+        if archive_bytes(driver) != demo.read_bytes() or page_file(driver, "/work/kaodata.dat.history") is not None:
+            raise Failure("after Replace the archive is not the demo or its old history is left")
+        if driver.find_element(By.ID, "gallery").get_attribute("data-changed") != "":
+            raise Failure("a new archive has marked records")
+
+        step = "keyboard"
+        choose_record(driver, 5)
+        gallery = driver.find_element(By.ID, "gallery")
+        driver.execute_script("arguments[0].focus()", gallery)
+        ActionChains(driver).send_keys(Keys.ARROW_RIGHT).perform()
+        wait_until("record 6 chosen by the arrow key", lambda: text_of(driver, "write-record") == "Write into record 6")
+        ActionChains(driver).send_keys(Keys.ENTER).perform()
+        wait_until("the View of record 6 by Enter", lambda: legend_place(driver) == "view")
+        bt.check_portrait(driver, tool, demo, 6, tmp)
+        bt.type_keys(driver, " ")
+        wait_until("the menu after the keyboard's View", lambda: legend_place(driver) == "menu")
+
+        step = "offline"
+        wait_until("the service worker in control",
+                   lambda: driver.execute_script("return navigator.serviceWorker.controller !== null"))
+        server.shutdown()
+        server.server_close()
+        driver.refresh()
+        wait_ready(driver)
+        if archive_bytes(driver) != demo.read_bytes():
+            raise Failure("offline, the page lost the archive")
+
+        if figures:
+            step = "figures"
+            sizes = {p.name: p.stat().st_size for p in site.iterdir() if p.is_file()}
+            total = sum(sizes.values())
+            packed = sum(len(subprocess.run(["gzip", "-9c", p], check=True, capture_output=True).stdout)
+                         for p in site.iterdir() if p.is_file())
+            print(f"page: {total / 1024:.0f} KiB ({total / 1048576:.2f} MiB) as served here, "
+                  f"{packed / 1024:.0f} KiB gzip-compressed")
+            print(f"first visit to the studio's panels: {load_seconds * 1000:.0f} ms")
+            big = tmp / "big.jpg"
+            subprocess.run(["convert", "-size", "4000x3000", "gradient:#F80-#08F", "-swirl", "200",
+                            "-quality", "90", big], check=True)
+            give_file(driver, "picture-file", big)
+            wait_until("the 4000 x 3000 picture", lambda: "4000 x 3000" in text_of(driver, "preview-caption"),
+                       deadline=120)
+            decode = driver.execute_script("return Module.vexoDecodeMs")
+            times = []
+            for fit, dither in (("crop", "fs"), ("crop", "ordered"), ("pad=white", "none"), ("crop", "none"),
+                                ("pad=blue", "fs"), ("crop", "ordered")) * 2:
+                driver.execute_script("Module.vexoPreviewMs = null")
+                set_conversion(driver, fit, dither)
+                times.append(wait_until("the preview", lambda: driver.execute_script("return Module.vexoPreviewMs")))
+            print(f"4000 x 3000 JPEG: decoded in {decode:.0f} ms; preview after an option change "
+                  f"median {statistics.median(times):.1f} ms, max {max(times):.1f} ms ({len(times)} changes)")
+    except Exception as error:
+        bt.FAILURES.mkdir(parents=True, exist_ok=True)
+        shot = bt.FAILURES / f"studio-{step.replace(' ', '-')}.png"
+        driver.save_screenshot(str(shot))
+        print(f"studio test failed at step '{step}': {error}", file=sys.stderr)
+        for entry in driver.get_log("browser"):
+            print("console:", entry.get("message"), file=sys.stderr)
+        print(f"screenshot: {shot}", file=sys.stderr)
+        return 1
+    finally:
+        driver.quit()
+        try:
+            server.shutdown()
+        except Exception:
+            pass
+        shutil.rmtree(tmp, ignore_errors=True)
+    print("studio test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(bt.main(run, __doc__))
