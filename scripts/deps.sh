@@ -10,7 +10,8 @@ set -euo pipefail
 
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
 packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
-tool_packages=(libpng-dev libcli11-dev libstb-dev)
+# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2.
+tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev)
 # strace and python3 run the fault-injection tests (tests/faults), python3-xlib
 # bench/whole_process.py and its test (keys through XTEST, frames seen through
 # DAMAGE), and the last four check the Debian package (tests/package/check_deb.sh).

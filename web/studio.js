@@ -87,12 +87,25 @@ var Module = {
     }, 0);
   },
   onVexoLoaded: () => startStudio(),
+  // The editor waits for a key: the panels' first filling (the sheet, the
+  // history), left until now so that the title animation and the menu come
+  // first.
+  onVexoWaiting: () => {
+    if (!Module.vexoFillDue) return;
+    Module.vexoFillDue = false;
+    setTimeout(() => {
+      showFeatures();
+      select(selected);
+      refreshAll();
+      Module.vexoStudioReady = true;
+    }, 0);
+  },
   onVexoEnded: () => {
     say("The editor has ended");
     $("restart").hidden = false;
     showLegend();
   },
-  onRuntimeInitialized: () => { say("Ready"); canvas.focus(); },
+  onRuntimeInitialized: () => { Module.vexoRuntimeTime = performance.now(); say("Ready"); canvas.focus(); },
 };
 
 canvas.addEventListener("keydown", event => {
@@ -752,12 +765,25 @@ function refreshHistory() {
   body.replaceChildren();
   const entries = historyEntries();
   if (entries.length) lastEntry = Math.max(lastEntry, entries[entries.length - 1].entry);
-  for (const entry of entries.slice().reverse()) {
+  // One row a change set (entries written together; each entry its own set
+  // where the history does not say).
+  const sets = [];
+  for (const entry of entries) {
+    const id = entry.change_set || entry.entry;
+    if (!sets.length || sets[sets.length - 1].id !== id) sets.push({ id, entries: [] });
+    sets[sets.length - 1].entries.push(entry);
+  }
+  for (const set of sets.reverse()) {
+    const first = set.entries[0], last = set.entries[set.entries.length - 1];
+    const records = set.entries.map(entry => entry.record);
+    const by = (first.reference ? `${first.source} (${first.source === "undo" ? "of" : "before"} ${first.reference})`
+                                : first.source) + (first.source_name ? `, ${first.source_name}` : "");
+    const applied = [...new Set(set.entries.map(entry => entry.applied))].join(", ");
     const row = document.createElement("tr");
-    const by = entry.reference ? `${entry.source} (${entry.source === "undo" ? "of" : "before"} ${entry.reference})`
-                               : entry.source;
-    for (const text of [entry.entry, new Date(entry.time).toLocaleString(), entry.record, by,
-                        entry.pixels_changed, entry.applied]) {
+    for (const text of [first.entry === last.entry ? first.entry : `${first.entry}-${last.entry}`,
+                        new Date(first.time).toLocaleString(),
+                        records.length <= 4 ? records.join(", ") : `${records.length} records`, by,
+                        set.entries.reduce((sum, entry) => sum + entry.pixels_changed, 0), applied]) {
       const cell = document.createElement("td");
       cell.textContent = text;
       row.append(cell);
@@ -851,6 +877,20 @@ function refreshAll() {
   $("write-record").disabled = !has || !pictureName;
 }
 
+// The panels of what this build of the tool has: the patch panel and Redo
+// once it has those commands, the crop places and the colour under
+// transparency once its import takes them.
+function showFeatures() {
+  const commands = tool(["--help"]).out;
+  $("patch-panel").hidden = !/^\s+patch\b/m.test(commands);
+  $("redo").hidden = !/^\s+redo\b/m.test(commands);
+  const importHelp = tool(["import", "--help"]).out;
+  importTakes.cropPlace = /crop=/.test(importHelp);
+  importTakes.background = /--background/.test(importHelp);
+  $("crop-place-label").hidden = !importTakes.cropPlace;
+  $("background-label").hidden = !importTakes.background;
+}
+
 function startStudio() {
   for (const path of ["/tmp/in", "/tmp/out", "/tmp/batch"]) { try { FS.mkdir(path); } catch (e) { /* there */ } }
   facts = answer(Module._vexo_studio_facts());
@@ -863,18 +903,9 @@ function startStudio() {
     }
   }
   $("background").value = "black";
-  const importHelp = tool(["import", "--help"]).out;
-  importTakes.cropPlace = /crop=/.test(importHelp);
-  importTakes.background = /--background/.test(importHelp);
-  $("crop-place-label").hidden = !importTakes.cropPlace;
-  $("background-label").hidden = !importTakes.background;
   const sheet = $("sheet");
   sheet.width = facts.width;
   sheet.height = facts.height;
-  // The commands this build of the tool has (redo, patch) show their panels.
-  const commands = tool(["--help"]).out;
-  $("patch-panel").hidden = !/^\s+patch\b/m.test(commands);
-  $("redo").hidden = !/^\s+redo\b/m.test(commands);
   readMeta();
   if (Module.vexoLoadError) storageFailed(Module.vexoLoadError);
   // An archive stored before the page kept a copy of it as opened.
@@ -886,10 +917,8 @@ function startStudio() {
   loaded = true;
   $("welcome").hidden = exists(archive);
   showStored();
-  select(1);
-  refreshAll();
   showLegend();
-  Module.vexoStudioReady = true;
+  Module.vexoFillDue = true;
 }
 
 if ("serviceWorker" in navigator && location.protocol !== "file:") {

@@ -27,6 +27,7 @@ EM_JS(int, vexo_take_key, (), {
 EM_ASYNC_JS(int, vexo_wait_key, (), {
     const keys = Module["vexoKeys"];
     if (keys.length === 0) {
+        if (Module["onVexoWaiting"]) Module["onVexoWaiting"]();
         await new Promise(resolve => { Module["vexoKeyWaiter"] = resolve; });
     }
     return keys.shift();

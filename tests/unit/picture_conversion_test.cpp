@@ -323,12 +323,23 @@ TEST(PictureInput, PicturesAboveTheLimitsAreRefusedBeforeDecoding) {
     EXPECT_FALSE(withinPictureLimits({kLargestPictureSide + 1, 1}));
     EXPECT_FALSE(withinPictureLimits({8193, 8192}));
     EXPECT_FALSE(withinPictureLimits({0, 10}));
-    // A GIF header that declares 16000 x 16000 pixels and holds none.
-    std::string gif = readBytes(dataFile("eight.gif"));
-    gif[6] = gif[8] = '\x80';
-    gif[7] = gif[9] = '\x3e';
+    // A GIF is sized by its first frame, not by the screen it sits on: a
+    // screen of 16000 x 16000 around a 40 x 50 frame is a 40 x 50 picture,
+    // and a frame that declares 16000 x 16000 pixels and holds none is refused.
+    const std::string original = readBytes(dataFile("eight.gif"));
+    std::string screen = original;
+    screen[6] = screen[8] = '\x80';
+    screen[7] = screen[9] = '\x3e';
+    const std::size_t tableBytes = std::size_t{3} << ((static_cast<unsigned char>(original[10]) & 7) + 1);
+    const std::size_t image = original.find('\x2c', 13 + tableBytes);
+    ASSERT_NE(image, std::string::npos);
+    std::string frame = original;
+    frame[image + 5] = frame[image + 7] = '\x80';
+    frame[image + 6] = frame[image + 8] = '\x3e';
     const TempFolder folder;
-    folder.write("huge.gif", gif);
+    folder.write("screen.gif", screen);
+    folder.write("huge.gif", frame);
+    EXPECT_EQ(readPicture(folder / "screen.gif").pixels, readPicture(dataFile("eight.gif")).pixels);
     try {
         (void)readPicture(folder / "huge.gif");
         ADD_FAILURE() << "a huge GIF was decoded";

@@ -270,7 +270,7 @@ TEST(VexoToolBatch, AnyBadNameOrPictureRefusesTheWholeImport) {
         {in["308.png"], "308.png: names record 308; records are 1 to 307", 1},
         {in["000.png"], "000.png: names record 0", 1},
         {in["face-99999999999999999999.png"], "names record beyond 1000000000", 1},
-        {in["006.png"], "006.png: not a PNG, JPEG, BMP or GIF file", 1},
+        {in["006.png"], "006.png: not a PNG, JPEG, BMP, GIF or WebP file", 1},
         {in["007.png"], "007.png: File not found", 1},
         {"-", "standard input (-) is read only in the one-record form", 2},
     };

@@ -98,6 +98,8 @@ TEST(VexoToolExportImport, ExportIsAnIndexedPictureInTheEightColoursAtEveryScale
     }
 }
 
+// Taken as it is (no conversion), a picture's stored colours count: alpha and
+// transparency do not.
 TEST(VexoToolImport, EveryPngLayoutImportsAlphaIgnored) {
     const PortraitRecord colours = randomRecord(7);
     PortraitRecord blackAndWhite;
@@ -155,7 +157,7 @@ TEST(VexoToolImport, OffPalettePixelsAreNamedOrMappedWithNearest) {
     folder.write("kaodata.dat", archive);
     const PortraitRecord wanted = randomRecord(99);
     const RgbImage picture = offPalette(wanted);
-    writePngFixture(folder / "off.png", picture, {"RGBA 8-bit", PNG_COLOR_TYPE_RGBA, 8});
+    writePngFixture(folder / "off.png", picture, {"RGB 8-bit", PNG_COLOR_TYPE_RGB, 8});
 
     const auto refused = runToolWith({"import", path(folder, "kaodata.dat"), "2", path(folder, "off.png")});
     EXPECT_EQ(refused.status, 1);
@@ -212,8 +214,8 @@ TEST(VexoToolFailures, EveryFailureIsOneLineExitOneAndLeavesEveryFileAsItWas) {
         {{"import", in["kaodata.dat"], "3", in["off.png"]}, "off.png: pixel (7, 2) has colour #"},
         {{"import", in["kaodata.dat"], "3", in["wide.png"]}, "wide.png: the picture is 65 x 80 pixels, not 64 x 80"},
         {{"import", in["kaodata.dat"], "3", in["low.png"]}, "low.png: the picture is 64 x 81 pixels, not 64 x 80"},
-        {{"import", in["kaodata.dat"], "3", in["text.png"]}, "text.png: not a PNG, JPEG, BMP or GIF file"},
-        {{"import", in["kaodata.dat"], "3", in["empty.png"]}, "empty.png: not a PNG, JPEG, BMP or GIF file"},
+        {{"import", in["kaodata.dat"], "3", in["text.png"]}, "text.png: not a PNG, JPEG, BMP, GIF or WebP file"},
+        {{"import", in["kaodata.dat"], "3", in["empty.png"]}, "empty.png: not a PNG, JPEG, BMP, GIF or WebP file"},
         {{"import", in["kaodata.dat"], "3", in["missing.png"]}, "missing.png: File not found"},
         {{"import", in["kaodata.dat"], "3", in["folder.dat"]}, "folder.dat: not a regular file"},
         {{"import", in["kaodata.dat"], "3", in["half.png"]}, "half.png: unreadable PNG"},

@@ -224,6 +224,7 @@ def run(site, tool, figures):
         driver.get(url)
         wait_for_menu(driver)
         menu_time = driver.execute_script("return Module.vexoFrameTime")
+        runtime_time = driver.execute_script("return Module.vexoRuntimeTime || 0")
 
         step = "demo"
         click(driver, "demo")
@@ -295,7 +296,7 @@ def run(site, tool, figures):
             sizes = {p.name: p.stat().st_size for p in site.iterdir() if p.is_file()}
             print("page files:", ", ".join(f"{n} {s} B" for n, s in sorted(sizes.items())),
                   f"total {sum(sizes.values()) / 1024:.0f} KiB")
-            print(f"navigation to the menu: {menu_time:.0f} ms")
+            print(f"navigation to the menu: {menu_time:.0f} ms (the program loaded and compiled at {runtime_time:.0f} ms)")
             print("paint key to frame:", ", ".join(f"{t:.1f} ms" for t in latencies))
             # A figure, not a check: the menu waits on a promise, so the page
             # itself should cost nothing; what remains is the browser's own.

@@ -180,6 +180,24 @@ def run(site, tool, figures):
         if len(rows) != 3 or not rows[0].text.startswith("3 ") or " 11 " not in rows[0].text:
             raise Failure(f"the history panel shows {[r.text for r in rows]}")
 
+        step = "drop"
+        # A picture dropped onto a portrait of the gallery: that record is
+        # chosen and the picture taken (a drop event with the file, as the
+        # browser makes one).
+        facts = driver.execute_script("return facts")
+        cell = ((30 - 1) % facts["columns"]) * facts["cell_width"] + facts["portrait_x"] + 20, \
+            ((30 - 1) // facts["columns"]) * facts["cell_height"] + facts["portrait_y"] + 20
+        driver.execute_script(
+            "const [bytes, name, x, y] = arguments; const sheet = document.getElementById('sheet');"
+            "sheet.scrollIntoView(); const box = sheet.getBoundingClientRect();"
+            "const data = Uint8Array.from(atob(bytes), c => c.charCodeAt(0));"
+            "const transfer = new DataTransfer(); transfer.items.add(new File([data], name, {type: 'image/png'}));"
+            "sheet.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true,"
+            " clientX: box.left + x, clientY: box.top + y}));",
+            base64.b64encode((DATA / "gradient.png").read_bytes()).decode(), "dropped.png", *cell)
+        wait_until("the dropped picture for record 30", lambda: text_of(driver, "write-record") == "Write into record 30"
+                   and "dropped.png" in text_of(driver, "preview-caption"))
+
         step = "bad picture"
         broken = tmp / "broken.png"
         broken.write_bytes((DATA / "eight.png").read_bytes()[:60])

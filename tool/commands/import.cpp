@@ -1,10 +1,11 @@
 // import: pictures into records, one picture into one record (or a range),
-// or a batch of pictures numbered by their names; with --fit and --dither,
+// or a batch of pictures numbered by their names; with --fit or --dither,
 // any picture converted first.
 #include "tool/commands/import.hpp"
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 #include "portrait/records/portrait_record.hpp"
 #include "tool/archive/tool_archive.hpp"
@@ -26,15 +27,18 @@ bool endsWithPng(const std::string& name) {
     return tail == ".png";
 }
 
-// A picture file, or standard input (a PNG), as a portrait: as it is when no
+// A picture file, or standard input, as a portrait: as it is when no
 // conversion is asked for, else fitted and mapped into the eight colours.
+// What could not be used of the file (a damaged profile) is warned of.
 PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
-    if (name != kStandardStream) return recordFromImage(convertPicture(name, conversion), ColourMatch::Exact, name);
-    const std::string shown = "standard input";
-    const std::vector<std::uint8_t> bytes = readPngStream(io.in, shown);
-    const bool converting = conversion.fit || conversion.dither;
-    RgbImage picture = decodePng(bytes, shown, conversion.fit ? std::nullopt : std::optional(kPortraitSize));
-    if (converting) picture = convertImage(picture, conversion);
+    std::vector<std::string> warnings;
+    const bool standardInput = name == kStandardStream;
+    const std::filesystem::path shown =
+        standardInput ? std::filesystem::path("standard input") : std::filesystem::path(name);
+    const RgbImage picture = standardInput
+                                 ? convertPictureBytes(readPngStream(io.in, shown), shown, conversion, warnings)
+                                 : convertPicture(name, conversion, warnings);
+    for (const std::string& warning : warnings) io.err << shown.string() << ": warning: " << warning << '\n';
     return recordFromImage(picture, ColourMatch::Exact, shown);
 }
 
@@ -125,7 +129,7 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
         {command.dryRun, command.json, HistorySource::batchImport, command.preview, command.previewScale}, io);
 }
 
-// Conversion of any picture: fit, dither and preview.
+// Conversion of any picture: fit, crop, dither, background and preview.
 namespace {
 
 void addConversion(CLI::App& command, ImportCommand& request) {
@@ -133,15 +137,45 @@ void addConversion(CLI::App& command, ImportCommand& request) {
         .add_option_function<std::string>(
             "--fit",
             [&request](const std::string& value) {
+                const std::optional<PictureBox> box =
+                    request.conversion.fit ? request.conversion.fit->box : std::nullopt;
                 request.conversion.fit = parseFit(value);
                 if (!request.conversion.fit) {
-                    throw CLI::ValidationError("--fit", "is crop or pad=COLOUR, COLOUR one of " + paletteOrder());
+                    throw CLI::ValidationError("--fit",
+                                               "is crop, crop=centre|top|bottom|left|right or pad=COLOUR, "
+                                               "COLOUR one of " +
+                                                   paletteOrder());
                 }
+                request.conversion.fit->box = box;
             },
-            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default) or "
-            "pad=COLOUR (the whole picture, the rest in COLOUR)")
-        ->type_name("crop|pad=COLOUR")
+            "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default), "
+            "crop=top|bottom|left|right (the part at that edge) or pad=COLOUR (the whole picture, the rest in "
+            "COLOUR). Without --dither, --fit uses fs")
+        ->type_name("crop[=PLACE]|pad=COLOUR")
         ->expected(0, 1);
+    command
+        .add_option_function<std::string>(
+            "--crop",
+            [&request](const std::string& value) {
+                const std::optional<PictureBox> box = parseBox(value);
+                if (!box)
+                    throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
+                if (!request.conversion.fit) request.conversion.fit = FitOptions{};
+                request.conversion.fit->box = box;
+            },
+            "Fit only this part of the picture: X,Y its top left corner, W x H its size, in the picture's pixels "
+            "(as it is shown, after its orientation); implies --fit")
+        ->type_name("X,Y,W,H");
+    command
+        .add_option_function<std::string>(
+            "--background",
+            [&request](const std::string& value) {
+                const std::optional<Rgb> colour = parsePortraitColour(value);
+                if (!colour) throw CLI::ValidationError("--background", "is one of " + paletteOrder());
+                request.conversion.background = *colour;
+            },
+            "The colour under transparent pixels when a picture is converted (default Black)")
+        ->type_name("COLOUR");
     const std::map<std::string, DitherMethod> methods{
         {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
     auto* dither =
@@ -149,8 +183,8 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             .add_option_function<std::string>(
                 "--dither",
                 [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
-                "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg), ordered "
-                "(8 x 8 Bayer pattern)")
+                "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg, the "
+                "default with --fit), ordered (8 x 8 Bayer pattern)")
             ->type_name("none|fs|ordered")
             ->check(CLI::IsMember({"none", "fs", "ordered"}));
     command
@@ -171,9 +205,11 @@ void addConversion(CLI::App& command, ImportCommand& request) {
 void addImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(
         "import",
-        "Write 64 x 80 PNGs (any colour type, alpha ignored) into records of the archive. Every pixel must be one of "
-        "the eight colours; nothing is written otherwise. With --fit and --dither, any PNG, JPEG, BMP or GIF "
-        "picture is converted first");
+        "Write 64 x 80 pictures (or exports of K x 64 by K x 80, every K x K block one colour) into records of the "
+        "archive, their stored colours as they are (alpha ignored). Every pixel must be one of the eight colours; "
+        "nothing is written otherwise. With --fit or --dither, any PNG, JPEG, BMP, GIF or WebP picture is converted "
+        "first, as a colour-managed viewer shows it (gamma, ICC profile, orientation, transparency over "
+        "--background)");
     command->footer(
         "import ARCHIVE N IN.png writes the picture into record N (or every record of a range); IN.png - reads it "
         "from standard input. This one-record form is taken when exactly two arguments follow ARCHIVE and the first "

@@ -60,6 +60,8 @@ std::vector<Span> spansOf(int sourceLength, int targetLength) {
 
 std::int32_t linearOf(std::uint8_t srgb) { return kLinearTable[srgb]; }
 
+const std::array<std::int32_t, 256>& linearTable() { return kLinearTable; }
+
 LinearRgb linearOf(Rgb colour) { return {linearOf(colour.red), linearOf(colour.green), linearOf(colour.blue)}; }
 
 std::uint8_t srgbOf(std::int32_t linear) {
@@ -80,74 +82,142 @@ LinearImage linearImage(const RgbImage& image) {
 }
 
 FitPlacement placementOf(PictureSize source, PictureSize target, FitMode mode) {
-    FitPlacement place{0, 0, source.width, source.height, 0, 0, target.width, target.height};
+    return placementOf(source, target, FitOptions{mode, {}, CropPlace::Centre, std::nullopt});
+}
+
+FitPlacement placementOf(PictureSize source, PictureSize target, const FitOptions& options) {
+    const PictureBox box = options.box.value_or(PictureBox{0, 0, source.width, source.height});
+    const PictureSize part{box.width, box.height};
+    FitPlacement place{0, 0, part.width, part.height, 0, 0, target.width, target.height};
     // Compare the aspects without division: wider than the target or not.
-    const bool wider = std::int64_t{source.width} * target.height > std::int64_t{source.height} * target.width;
+    const bool wider = std::int64_t{part.width} * target.height > std::int64_t{part.height} * target.width;
     const auto rounded = [](std::int64_t numerator, std::int64_t denominator) {
         return static_cast<int>(std::max<std::int64_t>(1, (2 * numerator + denominator) / (2 * denominator)));
     };
-    if (mode == FitMode::Crop) {
+    if (options.mode == FitMode::Crop) {
         if (wider) {
-            place.sourceWidth =
-                std::min(source.width, rounded(std::int64_t{source.height} * target.width, target.height));
+            place.sourceWidth = std::min(part.width, rounded(std::int64_t{part.height} * target.width, target.height));
         } else {
-            place.sourceHeight =
-                std::min(source.height, rounded(std::int64_t{source.width} * target.height, target.width));
+            place.sourceHeight = std::min(part.height, rounded(std::int64_t{part.width} * target.height, target.width));
         }
-        place.sourceX = (source.width - place.sourceWidth) / 2;
-        place.sourceY = (source.height - place.sourceHeight) / 2;
+        const int spareX = part.width - place.sourceWidth, spareY = part.height - place.sourceHeight;
+        place.sourceX = options.place == CropPlace::Left ? 0 : options.place == CropPlace::Right ? spareX : spareX / 2;
+        place.sourceY = options.place == CropPlace::Top ? 0 : options.place == CropPlace::Bottom ? spareY : spareY / 2;
     } else {
         if (wider) {
-            place.targetHeight =
-                std::min(target.height, rounded(std::int64_t{target.width} * source.height, source.width));
+            place.targetHeight = std::min(target.height, rounded(std::int64_t{target.width} * part.height, part.width));
         } else {
-            place.targetWidth =
-                std::min(target.width, rounded(std::int64_t{target.height} * source.width, source.height));
+            place.targetWidth = std::min(target.width, rounded(std::int64_t{target.height} * part.width, part.height));
         }
         place.targetX = (target.width - place.targetWidth) / 2;
         place.targetY = (target.height - place.targetHeight) / 2;
     }
+    place.sourceX += box.x;
+    place.sourceY += box.y;
     return place;
 }
 
-LinearImage fitPicture(const RgbImage& source, PictureSize target, const FitOptions& options) {
-    const FitPlacement place = placementOf(source.size, target, options.mode);
-    const LinearRgb pad = linearOf(options.pad);
-    LinearImage result{target, std::vector<LinearRgb>(static_cast<std::size_t>(target.width) * target.height, pad)};
-    const std::vector<Span> columns = spansOf(place.sourceWidth, place.targetWidth);
-    const std::vector<Span> rows = spansOf(place.sourceHeight, place.targetHeight);
-    // Every target pixel's weights add up to sourceWidth * sourceHeight; the
-    // sums stay below 2^16 * 2^14 * 2^14 = 2^44.
-    const std::int64_t total = std::int64_t{place.sourceWidth} * place.sourceHeight;
-    for (int ty = 0; ty < place.targetHeight; ++ty) {
-        std::vector<std::array<std::int64_t, 3>> sums(static_cast<std::size_t>(place.targetWidth));
-        const Span& rowSpan = rows[static_cast<std::size_t>(ty)];
-        for (std::size_t r = 0; r < rowSpan.weights.size(); ++r) {
-            const int sy = place.sourceY + rowSpan.first + static_cast<int>(r);
-            for (int tx = 0; tx < place.targetWidth; ++tx) {
-                const Span& columnSpan = columns[static_cast<std::size_t>(tx)];
-                std::array<std::int64_t, 3> across{};
-                for (std::size_t c = 0; c < columnSpan.weights.size(); ++c) {
-                    const Rgb colour = source.at(place.sourceX + columnSpan.first + static_cast<int>(c), sy);
-                    across[0] += kLinearTable[colour.red] * columnSpan.weights[c];
-                    across[1] += kLinearTable[colour.green] * columnSpan.weights[c];
-                    across[2] += kLinearTable[colour.blue] * columnSpan.weights[c];
-                }
-                for (int channel = 0; channel < 3; ++channel) {
-                    sums[static_cast<std::size_t>(tx)][channel] += across[channel] * rowSpan.weights[r];
-                }
+namespace {
+
+// The target pixels each source pixel overlaps, from the spans of each target pixel.
+template <typename Share>
+void sharesOf(int sourceLength, int targetLength, std::vector<std::size_t>& starts, std::vector<Share>& shares) {
+    const std::vector<Span> spans = spansOf(sourceLength, targetLength);
+    std::vector<std::vector<std::pair<int, std::int64_t>>> bySource(static_cast<std::size_t>(sourceLength));
+    for (int t = 0; t < targetLength; ++t) {
+        const Span& span = spans[static_cast<std::size_t>(t)];
+        for (std::size_t i = 0; i < span.weights.size(); ++i) {
+            bySource[static_cast<std::size_t>(span.first) + i].emplace_back(t, span.weights[i]);
+        }
+    }
+    starts.assign(1, 0);
+    for (const auto& list : bySource) {
+        for (const auto& [t, weight] : list) shares.push_back({t, weight});
+        starts.push_back(shares.size());
+    }
+}
+
+}  // namespace
+
+FitAccumulator::FitAccumulator(PictureSize source, PictureSize target, const FitPlacement& place, LinearRgb pad)
+    : target_(target), place_(place), pad_(pad) {
+    (void)source;
+    sharesOf(place.sourceWidth, place.targetWidth, columnStart_, columnShares_);
+    sharesOf(place.sourceHeight, place.targetHeight, rowStart_, rowShares_);
+    sums_.assign(static_cast<std::size_t>(place.targetWidth) * place.targetHeight, {});
+    across_.assign(static_cast<std::size_t>(place.targetWidth), {});
+}
+
+void FitAccumulator::add(int y, int firstX, int step, std::span<const LinearRgb> pixels) {
+    const int row = y - place_.sourceY;
+    lastAny_ = false;
+    if (row < 0 || row >= place_.sourceHeight) return;
+    std::fill(across_.begin(), across_.end(), std::array<std::int64_t, 3>{});
+    bool any = false;
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const int column = firstX + static_cast<int>(i) * step - place_.sourceX;
+        if (column < 0) continue;
+        if (column >= place_.sourceWidth) break;
+        const LinearRgb& colour = pixels[i];
+        for (std::size_t s = columnStart_[static_cast<std::size_t>(column)];
+             s < columnStart_[static_cast<std::size_t>(column) + 1]; ++s) {
+            auto& sum = across_[static_cast<std::size_t>(columnShares_[s].target)];
+            const std::int64_t weight = columnShares_[s].weight;
+            sum[0] += colour.red * weight;
+            sum[1] += colour.green * weight;
+            sum[2] += colour.blue * weight;
+        }
+        any = true;
+    }
+    lastAny_ = any;
+    if (any) addAcross(row);
+}
+
+bool FitAccumulator::addSameAsLast(int y) {
+    const int row = y - place_.sourceY;
+    if (!lastAny_) return false;
+    if (row >= 0 && row < place_.sourceHeight) addAcross(row);
+    return true;
+}
+
+void FitAccumulator::addAcross(int row) {
+    for (std::size_t s = rowStart_[static_cast<std::size_t>(row)]; s < rowStart_[static_cast<std::size_t>(row) + 1];
+         ++s) {
+        const std::int64_t weight = rowShares_[s].weight;
+        auto* line = &sums_[static_cast<std::size_t>(rowShares_[s].target) * place_.targetWidth];
+        for (int tx = 0; tx < place_.targetWidth; ++tx) {
+            for (int channel = 0; channel < 3; ++channel) {
+                line[tx][channel] += across_[static_cast<std::size_t>(tx)][channel] * weight;
             }
         }
-        for (int tx = 0; tx < place.targetWidth; ++tx) {
-            const auto& sum = sums[static_cast<std::size_t>(tx)];
-            const auto mean = [total](std::int64_t value) {
-                return static_cast<std::int32_t>((value + total / 2) / total);
-            };
-            result.pixels[static_cast<std::size_t>(place.targetY + ty) * target.width + place.targetX + tx] = {
+    }
+}
+
+LinearImage FitAccumulator::result() const {
+    LinearImage result{target_, std::vector<LinearRgb>(static_cast<std::size_t>(target_.width) * target_.height, pad_)};
+    // Every target pixel's weights add up to sourceWidth * sourceHeight; the
+    // sums stay below 2^16 * 2^14 * 2^14 = 2^44.
+    const std::int64_t total = std::int64_t{place_.sourceWidth} * place_.sourceHeight;
+    const auto mean = [total](std::int64_t value) { return static_cast<std::int32_t>((value + total / 2) / total); };
+    for (int ty = 0; ty < place_.targetHeight; ++ty) {
+        for (int tx = 0; tx < place_.targetWidth; ++tx) {
+            const auto& sum = sums_[static_cast<std::size_t>(ty) * place_.targetWidth + tx];
+            result.pixels[static_cast<std::size_t>(place_.targetY + ty) * target_.width + place_.targetX + tx] = {
                 mean(sum[0]), mean(sum[1]), mean(sum[2])};
         }
     }
     return result;
+}
+
+LinearImage fitPicture(const RgbImage& source, PictureSize target, const FitOptions& options) {
+    const FitPlacement place = placementOf(source.size, target, options);
+    FitAccumulator fit(source.size, target, place, linearOf(options.pad));
+    std::vector<LinearRgb> row(static_cast<std::size_t>(source.size.width));
+    for (int y = place.sourceY; y < place.sourceY + place.sourceHeight; ++y) {
+        for (int x = 0; x < source.size.width; ++x) row[static_cast<std::size_t>(x)] = linearOf(source.at(x, y));
+        fit.add(y, 0, 1, row);
+    }
+    return fit.result();
 }
 
 }  // namespace vexo

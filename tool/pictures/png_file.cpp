@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "shell/files/sys_calls.hpp"
 #include "tool/archive/output_file.hpp"
 #include "tool/archive/tool_error.hpp"
+#include "tool/pictures/picture_input.hpp"
 
 namespace vexo {
 namespace {
@@ -262,7 +264,8 @@ bool imageDataFits(std::span<const std::uint8_t> bytes, std::size_t needed) {
 // it: every chunk lies inside the file with a sound CRC, IHDR comes first,
 // IEND is there, and the image data stays within what the picture needs.
 // Returns the cause of a refusal, or an empty text.
-std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<PictureSize> expected) {
+std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<PictureSize> expected,
+                             bool inflateFirst = true) {
     const std::string picture = expected ? "the " + describeSize(*expected) + " picture" : "the picture";
     Chunk chunk;
     std::span<const std::uint8_t> ihdr;
@@ -281,7 +284,7 @@ std::string hostileStructure(std::span<const std::uint8_t> bytes, std::optional<
     // Refused after the header, nothing inflated.
     if (expected ? header.size != *expected : !withinPictureLimits(header.size)) return {};
     const std::optional<std::size_t> needed = inflatedImageBytes(header);
-    if (needed && !imageDataFits(bytes, *needed)) return "the image data goes on past " + picture;
+    if (inflateFirst && needed && !imageDataFits(bytes, *needed)) return "the image data goes on past " + picture;
     return {};
 }
 
@@ -299,6 +302,18 @@ void limitLibpng(png_structp png) {
 
 std::vector<std::uint8_t> readPictureFile(const std::filesystem::path& file) {
     return readInputFile(file, kLargestPngFile, "too large for a portrait picture");
+}
+
+std::string pictureLimitsProblem(PictureSize size) {
+    const std::string shown = std::to_string(size.width) + " x " + std::to_string(size.height);
+    if (size.width < 1 || size.height < 1) return "the picture's size (" + shown + ") is not a size";
+    if (size.width > kLargestPictureSide || size.height > kLargestPictureSide) {
+        return "the picture is " + shown + " pixels, more than " + std::to_string(kLargestPictureSide) + " a side";
+    }
+    if (std::int64_t{size.width} * size.height > kMostPicturePixels) {
+        return "the picture is " + shown + " pixels, more than " + std::to_string(kMostPicturePixels >> 20) + " Mpixel";
+    }
+    return {};
 }
 
 bool withinPictureLimits(PictureSize size) {
@@ -334,6 +349,162 @@ RgbImage decodePng(std::span<const std::uint8_t> bytes, const std::filesystem::p
             file, "the picture is " + describeSize(target.image.size) + " pixels, not " + describeSize(*expected));
     }
     return std::move(target.image);
+}
+
+namespace {
+
+// The colour chunks, read from the checked chunk list: libpng is told to skip
+// them, so that a damaged one is dropped with a warning instead of failing
+// the file. The first of each counts.
+PictureColour colourChunksOf(std::span<const std::uint8_t> bytes, std::vector<std::string>& warnings) {
+    PictureColour colour;
+    bool profileSeen = false;
+    Chunk chunk;
+    for (std::size_t at = kSignatureBytes; chunk.type != "IEND" && chunk.type != "IDAT"; at = chunk.next) {
+        if (!readChunk(bytes, at, chunk).empty()) break;
+        const std::span<const std::uint8_t> data = chunk.data;
+        if (chunk.type == "gAMA" && !colour.gamma) {
+            if (data.size() == 4) {
+                colour.gamma = bigEndian32(data.data());
+            } else {
+                warnings.push_back("its gAMA chunk is damaged and not used");
+            }
+        } else if (chunk.type == "cHRM" && !colour.chromaticities) {
+            if (data.size() == 32) {
+                std::array<std::uint32_t, 8> values{};
+                for (std::size_t i = 0; i < values.size(); ++i) values[i] = bigEndian32(data.data() + 4 * i);
+                colour.chromaticities = values;
+            } else {
+                warnings.push_back("its cHRM chunk is damaged and not used");
+            }
+        } else if (chunk.type == "sRGB") {
+            colour.srgb = true;
+        } else if (chunk.type == "iCCP" && !profileSeen) {
+            profileSeen = true;
+            // A name of 1 to 79 bytes, a zero, compression method 0, then zlib data.
+            const auto end = std::find(data.begin(), data.begin() + std::min<std::size_t>(data.size(), 80), 0);
+            const std::size_t nameLength = static_cast<std::size_t>(end - data.begin());
+            if (nameLength == 0 || nameLength >= 80 || data.size() < nameLength + 2 || data[nameLength + 1] != 0) {
+                warnings.push_back("its iCCP chunk is damaged; its colour profile is not used");
+                continue;
+            }
+            std::vector<std::uint8_t> profile;
+            std::vector<std::uint8_t> scratch(64u << 10);
+            z_stream stream{};
+            bool sound = inflateInit(&stream) == Z_OK;
+            stream.next_in = const_cast<Bytef*>(data.data() + nameLength + 2);
+            stream.avail_in = static_cast<uInt>(data.size() - nameLength - 2);
+            int status = Z_OK;
+            while (sound && status == Z_OK) {
+                stream.next_out = scratch.data();
+                stream.avail_out = static_cast<uInt>(scratch.size());
+                status = inflate(&stream, Z_NO_FLUSH);
+                profile.insert(profile.end(), scratch.data(), scratch.data() + (scratch.size() - stream.avail_out));
+                if (profile.size() > kLargestProfile) status = Z_MEM_ERROR;
+                if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) status = Z_DATA_ERROR;
+            }
+            inflateEnd(&stream);
+            if (!sound || status != Z_STREAM_END) {
+                warnings.push_back(profile.size() > kLargestProfile
+                                       ? "its colour profile is larger than 4 MiB and not used"
+                                       : "its iCCP chunk is damaged; its colour profile is not used");
+                continue;
+            }
+            colour.profile = std::move(profile);
+        }
+    }
+    return colour;
+}
+
+struct RowTarget {
+    std::vector<std::uint16_t> row;
+};
+
+// Returns false on a libpng error (message in the session).
+bool decodeRowsWithLibpng(png_structp png, png_infop info, PictureSink& sink, const PictureColour& colour,
+                          RowTarget& target) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    const PictureSize size{static_cast<int>(png_get_image_width(png, info)),
+                           static_cast<int>(png_get_image_height(png, info))};
+    if (const std::string cause = pictureLimitsProblem(size); !cause.empty()) png_error(png, cause.c_str());
+    sink.shown(size);
+    const int colourType = png_get_color_type(png, info);
+    const bool grey = colourType == PNG_COLOR_TYPE_GRAY || colourType == PNG_COLOR_TYPE_GRAY_ALPHA;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (grey) {
+        png_set_expand_gray_1_2_4_to_8(png);
+        png_set_gray_to_rgb(png);
+    }
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    png_set_expand_16(png);
+    if (!(colourType & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, 0xFFFF, PNG_FILLER_AFTER);
+    }
+    // libpng gives 16-bit samples most significant byte first.
+    if constexpr (std::endian::native == std::endian::little) png_set_swap(png);
+    const int passes = png_get_interlace_type(png, info) == PNG_INTERLACE_NONE ? 1 : PNG_INTERLACE_ADAM7_PASSES;
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(size.width) * 8) {
+        png_error(png, "unexpected sample layout");
+    }
+    sink.start(size, colour, grey ? SampleLayout::GreyRgba : SampleLayout::Rgba);
+    target.row.resize(static_cast<std::size_t>(size.width) * 4);
+    auto* row = reinterpret_cast<png_bytep>(target.row.data());
+    const auto width = static_cast<png_uint_32>(size.width), height = static_cast<png_uint_32>(size.height);
+    for (int pass = 0; pass < passes; ++pass) {
+        const png_uint_32 columns = passes == 1 ? width : PNG_PASS_COLS(width, pass);
+        const png_uint_32 rows = passes == 1 ? height : PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0) continue;
+        const int firstY = passes == 1 ? 0 : PNG_PASS_START_ROW(pass);
+        const int stepY = passes == 1 ? 1 : 1 << PNG_PASS_ROW_SHIFT(pass);
+        const int firstX = passes == 1 ? 0 : PNG_PASS_START_COL(pass);
+        const int stepX = passes == 1 ? 1 : 1 << PNG_PASS_COL_SHIFT(pass);
+        for (png_uint_32 i = 0; i < rows; ++i) {
+            png_read_row(png, row, nullptr);
+            sink.pixels(firstY + static_cast<int>(i) * stepY, firstX, stepX,
+                        std::span<const std::uint16_t>(target.row.data(), std::size_t{columns} * 4));
+        }
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+void decodePngPicture(std::span<const std::uint8_t> bytes, const std::filesystem::path& file, PictureSink& sink,
+                      std::vector<std::string>& warnings) {
+    if (bytes.size() < kSignatureBytes || png_sig_cmp(bytes.data(), 0, kSignatureBytes) != 0) {
+        throw ToolError(file, "not a PNG file");
+    }
+    // Not inflated first: read row by row, libpng itself stops at image data
+    // that goes on past the picture ("Too much image data").
+    if (const std::string cause = hostileStructure(bytes, std::nullopt, false); !cause.empty()) {
+        throw ToolError(file, "unreadable PNG: " + cause);
+    }
+    const PictureColour colour = colourChunksOf(bytes, warnings);
+    PngSession session;
+    session.input = bytes;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &session, onError, onWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    struct Destroy {
+        png_structp& png;
+        png_infop& info;
+        ~Destroy() { png_destroy_read_struct(&png, &info, nullptr); }
+    } destroy{png, info};
+    if (!info) throw ToolError(file, "out of memory");
+    png_set_read_fn(png, &session, readInput);
+    limitLibpng(png);
+    static const png_byte kColourChunks[] = "gAMA\0cHRM\0sRGB\0iCCP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kColourChunks, 4);
+#ifdef PNG_IGNORE_ADLER32
+    // Every chunk's CRC is checked already; the zlib checksum over the
+    // inflated data would only cost time.
+    png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+    RowTarget target;
+    if (!decodeRowsWithLibpng(png, info, sink, colour, target))
+        throw ToolError(file, "unreadable PNG: " + session.error);
 }
 
 std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem::path& name) {

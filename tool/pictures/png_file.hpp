@@ -5,6 +5,7 @@
 #include <istream>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "shell/screen_facts/palette.hpp"
@@ -48,6 +49,8 @@ std::vector<std::uint8_t> readPngStream(std::istream& in, const std::filesystem:
 inline constexpr int kLargestPictureSide = 16384;
 inline constexpr std::int64_t kMostPicturePixels = std::int64_t{64} << 20;
 bool withinPictureLimits(PictureSize size);
+// Why a size is beyond those limits, or "" when it is within them.
+std::string pictureLimitsProblem(PictureSize size);
 
 // The whole of a picture file, read through one descriptor: a file above
 // 16 MiB, a directory or a FIFO throws ToolError naming it.
