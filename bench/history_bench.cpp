@@ -1,8 +1,12 @@
-// The write-back of one record with its history entry against the plain
-// positioned write it replaced (both flushed, the archive opened and closed
-// each time, as the editor and vexo-tool do). Prints the mean times and their
-// ratio. An argument names the folder to work in (default: a temporary one,
-// which may be a memory file system where a flush costs nothing).
+// The write-back of records with their history entries against the plain
+// positioned writes they replaced, all flushed, the archive opened and closed
+// each time as the editor and vexo-tool do: one record, and a batch of all
+// 307 as one change set. Prints the medians and means and their ratios, and
+// which disk the folder is on. An argument names the folder to work in
+// (default: a temporary one, which may be a memory file system where a flush
+// costs nothing: the bench warns of that).
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
 #include <algorithm>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,20 +30,20 @@ namespace {
 using namespace vexo;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRepeats = 100;
 constexpr int kRounds = 6;
 constexpr long kTmpfsMagic = 0x01021994;
+constexpr long kRamfsMagic = 0x858458f6;
 
-// The microseconds of kRepeats write-backs, one a record, appended to `times`.
-void timeWriteBacks(const std::filesystem::path& folder,
-                    const std::function<void(FileServices&, PortraitArchive&, int)>& write,
-                    std::vector<double>& times) {
-    for (int i = 0; i < kRepeats; ++i) {
-        const int recordNumber = i % kRecordCount + 1;
+using Write = std::function<void(FileServices&, PortraitArchive&, int)>;
+
+// The microseconds of `repeats` runs of `write` (the archive opened, written,
+// flushed and closed), appended to `times`.
+void timeRuns(const std::filesystem::path& folder, int repeats, const Write& write, std::vector<double>& times) {
+    for (int i = 0; i < repeats; ++i) {
         const auto start = Clock::now();
         FileServices files(folder);
         PortraitArchive archive(files, kArchiveFileNumber);
-        write(files, archive, recordNumber);
+        write(files, archive, i);
         archive.close();
         times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
@@ -53,6 +58,34 @@ double mean(const std::vector<double>& times) {
     return std::accumulate(times.begin(), times.end(), 0.0) / static_cast<double>(times.size());
 }
 
+// The block device the folder is on, as /proc/self/mountinfo names it.
+std::string diskOf(const std::filesystem::path& folder) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return "?";
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    for (std::string line; std::getline(mounts, line);) {
+        // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw,errors=continue"
+        std::istringstream fields(line);
+        std::string id, parent, numbers;
+        fields >> id >> parent >> numbers;
+        if (numbers != device) continue;
+        const std::size_t dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source;
+        rest >> type >> source;
+        return source + " (" + type + ")";
+    }
+    return device;
+}
+
+void report(const char* name, const std::vector<double>& plain, const std::vector<double>& withHistory) {
+    std::printf("  %-34s %11.1f us %11.1f us %11.1f us %11.1f us %6.2f %6.2f\n", name, median(plain), mean(plain),
+                median(withHistory), mean(withHistory), median(withHistory) / median(plain),
+                mean(withHistory) / mean(plain));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,44 +98,62 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto records = testing::generatedRecords(5);
+    const auto others = testing::generatedRecords(6);
     {
         std::ofstream out(archivePath, std::ios::binary);
         out << testing::archiveBytes(records);
     }
     struct statfs info {};
-    const bool memory = ::statfs(folder.c_str(), &info) == 0 && info.f_type == kTmpfsMagic;
-    std::printf("write-back of one record in %s%s, %d of each:\n", folder.c_str(),
-                memory ? " (a memory file system: flushes cost nothing)" : "", kRepeats * kRounds);
+    const bool memory =
+        ::statfs(folder.c_str(), &info) == 0 && (info.f_type == kTmpfsMagic || info.f_type == kRamfsMagic);
+    std::printf("history_bench in %s, on %s\n", folder.c_str(), diskOf(folder).c_str());
+    if (memory) std::printf("WARNING: a memory file system: flushes cost nothing, the ratios say little\n");
     // Alternated rounds, so a busy moment of the machine weighs on both alike;
     // the median is the figure, as other work on a shared disk makes a few
     // flushes very slow.
-    std::vector<double> plain;
-    std::vector<double> withHistory;
+    std::vector<double> plainOne, historyOne, plainBatch, historyBatch;
+    auto recordFor = [&](int round, int n) {
+        return (round % 2 == 0 ? others : records)[static_cast<std::size_t>(n - 1)];
+    };
     for (int round = 0; round < kRounds; ++round) {
-        timeWriteBacks(
-            folder,
-            [&](FileServices&, PortraitArchive& archive, int n) {
-                archive.writeRecord(n, records[static_cast<std::size_t>(kRecordCount - n)]);
+        timeRuns(
+            folder, 100,
+            [&](FileServices& files, PortraitArchive& archive, int i) {
+                const int n = i % kRecordCount + 1;
+                archive.writeRecord(n, recordFor(round, n));  // flushed as the archive closes
+                (void)files;
             },
-            plain);
-        timeWriteBacks(
-            folder,
-            [&](FileServices& files, PortraitArchive& archive, int n) {
-                writeRecordWithHistory(
-                    files, archive, kArchiveName,
-                    RecordChange{n, records[static_cast<std::size_t>(n - 1)], HistorySource::toolImport});
+            plainOne);
+        timeRuns(
+            folder, 100,
+            [&](FileServices& files, PortraitArchive& archive, int i) {
+                const int n = i % kRecordCount + 1;
+                writeChangeSet(files, archive, kArchiveName,
+                               ChangeSet{HistorySource::toolImport, {{n, recordFor(round + 1, n), 0, "face.png"}}});
             },
-            withHistory);
+            historyOne);
+        timeRuns(
+            folder, 5,
+            [&](FileServices&, PortraitArchive& archive, int i) {
+                for (int n = 1; n <= kRecordCount; ++n) archive.writeRecord(n, recordFor(round + i, n));
+            },
+            plainBatch);
+        timeRuns(
+            folder, 5,
+            [&](FileServices& files, PortraitArchive& archive, int i) {
+                ChangeSet set{HistorySource::batchImport, {}};
+                for (int n = 1; n <= kRecordCount; ++n)
+                    set.records.push_back({n, recordFor(round + i + 1, n), 0, "f/"});
+                writeChangeSet(files, archive, kArchiveName, set);
+            },
+            historyBatch);
     }
-    std::printf("  %-44s %10s %10s\n", "", "median", "mean");
-    std::printf("  %-44s %7.1f us %7.1f us\n", "positioned write, flushed (no history)", median(plain), mean(plain));
-    std::printf("  %-44s %7.1f us %7.1f us\n", "with its history entry (lock, append, flush)", median(withHistory),
-                mean(withHistory));
-    std::printf("  %-44s %10.2f %10.2f\n", "ratio", median(withHistory) / median(plain),
-                mean(withHistory) / mean(plain));
-    std::printf("  history: %lld slots of an entry, %lld bytes\n",
-                static_cast<long long>(std::filesystem::file_size(historyPath) / kHistoryEntryBytes),
-                static_cast<long long>(std::filesystem::file_size(historyPath)));
+    std::printf("  %-34s %14s %14s %14s %14s %13s\n", "", "plain median", "plain mean", "history median",
+                "history mean", "ratio med/mean");
+    report("one record", plainOne, historyOne);
+    report("a batch of 307 (one change set)", plainBatch, historyBatch);
+    std::printf("  goals: one record <= 2.0, a batch of 307 <= 1.3\n");
+    std::printf("  history: %lld bytes\n", static_cast<long long>(std::filesystem::file_size(historyPath)));
     if (argc > 1) {
         std::filesystem::remove(archivePath);
         std::filesystem::remove(historyPath);

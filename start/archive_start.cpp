@@ -60,8 +60,15 @@ GivenPath folderOfPath(const std::filesystem::path& given) {
     if (sameWithoutCase(given.filename().string(), kArchiveName)) {
         auto folder = given.parent_path();
         if (folder.empty()) folder = ".";
-        if (std::filesystem::is_directory(folder, error)) return {folder, ""};
-        return {{}, folder.string() + ": no such folder"};
+        if (!std::filesystem::is_directory(folder, error)) return {{}, folder.string() + ": no such folder"};
+        // The archive is opened by its own name: a KAODATA.DAT alone would be
+        // taken for a folder without one, and a demo offered beside it.
+        if (given.filename().string() != kArchiveName && std::filesystem::exists(status) && !holdsArchive(folder)) {
+            return {{},
+                    given.string() + ": the archive is read as " + std::string(kArchiveName) +
+                        ", in small letters: rename the file to that"};
+        }
+        return {folder, ""};
     }
     if (std::filesystem::exists(status)) {
         return {{}, given.string() + ": neither a folder nor a " + std::string(kArchiveName)};

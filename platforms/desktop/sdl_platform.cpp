@@ -265,6 +265,7 @@ void SdlPlatform::openWindow(const WindowOptions& options) {
 
     for (Uint32 type : kIgnoredEvents) SDL_EventState(type, SDL_IGNORE);
     SDL_StartTextInput();
+    wakeEvent_ = SDL_RegisterEvents(1);
 }
 
 void SdlPlatform::show(const Framebuffer& frame) {
@@ -422,6 +423,31 @@ Key SdlPlatform::nextKey() {
     const Key key = keys_.front();
     keys_.pop_front();
     return key;
+}
+
+// The frame is presented first; then the window is served (closing it, its
+// exposes and resizes; keys are queued for later) while asleep in
+// SDL_WaitEvent, until the helper thread that waits for the lock pushes the
+// wake event.
+void SdlPlatform::waitForLock(LockAttempt& attempt) {
+    if (window_ == nullptr || wakeEvent_ == static_cast<std::uint32_t>(-1)) {
+        present("wait");
+        attempt.wait();
+        return;
+    }
+    const Uint32 type = wakeEvent_;
+    attempt.onReady([type] {
+        SDL_Event wake{};
+        wake.type = type;
+        SDL_PushEvent(&wake);
+    });
+    present("wait");
+    while (!attempt.ready()) {
+        SDL_Event event;
+        if (SDL_WaitEvent(&event) == 0) throw sdlFailure("cannot read the keyboard");
+        if (event.type != type) handle(event);
+        present("wait");
+    }
 }
 
 void SdlPlatform::holdFrame() {

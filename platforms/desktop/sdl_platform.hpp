@@ -55,6 +55,7 @@ public:
     void holdFrame() override;
     void close() override;
     void setTitle(std::string_view title, bool unsavedEdit) override;
+    void waitForLock(LockAttempt& attempt) override;
 
 private:
     void openWindow(const WindowOptions& options);
@@ -85,6 +86,7 @@ private:
     bool unsavedEdit_ = false;
     std::string notice_;            // shown in the title instead until noticeEnds_
     std::uint64_t noticeEnds_ = 0;  // milliseconds, as nextFrameDue_
+    std::uint32_t wakeEvent_ = 0;   // pushed by another thread to end a wait (SDL_RegisterEvents)
 };
 
 }  // namespace vexo

@@ -83,7 +83,7 @@ void writeBackRecord(ScreenServices& services, HistorySource source) {
     const std::int64_t recordNumber = readRecordNumber(services);
     showPleaseWait(services);
     requireRecordInArchive(archive, recordNumber);
-    writeRecordWithHistory(services, archive, kArchiveName, RecordChange{recordNumber, record, source});
+    writeChangeSet(services, archive, kArchiveName, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, {}}}});
     archive.close();
     services.title().recordWritten(recordNumber);
 }

@@ -1,18 +1,23 @@
 #include "portrait/records/archive_history.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <set>
 
+#include "shell/files/atomic_file.hpp"
 #include "shell/files/crc32.hpp"
 
 namespace vexo {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> kMagic = {'V', 'X', 'H', 'S'};
+constexpr std::array<std::uint8_t, 4> kHeaderMagic = {'V', 'X', 'H', 'F'};
 constexpr std::size_t kVersionAt = 4;
 constexpr std::size_t kSourceAt = 6;
 constexpr std::size_t kTimeAt = 8;
@@ -20,12 +25,18 @@ constexpr std::size_t kRecordAt = 16;
 constexpr std::size_t kReferenceAt = 20;
 constexpr std::size_t kBeforeAt = 24;
 constexpr std::size_t kAfterAt = kBeforeAt + kRecordBytes;
-constexpr std::size_t kChecksumAt = kAfterAt + kRecordBytes;
-static_assert(kChecksumAt + 4 == kHistoryEntryBytes);
-constexpr auto kEntrySize = static_cast<std::int64_t>(kHistoryEntryBytes);
+constexpr std::size_t kChecksumAtV1 = kAfterAt + kRecordBytes;
+static_assert(kChecksumAtV1 + 4 == kHistoryEntryBytesV1);
+constexpr std::size_t kChangeSetAt = kAfterAt + kRecordBytes;
+constexpr std::size_t kChangeSetSizeAt = kChangeSetAt + 4;
+constexpr std::size_t kNameLengthAt = kChangeSetSizeAt + 4;
+constexpr std::size_t kNameAt = kNameLengthAt + 1;
+constexpr std::size_t kChecksumAt = kHistoryEntryBytes - 4;
+static_assert(kNameAt + kSourceNameBytes <= kChecksumAt);
+constexpr std::int64_t kBlockSlots = 64;
 
-template <typename Value>
-void put(EncodedEntry& bytes, std::size_t at, Value value) {
+template <typename Bytes, typename Value>
+void put(Bytes& bytes, std::size_t at, Value value) {
     auto bits = static_cast<std::uint64_t>(value);
     for (std::size_t i = 0; i < sizeof(Value); ++i, bits >>= 8) bytes[at + i] = static_cast<std::uint8_t>(bits);
 }
@@ -42,12 +53,27 @@ std::int64_t nowMicros() {
         .count();
 }
 
+// All bytes zero: the first is, and each equals the next (one memcmp).
+bool allZero(std::span<const std::uint8_t> bytes) {
+    return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+}
+
+// A name cut to at most kSourceNameBytes bytes, never inside a UTF-8 character.
+std::string shortName(const std::string& name) {
+    if (name.size() <= kSourceNameBytes) return name;
+    std::size_t end = kSourceNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    return name.substr(0, end);
+}
+
 // Runs `work` on the history (file kHistoryFileNumber); its failures become
 // HistoryError.
 template <typename Work>
 void onHistory(Work work) {
     try {
         work();
+    } catch (const HistoryError&) {
+        throw;
     } catch (const FatalError& error) {
         throw HistoryError(error.message(), error.place());
     }
@@ -71,105 +97,31 @@ private:
     FileServices& files_;
 };
 
-HistoryRead readOpenHistory(FileServices& files) {
-    const std::int64_t length = files.archiveLength(kHistoryFileNumber);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    if (length > 0) files.readBytesAt(kHistoryFileNumber, 1, bytes);
-    return parseHistory(bytes);
+[[noreturn]] void refuse(const std::string& historyName, const char* message, const std::string& reason) {
+    throw HistoryError(message, historyName + ": " + reason, reason);
 }
 
-[[noreturn]] void refuseNewerVersion(const std::string& historyName) {
-    throw HistoryError(fatal::kIllegalFunctionCall, "writing " + historyName + ": written by a newer version");
+[[noreturn]] void refuseNewer(const std::string& historyName, std::int64_t entry) {
+    refuse(historyName, fatal::kIllegalFunctionCall,
+           entry > 0 ? "entry " + std::to_string(entry) + " is written by a newer version; not written to"
+                     : "written by a newer version (its format is newer); not written to");
 }
 
-// All bytes zero: the first is, and each equals the next (one memcmp).
-bool allZero(std::span<const std::uint8_t> bytes) {
-    return bytes.empty() || (bytes[0] == 0 && std::memcmp(bytes.data(), bytes.data() + 1, bytes.size() - 1) == 0);
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder";
+    if (S_ISFIFO(mode)) return "is a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    return "is not a regular file";
 }
 
-// Where the next entry goes (a slot number from 0), read from the end of the
-// history only: after the last slot that is not free, or over it when it is
-// torn. A history whose last entry is of a newer format is not appended to.
-std::int64_t nextSlot(FileServices& files, const std::string& historyName) {
-    const std::int64_t slots = files.archiveLength(kHistoryFileNumber) / kEntrySize;
-    std::vector<std::uint8_t> block;
-    for (std::int64_t end = slots; end > 0;) {
-        const std::int64_t start = std::max<std::int64_t>(0, end - kHistoryGrowthEntries);
-        block.resize(static_cast<std::size_t>((end - start) * kEntrySize));
-        files.readBytesAt(kHistoryFileNumber, start * kEntrySize + 1, block);
-        for (std::int64_t slot = end; slot-- > start;) {
-            const auto bytes = std::span<const std::uint8_t>(block).subspan(
-                static_cast<std::size_t>((slot - start) * kEntrySize), kHistoryEntryBytes);
-            if (allZero(bytes)) continue;
-            HistoryEntry ignored;
-            switch (decodeEntry(bytes, ignored)) {
-                case EntryCheck::valid:
-                    return slot + 1;
-                case EntryCheck::badChecksum:
-                    return slot;
-                case EntryCheck::newerVersion:
-                    refuseNewerVersion(historyName);
-            }
-        }
-        end = start;
+// The open history is a regular file and not the archive.
+void requireOpenHistoryUsable(FileServices& files, const std::string& historyName, int archiveNumber) {
+    const FileServices::Identity history = files.identityOf(kHistoryFileNumber);
+    if (!history.regular) refuse(historyName, fatal::kIllegalFunctionCall, "is not a regular file");
+    if (history == files.identityOf(archiveNumber)) {
+        refuse(historyName, fatal::kIllegalFunctionCall, "is the archive itself (the same file); not used as history");
     }
-    return 0;
-}
-
-// Writes `entry` into slot `slot`. The history first loses any bytes of an
-// interrupted write beyond its last whole slot; past the end it grows by
-// kHistoryGrowthEntries slots, the entry and free ones: later entries then
-// overwrite bytes that exist, and their flush has no file size to record.
-void putEntry(FileServices& files, std::int64_t slot, const HistoryEntry& entry) {
-    const std::int64_t length = files.archiveLength(kHistoryFileNumber);
-    const std::int64_t whole = length / kEntrySize;
-    const EncodedEntry bytes = encodeEntry(entry);
-    if (slot < whole) {
-        if (length != whole * kEntrySize) files.setFileLength(kHistoryFileNumber, whole * kEntrySize);
-        files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, bytes);
-        return;
-    }
-    if (length != slot * kEntrySize) files.setFileLength(kHistoryFileNumber, slot * kEntrySize);
-    std::vector<std::uint8_t> grown(kHistoryEntryBytes * kHistoryGrowthEntries, 0);
-    std::copy(bytes.begin(), bytes.end(), grown.begin());
-    files.writeBytesAt(kHistoryFileNumber, slot * kEntrySize + 1, grown);
-}
-
-// The write-back: the lock, the entry appended and flushed, then the record.
-// `wholeHistory`: `choose` looks at the history (undo, restore), so it is read.
-void writeBack(FileServices& files, PortraitArchive& archive, std::string_view archiveName, bool wholeHistory,
-               const ChooseChange& choose) {
-    archive.lock(FileServices::Lock::exclusive);
-    const std::string historyName = historyNameOf(archiveName);
-    std::error_code ignored;
-    const bool existed = std::filesystem::exists(files.workingDirectory() / historyName, ignored);
-    const HistoryCloser closer(files);
-    std::int64_t slot = 0;
-    HistoryRead history;
-    onHistory([&] {
-        files.openArchive(historyName, kHistoryFileNumber);
-        slot = nextSlot(files, historyName);
-        if (wholeHistory) history = readOpenHistory(files);
-    });
-    if (std::any_of(history.entries.begin(), history.entries.end(),
-                    [](const StoredEntry& stored) { return stored.check == EntryCheck::newerVersion; })) {
-        refuseNewerVersion(historyName);
-    }
-    const RecordChange change = choose(history, archive);
-    HistoryEntry entry;
-    entry.timeMicros = nowMicros();
-    entry.source = change.source;
-    entry.recordNumber = static_cast<std::int32_t>(change.recordNumber);
-    entry.reference = change.reference;
-    entry.before = archive.readRecord(change.recordNumber);
-    entry.after = change.record;
-    onHistory([&] {
-        putEntry(files, slot, entry);
-        files.flushArchiveData(kHistoryFileNumber);
-        files.closeFile(kHistoryFileNumber);
-        if (!existed) files.flushFolder();
-    });
-    archive.writeRecord(change.recordNumber, change.record);
 }
 
 }  // namespace
@@ -190,6 +142,10 @@ std::string sourceName(HistorySource source) {
             return "undo";
         case HistorySource::batchImport:
             return "batch import";
+        case HistorySource::patchApply:
+            return "patch apply";
+        case HistorySource::redo:
+            return "redo";
     }
     return "source " + std::to_string(static_cast<int>(source));
 }
@@ -204,107 +160,353 @@ EncodedEntry encodeEntry(const HistoryEntry& entry) {
     put(bytes, kReferenceAt, entry.reference);
     std::copy(entry.before.bytes.begin(), entry.before.bytes.end(), bytes.begin() + kBeforeAt);
     std::copy(entry.after.bytes.begin(), entry.after.bytes.end(), bytes.begin() + kAfterAt);
+    put(bytes, kChangeSetAt, entry.changeSet);
+    put(bytes, kChangeSetSizeAt, entry.changeSetSize);
+    const std::string name = shortName(entry.sourceName);
+    bytes[kNameLengthAt] = static_cast<std::uint8_t>(name.size());
+    std::copy(name.begin(), name.end(), bytes.begin() + kNameAt);
     put(bytes, kChecksumAt, crc32Of(std::span(bytes).first(kChecksumAt)));
     return bytes;
 }
 
-EntryCheck decodeEntry(std::span<const std::uint8_t> bytes, HistoryEntry& entry) {
+EncodedEntry encodeHeader() {
+    EncodedEntry bytes{};
+    std::copy(kHeaderMagic.begin(), kHeaderMagic.end(), bytes.begin());
+    put(bytes, kVersionAt, kHistoryVersion);
+    put(bytes, kChecksumAt, crc32Of(std::span(bytes).first(kChecksumAt)));
+    return bytes;
+}
+
+EncodedEntryV1 encodeEntryV1(const HistoryEntry& entry) {
+    EncodedEntryV1 bytes{};
+    std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
+    put(bytes, kVersionAt, std::uint16_t{1});
+    put(bytes, kSourceAt, static_cast<std::uint16_t>(entry.source));
+    put(bytes, kTimeAt, entry.timeMicros);
+    put(bytes, kRecordAt, entry.recordNumber);
+    put(bytes, kReferenceAt, entry.reference);
+    std::copy(entry.before.bytes.begin(), entry.before.bytes.end(), bytes.begin() + kBeforeAt);
+    std::copy(entry.after.bytes.begin(), entry.after.bytes.end(), bytes.begin() + kAfterAt);
+    put(bytes, kChecksumAtV1, crc32Of(std::span(bytes).first(kChecksumAtV1)));
+    return bytes;
+}
+
+EntryCheck decodeEntry(HistoryFormat format, std::span<const std::uint8_t> bytes, std::int64_t number,
+                       HistoryEntry& entry) {
+    if (allZero(bytes)) return EntryCheck::free;
+    const std::size_t checksumAt = format == HistoryFormat::one ? kChecksumAtV1 : kChecksumAt;
     const bool tagged = std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
-    if (!tagged || get<std::uint32_t>(bytes, kChecksumAt) != crc32Of(bytes.first(kChecksumAt))) {
-        return EntryCheck::badChecksum;
+    if (!tagged || get<std::uint32_t>(bytes, checksumAt) != crc32Of(bytes.first(checksumAt))) {
+        return EntryCheck::damaged;
     }
-    if (get<std::uint16_t>(bytes, kVersionAt) != kHistoryVersion) return EntryCheck::newerVersion;
+    const auto version = get<std::uint16_t>(bytes, kVersionAt);
+    if (version == 0 || version < static_cast<std::uint16_t>(format)) return EntryCheck::damaged;
+    if (version > static_cast<std::uint16_t>(format)) return EntryCheck::newerVersion;
     entry.source = static_cast<HistorySource>(get<std::uint16_t>(bytes, kSourceAt));
     entry.timeMicros = get<std::int64_t>(bytes, kTimeAt);
     entry.recordNumber = get<std::int32_t>(bytes, kRecordAt);
     entry.reference = get<std::uint32_t>(bytes, kReferenceAt);
     std::copy_n(bytes.begin() + kBeforeAt, kRecordBytes, entry.before.bytes.begin());
     std::copy_n(bytes.begin() + kAfterAt, kRecordBytes, entry.after.bytes.begin());
+    if (format == HistoryFormat::one) {
+        entry.changeSet = static_cast<std::uint32_t>(number);
+        entry.changeSetSize = 1;
+        entry.sourceName.clear();
+    } else {
+        entry.changeSet = get<std::uint32_t>(bytes, kChangeSetAt);
+        entry.changeSetSize = get<std::uint32_t>(bytes, kChangeSetSizeAt);
+        const std::size_t length = bytes[kNameLengthAt];
+        // A change set begins at or before its entry and holds it.
+        if (length > kSourceNameBytes || entry.changeSet == 0 || entry.changeSet > number || entry.changeSetSize == 0 ||
+            number - entry.changeSet >= entry.changeSetSize) {
+            return EntryCheck::damaged;
+        }
+        entry.sourceName.assign(bytes.begin() + kNameAt, bytes.begin() + kNameAt + static_cast<std::ptrdiff_t>(length));
+    }
+    if (entry.recordNumber < 1 || entry.recordNumber > kRecordCount) return EntryCheck::badRecord;
     return EntryCheck::valid;
-}
-
-std::vector<const StoredEntry*> HistoryRead::valid() const {
-    std::vector<const StoredEntry*> found;
-    for (const StoredEntry& stored : entries) {
-        if (stored.check == EntryCheck::valid) found.push_back(&stored);
-    }
-    return found;
-}
-
-HistoryRead parseHistory(std::span<const std::uint8_t> bytes) {
-    HistoryRead history;
-    const std::size_t whole = bytes.size() / kHistoryEntryBytes;
-    auto slot = [&](std::size_t i) { return bytes.subspan(i * kHistoryEntryBytes, kHistoryEntryBytes); };
-    std::size_t used = whole;
-    while (used > 0 && allZero(slot(used - 1))) --used;
-    for (std::size_t i = 0; i < used; ++i) {
-        StoredEntry stored;
-        stored.number = static_cast<std::int64_t>(i) + 1;
-        stored.check = decodeEntry(slot(i), stored.entry);
-        history.entries.push_back(stored);
-    }
-    const auto partial = bytes.subspan(whole * kHistoryEntryBytes);
-    if (!allZero(partial)) history.tornBytes = static_cast<std::int64_t>(partial.size());
-    if (!history.entries.empty() && history.entries.back().check == EntryCheck::badChecksum) {
-        history.entries.pop_back();
-        history.tornBytes += kEntrySize;
-    }
-    return history;
 }
 
 std::string historyNameOf(std::string_view archiveName) { return std::string(archiveName) + ".history"; }
 
-HistoryRead readHistory(FileServices& files, std::string_view archiveName) {
-    HistoryRead history;
-    const HistoryCloser closer(files);
-    onHistory([&] {
-        if (!files.openArchiveIfPresent(historyNameOf(archiveName), kHistoryFileNumber)) return;
-        history = readOpenHistory(files);
-        files.closeFile(kHistoryFileNumber);
-    });
-    return history;
+void requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber) {
+    const std::string name = historyNameOf(archiveName);
+    const std::filesystem::path path = files.workingDirectory() / name;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return;  // missing: an empty history
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ELOOP) refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
+        return;  // a dangling link: created where it points, as any file
+    }
+    if (!S_ISREG(info.st_mode)) {
+        refuse(name, S_ISDIR(info.st_mode) ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
+               kindOf(info.st_mode));
+    }
+    const FileServices::Identity archive = files.identityOf(archiveNumber);
+    if (archive.device == static_cast<std::uint64_t>(info.st_dev) &&
+        archive.inode == static_cast<std::uint64_t>(info.st_ino)) {
+        refuse(name, fatal::kIllegalFunctionCall, "is the archive itself (the same file); not used as history");
+    }
 }
 
-std::vector<EntryState> entryStates(const HistoryRead& history, std::span<const PortraitRecord> current) {
-    const auto valid = history.valid();
-    std::vector<EntryState> states(valid.size());
-    std::vector<std::optional<PortraitRecord>> following(kRecordCount + 1);
+// ---- reading
+
+HistoryFile::HistoryFile(FileServices& files) : files_(files) {
+    length_ = files_.archiveLength(kHistoryFileNumber);
+    std::array<std::uint8_t, 4> tag{};
+    if (length_ >= 4) files_.readBytesAt(kHistoryFileNumber, 1, tag);
+    const auto size = static_cast<std::int64_t>(kHistoryEntryBytes);
+    if (length_ == 0 || tag == kHeaderMagic) {
+        format_ = HistoryFormat::two;
+        if (length_ < size) {
+            partial_ = length_;
+            partialZero_ = length_ == 0;
+            return;
+        }
+        EncodedEntry header{};
+        files_.readBytesAt(kHistoryFileNumber, 1, header);
+        const auto version = get<std::uint16_t>(header, kVersionAt);
+        newerFormat_ = get<std::uint32_t>(header, kChecksumAt) == crc32Of(std::span(header).first(kChecksumAt)) &&
+                       version > kHistoryVersion;
+        slots_ = length_ / size - 1;
+        partial_ = length_ % size;
+    } else {
+        format_ = HistoryFormat::one;
+        const auto v1 = static_cast<std::int64_t>(kHistoryEntryBytesV1);
+        slots_ = length_ / v1;
+        partial_ = length_ % v1;
+    }
+    if (partial_ > 0) {
+        std::vector<std::uint8_t> rest(static_cast<std::size_t>(partial_));
+        files_.readBytesAt(kHistoryFileNumber, length_ - partial_ + 1, rest);
+        partialZero_ = allZero(rest);
+    }
+}
+
+std::size_t HistoryFile::slotBytes() const {
+    return format_ == HistoryFormat::one ? kHistoryEntryBytesV1 : kHistoryEntryBytes;
+}
+
+std::int64_t HistoryFile::positionOf(std::int64_t number) const {
+    const auto size = static_cast<std::int64_t>(slotBytes());
+    return (format_ == HistoryFormat::one ? number - 1 : number) * size + 1;
+}
+
+bool HistoryFile::visitBlock(std::int64_t start, std::int64_t end, bool newestFirst,
+                             const std::function<bool(const StoredEntry&)>& visit) const {
+    // Slots start to end - 1 (numbers from 1) in one read.
+    const std::size_t size = slotBytes();
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(end - start) * size);
+    files_.readBytesAt(kHistoryFileNumber, positionOf(start), block);
+    StoredEntry stored;
+    auto one = [&](std::int64_t number) {
+        stored.number = number;
+        const auto bytes =
+            std::span<const std::uint8_t>(block).subspan(static_cast<std::size_t>(number - start) * size, size);
+        stored.check = decodeEntry(format_, bytes, number, stored.entry);
+        return stored.check == EntryCheck::free || visit(stored);
+    };
+    if (newestFirst) {
+        for (std::int64_t number = end; number-- > start;) {
+            if (!one(number)) return false;
+        }
+    } else {
+        for (std::int64_t number = start; number < end; ++number) {
+            if (!one(number)) return false;
+        }
+    }
+    return true;
+}
+
+void HistoryFile::forEach(const std::function<bool(const StoredEntry&)>& visit, std::int64_t first,
+                          std::int64_t last) const {
+    if (newerFormat_) return;
+    const std::int64_t end = (last <= 0 || last > slots_ ? slots_ : last) + 1;
+    for (std::int64_t start = std::max<std::int64_t>(first, 1); start < end; start += kBlockSlots) {
+        if (!visitBlock(start, std::min(end, start + kBlockSlots), false, visit)) return;
+    }
+}
+
+void HistoryFile::forEachNewestFirst(const std::function<bool(const StoredEntry&)>& visit,
+                                     std::int64_t blockSlots) const {
+    if (newerFormat_) return;
+    for (std::int64_t end = slots_ + 1; end > 1;) {
+        const std::int64_t start = std::max<std::int64_t>(1, end - blockSlots);
+        if (!visitBlock(start, end, true, visit)) return;
+        end = start;
+    }
+}
+
+StoredEntry HistoryFile::read(std::int64_t number) const {
+    StoredEntry found;
+    found.number = number;
+    found.check = EntryCheck::free;
+    forEach(
+        [&](const StoredEntry& stored) {
+            found = stored;
+            return false;
+        },
+        number, number);
+    return found;
+}
+
+// ---- the index
+
+namespace {
+constexpr std::uint8_t kValidBase = 8;
+}
+
+HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitRecord> current) {
+    slots_.assign(static_cast<std::size_t>(file.slots()), static_cast<std::uint8_t>(EntryCheck::free));
+    std::vector<std::optional<PortraitRecord>> later(kRecordCount + 1);
     for (int n = 1; n <= kRecordCount; ++n) {
-        if (static_cast<std::size_t>(n) <= current.size()) following[static_cast<std::size_t>(n)] = current[n - 1];
+        if (static_cast<std::size_t>(n) <= current.size()) later[static_cast<std::size_t>(n)] = current[n - 1];
     }
-    std::vector<std::optional<PortraitRecord>> later(following);
-    for (std::size_t i = valid.size(); i-- > 0;) {
-        const HistoryEntry& entry = valid[i]->entry;
-        const int n = entry.recordNumber;
-        if (n < 1 || n > kRecordCount) {
-            states[i] = EntryState::changedSince;
-            continue;
+    if (!file.partialIsZero()) torn_ = file.partialBytes();
+    bool newest = true;
+    std::int64_t used = 0;
+    std::vector<ChangeSetInfo> reversed;
+    file.forEachNewestFirst([&](const StoredEntry& stored) {
+        const auto at = static_cast<std::size_t>(stored.number - 1);
+        if (newest) {
+            newest = false;
+            if (stored.check == EntryCheck::damaged) {
+                // The torn tail of an interrupted append.
+                torn_ += static_cast<std::int64_t>(file.slotBytes());
+                return true;
+            }
+            if (stored.check == EntryCheck::newerVersion) newestNewer_ = stored.number;
         }
-        const std::optional<PortraitRecord>& next = later[static_cast<std::size_t>(n)];
-        if (next && *next == entry.after) {
-            states[i] = EntryState::applied;
-        } else if (next && *next == entry.before) {
-            states[i] = EntryState::notApplied;
-        } else {
-            states[i] = EntryState::changedSince;
+        if (used == 0) used = stored.number;
+        slots_[at] = static_cast<std::uint8_t>(stored.check);
+        if (stored.check != EntryCheck::valid) return true;
+        const HistoryEntry& entry = stored.entry;
+        const auto n = static_cast<std::size_t>(entry.recordNumber);
+        EntryState state = EntryState::changedSince;
+        if (later[n] && *later[n] == entry.after) {
+            state = EntryState::applied;
+        } else if (later[n] && *later[n] == entry.before) {
+            state = EntryState::notApplied;
         }
-        later[static_cast<std::size_t>(n)] = entry.before;
-    }
-    return states;
+        later[n] = entry.before;
+        if (lastEntry_[n] == 0) lastEntry_[n] = stored.number;
+        slots_[at] = static_cast<std::uint8_t>(kValidBase + static_cast<std::uint8_t>(state));
+        ++valid_;
+        if (reversed.empty() || reversed.back().first != static_cast<std::int64_t>(entry.changeSet)) {
+            ChangeSetInfo set;
+            set.first = entry.changeSet;
+            set.last = static_cast<std::uint32_t>(stored.number);
+            set.declaredSize = entry.changeSetSize;
+            set.kind = entry.source;
+            reversed.push_back(set);
+        }
+        ChangeSetInfo& set = reversed.back();
+        ++set.found;
+        if (state == EntryState::applied) ++set.applied;
+        if (state == EntryState::notApplied) ++set.notApplied;
+        if (state == EntryState::changedSince) ++set.changedSince;
+        if (entry.reference > 0 && (set.oldestReference == 0 || entry.reference < set.oldestReference)) {
+            set.oldestReference = entry.reference;
+        }
+        set.newestReference = std::max(set.newestReference, entry.reference);
+        return true;
+    });
+    slots_.resize(static_cast<std::size_t>(used));
+    free_ = std::count(slots_.begin(), slots_.end(), static_cast<std::uint8_t>(EntryCheck::free));
+    std::reverse(reversed.begin(), reversed.end());
+    sets_ = std::move(reversed);
+    replayUndos();
 }
 
-std::optional<std::size_t> entryToUndo(const HistoryRead& history, std::span<const EntryState> states) {
-    const auto valid = history.valid();
-    std::set<std::uint32_t> undone;
-    for (const StoredEntry* stored : valid) {
-        if (stored->entry.source == HistorySource::undo) undone.insert(stored->entry.reference);
+EntryCheck HistoryIndex::check(std::int64_t number) const {
+    if (number < 1 || number > usedSlots()) return EntryCheck::free;
+    const std::uint8_t kind = slots_[static_cast<std::size_t>(number - 1)];
+    return kind >= kValidBase ? EntryCheck::valid : static_cast<EntryCheck>(kind);
+}
+
+EntryState HistoryIndex::state(std::int64_t number) const {
+    const std::uint8_t kind = slots_[static_cast<std::size_t>(number - 1)];
+    return static_cast<EntryState>(kind - kValidBase);
+}
+
+const ChangeSetInfo* HistoryIndex::changeSetOf(std::int64_t number) const {
+    const auto found = std::lower_bound(sets_.begin(), sets_.end(), number,
+                                        [](const ChangeSetInfo& set, std::int64_t n) { return set.last < n; });
+    if (found == sets_.end() || found->first > number) return nullptr;
+    return &*found;
+}
+
+std::int64_t HistoryIndex::lastEntryOf(int recordNumber) const {
+    if (recordNumber < 1 || recordNumber > kRecordCount) return 0;
+    return lastEntry_[static_cast<std::size_t>(recordNumber)];
+}
+
+// Which change sets each undo took back and each redo gave back, oldest first.
+// An undo takes back the live sets (no undo, not undone) that lie between the
+// oldest entry it names and itself, newest first, as many as it has entries
+// (each set taken back gives it one at least); taking back a redo takes back
+// what that redo gave back too. A redo gives back the sets of the undo it
+// takes back.
+void HistoryIndex::replayUndos() {
+    std::vector<std::uint32_t> live;  // the sets neither undone nor undos, oldest first
+    std::map<std::size_t, std::vector<std::uint32_t>> undid;
+    std::map<std::size_t, std::vector<std::uint32_t>> revived;
+    auto unlive = [&](std::uint32_t k) {
+        const auto at = std::lower_bound(live.begin(), live.end(), k);
+        if (at != live.end() && *at == k) live.erase(at);
+    };
+    for (std::size_t i = 0; i < sets_.size(); ++i) {
+        ChangeSetInfo& set = sets_[i];
+        if (set.kind == HistorySource::undo && set.oldestReference > 0) {
+            std::uint32_t budget = set.found;
+            while (!live.empty() && budget > 0) {
+                const std::uint32_t t = live.back();
+                ChangeSetInfo& target = sets_[t];
+                if (target.last < set.oldestReference) break;
+                live.pop_back();
+                target.undoneBy = set.first;
+                undid[i].push_back(t);
+                if (target.applied + target.changedSince > 0) --budget;
+                if (target.kind != HistorySource::redo) continue;
+                for (const std::uint32_t k : revived[t]) {
+                    if (sets_[k].undoneBy != 0) continue;
+                    sets_[k].undoneBy = set.first;
+                    undid[i].push_back(k);
+                    unlive(k);
+                }
+            }
+        } else if (set.kind == HistorySource::redo && set.oldestReference > 0) {
+            const ChangeSetInfo* undo = changeSetOf(set.oldestReference);
+            if (undo != nullptr && undo->isUndo() && undo->undoneBy == 0 && undo->first < set.first) {
+                const auto u = static_cast<std::size_t>(undo - sets_.data());
+                sets_[u].undoneBy = set.first;
+                for (const std::uint32_t k : undid[u]) {
+                    if (sets_[k].undoneBy != sets_[u].first) continue;
+                    sets_[k].undoneBy = 0;
+                    revived[i].push_back(k);
+                    live.insert(std::lower_bound(live.begin(), live.end(), k), k);
+                }
+            }
+        }
+        if (!set.isUndo()) live.push_back(static_cast<std::uint32_t>(i));
     }
-    for (std::size_t i = valid.size(); i-- > 0;) {
-        const StoredEntry& stored = *valid[i];
-        if (stored.entry.source == HistorySource::undo || states[i] == EntryState::notApplied) continue;
-        if (!undone.contains(static_cast<std::uint32_t>(stored.number))) return i;
+}
+
+const ChangeSetInfo* HistoryIndex::toUndo() const {
+    for (auto it = sets_.rbegin(); it != sets_.rend(); ++it) {
+        if (it->isUndo() || it->undoneBy != 0 || it->applied + it->changedSince == 0) continue;
+        return &*it;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+const ChangeSetInfo* HistoryIndex::toRedo() const {
+    for (auto it = sets_.rbegin(); it != sets_.rend(); ++it) {
+        if (it->kind == HistorySource::redo) continue;
+        if (!it->isUndo()) return nullptr;
+        if (it->undoneBy == 0) return &*it;
+    }
+    return nullptr;
 }
 
 int pixelsChanged(const PortraitRecord& before, const PortraitRecord& after) {
@@ -320,14 +522,242 @@ int pixelsChanged(const PortraitRecord& before, const PortraitRecord& after) {
     return changed;
 }
 
-void writeRecordWithHistory(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
-                            const RecordChange& change) {
-    writeBack(files, archive, archiveName, false, [&](const HistoryRead&, PortraitArchive&) { return change; });
+ChangeSet takeBack(const HistoryView& history, std::span<const ChangeSetInfo* const> sets, HistorySource kind) {
+    ChangeSet change;
+    change.kind = kind;
+    if (history.file == nullptr) return change;
+    for (const ChangeSetInfo* set : sets) {
+        std::vector<ChangeRecord> records;
+        history.file->forEach(
+            [&](const StoredEntry& stored) {
+                if (stored.check != EntryCheck::valid || history.index.state(stored.number) == EntryState::notApplied) {
+                    return true;
+                }
+                records.push_back(
+                    {stored.entry.recordNumber, stored.entry.before, static_cast<std::uint32_t>(stored.number), {}});
+                return true;
+            },
+            set->first, set->last);
+        change.records.insert(change.records.end(), records.rbegin(), records.rend());
+    }
+    return change;
 }
 
-void writeRecordWithHistory(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
-                            const ChooseChange& choose) {
-    writeBack(files, archive, archiveName, true, choose);
+// ---- writing
+
+namespace {
+
+// Where the next entry goes (its number), read from the end of the history
+// only: after the last slot that is not free, or over it when it is torn.
+// A history whose newest entry is of a newer version is not appended to.
+std::int64_t nextEntry(const HistoryFile& file, const std::string& historyName) {
+    std::int64_t next = 1;
+    file.forEachNewestFirst(
+        [&](const StoredEntry& stored) {
+            if (stored.check == EntryCheck::newerVersion) refuseNewer(historyName, stored.number);
+            next = stored.check == EntryCheck::damaged ? stored.number : stored.number + 1;
+            return false;
+        },
+        kHistoryGrowthEntries);
+    return next;
+}
+
+// A format-1 history rewritten as format 2, whole or not at all (an
+// AtomicFile: a symbolic link to it stays). Every entry keeps its number and
+// becomes a change set of its own; a damaged slot keeps its bytes (and stays
+// damaged); a torn tail is left out.
+void convertToFormatTwo(FileServices& files, const HistoryFile& file, const std::string& historyName,
+                        std::int64_t next) {
+    AtomicFile converted(files.workingDirectory() / historyName);
+    converted.write(encodeHeader());
+    std::vector<std::uint8_t> slot(kHistoryEntryBytes);
+    std::vector<std::uint8_t> raw(kHistoryEntryBytesV1);
+    for (std::int64_t number = 1; number < next; ++number) {
+        files.readBytesAt(kHistoryFileNumber, file.positionOf(number), raw);
+        HistoryEntry entry;
+        const EntryCheck check = decodeEntry(HistoryFormat::one, raw, number, entry);
+        if (check == EntryCheck::valid || check == EntryCheck::badRecord) {
+            const EncodedEntry bytes = encodeEntry(entry);
+            converted.write(bytes);
+        } else {
+            std::fill(slot.begin(), slot.end(), std::uint8_t{0});
+            std::copy(raw.begin(), raw.end(), slot.begin());
+            converted.write(slot);
+        }
+    }
+    converted.commit();
+}
+
+void putEntries(FileServices& files, const HistoryFile& file, std::int64_t next,
+                const std::vector<std::uint8_t>& entries) {
+    const std::int64_t start = file.positionOf(next) - 1;  // a byte offset
+    const std::int64_t end = start + static_cast<std::int64_t>(entries.size());
+    const std::int64_t length = file.fileBytes();
+    const std::int64_t wholeEnd = file.positionOf(file.slots() + 1) - 1;
+    if (end <= wholeEnd) {
+        if (length != wholeEnd) files.setFileLength(kHistoryFileNumber, wholeEnd);
+        files.writeBytesAt(kHistoryFileNumber, start + 1, entries);
+        return;
+    }
+    // Past the end: the entries and kHistoryGrowthEntries - 1 free slots, so
+    // that later entries overwrite bytes the file has and their flush has no
+    // length to record.
+    if (length != start) files.setFileLength(kHistoryFileNumber, start);
+    std::vector<std::uint8_t> grown(entries);
+    grown.resize(grown.size() + kHistoryEntryBytes * (kHistoryGrowthEntries - 1), 0);
+    files.writeBytesAt(kHistoryFileNumber, start + 1, grown);
+}
+
+WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
+                           const ChooseChangeSet* choose, const ChangeSet* fixed) {
+    archive.lock(FileServices::Lock::exclusive);
+    const std::string historyName = historyNameOf(archiveName);
+    requireUsableHistory(files, archiveName, archive.fileNumber());
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(files.workingDirectory() / historyName, ignored);
+    const HistoryCloser closer(files);
+    std::optional<HistoryFile> file;
+    onHistory([&] {
+        if (!existed) return;
+        files.openArchive(historyName, kHistoryFileNumber);
+        requireOpenHistoryUsable(files, historyName, archive.fileNumber());
+        file.emplace(files);
+        if (file->newerFormat()) refuseNewer(historyName, 0);
+    });
+    ChangeSet chosen;
+    if (choose != nullptr) {
+        std::vector<PortraitRecord> current;
+        const std::int64_t whole = std::min<std::int64_t>(archive.length() / kRecordBytes, kRecordCount);
+        for (int n = 1; n <= whole; ++n) current.push_back(archive.readRecord(n));
+        HistoryIndex index;
+        onHistory([&] {
+            if (file) index = HistoryIndex(*file, current);
+        });
+        chosen = (*choose)(HistoryView{file ? &*file : nullptr, index}, archive);
+        fixed = &chosen;
+    }
+    const ChangeSet& set = *fixed;
+    if (set.records.empty()) return {};
+    for (const ChangeRecord& change : set.records) {
+        if (change.recordNumber < 1 || change.recordNumber > kRecordCount ||
+            !archive.holdsRecord(change.recordNumber)) {
+            throw FatalError(fatal::kBadRecordNumber,
+                             "record " + std::to_string(change.recordNumber) + " of " + std::string(archiveName));
+        }
+    }
+    std::int64_t next = 1;
+    onHistory([&] {
+        if (!file) {
+            files.openArchive(historyName, kHistoryFileNumber);
+            requireOpenHistoryUsable(files, historyName, archive.fileNumber());
+            file.emplace(files);
+        }
+        next = nextEntry(*file, historyName);
+        if (file->format() == HistoryFormat::one) {
+            if (next > 1) {
+                convertToFormatTwo(files, *file, historyName, next);
+            } else {
+                files.setFileLength(kHistoryFileNumber, 0);
+            }
+            files.closeFile(kHistoryFileNumber);
+            files.openArchive(historyName, kHistoryFileNumber);
+            requireOpenHistoryUsable(files, historyName, archive.fileNumber());
+            file.emplace(files);
+        }
+    });
+    // The entries, each "before" the record as the set finds it.
+    const auto size = static_cast<std::uint32_t>(set.records.size());
+    std::vector<std::uint8_t> bytes;
+    if (file->fileBytes() < static_cast<std::int64_t>(kHistoryEntryBytes)) {
+        const EncodedEntry header = encodeHeader();
+        bytes.insert(bytes.end(), header.begin(), header.end());
+    }
+    std::map<std::int64_t, PortraitRecord> pending;
+    const std::int64_t time = nowMicros();
+    for (std::uint32_t i = 0; i < size; ++i) {
+        const ChangeRecord& change = set.records[i];
+        HistoryEntry entry;
+        entry.timeMicros = time;
+        entry.source = set.kind;
+        entry.recordNumber = static_cast<std::int32_t>(change.recordNumber);
+        entry.reference = change.reference;
+        entry.changeSet = static_cast<std::uint32_t>(next);
+        entry.changeSetSize = size;
+        entry.sourceName = change.sourceName;
+        const auto found = pending.find(change.recordNumber);
+        entry.before = found != pending.end() ? found->second : archive.readRecord(change.recordNumber);
+        entry.after = change.record;
+        pending[change.recordNumber] = change.record;
+        const EncodedEntry encoded = encodeEntry(entry);
+        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+    }
+    onHistory([&] {
+        if (file->fileBytes() < static_cast<std::int64_t>(kHistoryEntryBytes)) {
+            // A new history (or one whose header was torn): the header and the entries from the start.
+            if (file->fileBytes() > 0) files.setFileLength(kHistoryFileNumber, 0);
+            std::vector<std::uint8_t> grown(bytes);
+            grown.resize(grown.size() + kHistoryEntryBytes * (kHistoryGrowthEntries - 1), 0);
+            files.writeBytesAt(kHistoryFileNumber, 1, grown);
+            next = 1;
+        } else {
+            putEntries(files, *file, next, bytes);
+        }
+        files.flushArchiveData(kHistoryFileNumber);
+        files.closeFile(kHistoryFileNumber);
+        if (!existed) files.flushFolder();
+    });
+    std::vector<std::int64_t> written;
+    for (const ChangeRecord& change : set.records) {
+        try {
+            archive.writeRecord(change.recordNumber, change.record);
+        } catch (const FatalError& error) {
+            if (written.empty()) throw;
+            throw PartialWrite(error, written, change.recordNumber);
+        }
+        written.push_back(change.recordNumber);
+    }
+    archive.flush();
+    return {next, next, next + size - 1};
+}
+
+}  // namespace
+
+WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
+                                const ChangeSet& set) {
+    return writeBack(files, archive, archiveName, nullptr, &set);
+}
+
+WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
+                                const ChooseChangeSet& choose) {
+    return writeBack(files, archive, archiveName, &choose, nullptr);
+}
+
+std::vector<const StoredEntry*> HistoryRead::valid() const {
+    std::vector<const StoredEntry*> found;
+    for (const StoredEntry& stored : entries) {
+        if (stored.check == EntryCheck::valid) found.push_back(&stored);
+    }
+    return found;
+}
+
+HistoryRead readHistory(FileServices& files, std::string_view archiveName) {
+    HistoryRead history;
+    const HistoryCloser closer(files);
+    onHistory([&] {
+        if (!files.openArchiveIfPresent(historyNameOf(archiveName), kHistoryFileNumber)) return;
+        const HistoryFile file(files);
+        const HistoryIndex index(file, {});
+        history.tornBytes = index.tornBytes();
+        file.forEach(
+            [&](const StoredEntry& stored) {
+                history.entries.push_back(stored);
+                return true;
+            },
+            1, index.usedSlots());
+        if (index.usedSlots() == 0) history.entries.clear();
+        files.closeFile(kHistoryFileNumber);
+    });
+    return history;
 }
 
 }  // namespace vexo

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,18 +18,22 @@
 namespace vexo {
 
 // The history beside an archive: NAME.history, append-only, one fixed-size
-// entry for every record written (docs/HISTORY.md describes the bytes). The
-// file grows kHistoryGrowthEntries slots at a time; free slots are zero bytes.
-// Every write of a record goes through writeRecordWithHistory, which appends
-// and flushes the entry before the record is written, under an exclusive lock
-// on the archive.
+// entry for every record written (docs/HISTORY.md describes the bytes). Every
+// write of records goes through writeChangeSet: one command's records are one
+// change set, whose entries are appended and flushed once before any of its
+// records is written, under an exclusive lock on the archive. The history is
+// read as a stream of slots, so memory does not grow with its length.
 
 inline constexpr int kHistoryFileNumber = 9;
-inline constexpr std::uint16_t kHistoryVersion = 1;
-inline constexpr std::size_t kHistoryEntryBytes = 3868;
+// The format written: 2. Format 1 (the first release's) is read, and turned
+// into format 2 by the first write (docs/HISTORY.md, "Formats").
+inline constexpr std::uint16_t kHistoryVersion = 2;
+inline constexpr std::size_t kHistoryEntryBytes = 4096;    // a slot of format 2
+inline constexpr std::size_t kHistoryEntryBytesV1 = 3868;  // a slot of format 1
 inline constexpr std::int64_t kHistoryGrowthEntries = 16;
+inline constexpr std::size_t kSourceNameBytes = 63;
 
-// What wrote a record. The numbers are stored; never reuse one.
+// What wrote a change set. The numbers are stored; never reuse one.
 enum class HistorySource : std::uint16_t {
     editorSave = 1,
     editorCopy = 2,
@@ -37,6 +42,8 @@ enum class HistorySource : std::uint16_t {
     restore = 5,
     undo = 6,
     batchImport = 7,
+    patchApply = 8,
+    redo = 9,
 };
 // "editor save", "copy", "import", ...; "source N" for a number not known here.
 std::string sourceName(HistorySource source);
@@ -45,20 +52,36 @@ struct HistoryEntry {
     std::int64_t timeMicros = 0;  // since 1970-01-01 00:00 UTC
     HistorySource source = HistorySource::editorSave;
     std::int32_t recordNumber = 0;
-    // The entry an undo undoes, or the one a restore took its bytes from; 0: none.
+    // The entry an undo or redo takes back, or the one a restore took its bytes from; 0: none.
     std::uint32_t reference = 0;
+    // The change set: the number of its first entry, and how many entries it has.
+    std::uint32_t changeSet = 0;
+    std::uint32_t changeSetSize = 1;
+    std::string sourceName;  // where the record came from (a file, a sheet cell); may be empty
     PortraitRecord before;
     PortraitRecord after;
 
     bool operator==(const HistoryEntry&) const = default;
 };
 
-using EncodedEntry = std::array<std::uint8_t, kHistoryEntryBytes>;
-EncodedEntry encodeEntry(const HistoryEntry& entry);
+enum class HistoryFormat { one = 1, two = 2 };
 
-enum class EntryCheck { valid, badChecksum, newerVersion };
-// `bytes` is kHistoryEntryBytes long.
-EntryCheck decodeEntry(std::span<const std::uint8_t> bytes, HistoryEntry& entry);
+using EncodedEntry = std::array<std::uint8_t, kHistoryEntryBytes>;
+using EncodedEntryV1 = std::array<std::uint8_t, kHistoryEntryBytesV1>;
+// A format-2 slot; the first slot of a format-2 history is its header.
+EncodedEntry encodeEntry(const HistoryEntry& entry);
+EncodedEntry encodeHeader();
+// A format-1 slot (no change set, no source name), as the first release wrote it.
+EncodedEntryV1 encodeEntryV1(const HistoryEntry& entry);
+
+// free: all zero bytes, no entry. damaged: no tag, a wrong checksum, version 0,
+// or a change set that does not fit its place. badRecord: whole, but naming a
+// record outside 1 to 307 (never written back).
+enum class EntryCheck : std::uint8_t { valid, damaged, newerVersion, badRecord, free };
+// `bytes` is one slot of `format`; `number` is its entry number (for the change
+// set's check; format 1: each entry is its own change set).
+EntryCheck decodeEntry(HistoryFormat format, std::span<const std::uint8_t> bytes, std::int64_t number,
+                       HistoryEntry& entry);
 
 struct StoredEntry {
     std::int64_t number = 0;  // from 1, its place in the file
@@ -66,26 +89,72 @@ struct StoredEntry {
     HistoryEntry entry;
 };
 
-// A history as read: every entry up to the last slot that is not free,
-// damaged ones included (check says which), but the torn tail. The torn tail
-// is what an interrupted append leaves: bytes that are not zero past the last
-// whole slot, and the last entry when its checksum fails. The next append
-// writes over it.
-struct HistoryRead {
-    std::vector<StoredEntry> entries;
-    std::int64_t tornBytes = 0;
-
-    // The valid entries only.
-    std::vector<const StoredEntry*> valid() const;
-};
-
-HistoryRead parseHistory(std::span<const std::uint8_t> bytes);
-
 std::string historyNameOf(std::string_view archiveName);
 
-// The history of the archive `archiveName` in the working folder of `files`,
-// read without writing anything; a missing history is empty.
-HistoryRead readHistory(FileServices& files, std::string_view archiveName);
+// A history failure: a FatalError with the usual fixed message (the editor
+// reports that), and a reason in words for vexo-tool's one line.
+class HistoryError : public FatalError {
+public:
+    HistoryError(std::string message, std::string place, std::string reason = {})
+        : FatalError(std::move(message), std::move(place)), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_.empty() ? message() : reason_; }
+
+private:
+    std::string reason_;
+};
+
+// A change set whose record writes failed part-way (the entries were all on
+// disk): the records written before the failure, and the one that failed.
+class PartialWrite : public FatalError {
+public:
+    PartialWrite(const FatalError& cause, std::vector<std::int64_t> writtenRecords, std::int64_t failedRecord)
+        : FatalError(cause.message(), cause.place()), written(std::move(writtenRecords)), failed(failedRecord) {}
+    std::vector<std::int64_t> written;
+    std::int64_t failed = 0;
+};
+
+// Refuses (HistoryError naming the reason) a history that is not a regular
+// file (a folder, FIFO, device, a symbolic link loop), or that is the archive
+// open as `archiveNumber` itself (same device and inode, however reached).
+// A missing history passes.
+void requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber);
+
+// The history open as kHistoryFileNumber: its format and slots, read in
+// blocks. An empty file or one of zero bytes is format 2 with no slots.
+class HistoryFile {
+public:
+    explicit HistoryFile(FileServices& files);
+
+    HistoryFormat format() const { return format_; }
+    // A format-2 history whose header says a newer format (nothing in it is read).
+    bool newerFormat() const { return newerFormat_; }
+    std::size_t slotBytes() const;
+    std::int64_t slots() const { return slots_; }           // whole entry slots
+    std::int64_t partialBytes() const { return partial_; }  // past the last whole slot
+    bool partialIsZero() const { return partialZero_; }
+    std::int64_t fileBytes() const { return length_; }
+    // Where slot `number` (from 1) starts, a byte position from 1.
+    std::int64_t positionOf(std::int64_t number) const;
+
+    // Every slot but the free ones, from entry `first` to `last` (0: the end),
+    // oldest first or newest first; `visit` returns false to stop.
+    void forEach(const std::function<bool(const StoredEntry&)>& visit, std::int64_t first = 1,
+                 std::int64_t last = 0) const;
+    void forEachNewestFirst(const std::function<bool(const StoredEntry&)>& visit, std::int64_t blockSlots = 64) const;
+    StoredEntry read(std::int64_t number) const;
+
+private:
+    bool visitBlock(std::int64_t start, std::int64_t end, bool newestFirst,
+                    const std::function<bool(const StoredEntry&)>& visit) const;
+
+    FileServices& files_;
+    HistoryFormat format_ = HistoryFormat::two;
+    bool newerFormat_ = false;
+    std::int64_t length_ = 0;
+    std::int64_t slots_ = 0;
+    std::int64_t partial_ = 0;
+    bool partialZero_ = true;
+};
 
 // Whether the archive holds what an entry wrote, judged by what followed it:
 // the `before` of the next valid entry of the same record or, for the newest,
@@ -94,46 +163,132 @@ HistoryRead readHistory(FileServices& files, std::string_view archiveName);
 //   notApplied:  what followed is still its `before` (and not its `after`):
 //                the write never happened (a crash after the entry was flushed);
 //   changedSince: neither: another program wrote the record after it.
-enum class EntryState { applied, notApplied, changedSince };
-// One state a valid entry of `history` (in the order of valid()). `current`
-// holds the archive's records from record 1; a record it does not hold counts
-// as changed.
-std::vector<EntryState> entryStates(const HistoryRead& history, std::span<const PortraitRecord> current);
+enum class EntryState : std::uint8_t { applied, notApplied, changedSince };
 
-// The entry the next undo undoes: the newest valid entry that is not an undo,
-// whose write happened (not notApplied), and that no undo entry names yet.
-std::optional<std::size_t> entryToUndo(const HistoryRead& history, std::span<const EntryState> states);
+// One change set as found: a run of valid entries with the same change set.
+// Entry numbers as stored (32 bits); kept small, as the index holds one a set.
+struct ChangeSetInfo {
+    std::uint32_t first = 0;  // its first and last entry
+    std::uint32_t last = 0;
+    std::uint32_t declaredSize = 1;  // as its entries say; more than found: interrupted
+    std::uint32_t found = 0;         // valid entries found
+    std::uint32_t applied = 0;
+    std::uint32_t notApplied = 0;
+    std::uint32_t changedSince = 0;
+    std::uint32_t oldestReference = 0;  // undo, redo: the oldest and newest entries taken back
+    std::uint32_t newestReference = 0;
+    std::uint32_t undoneBy = 0;  // the first entry of the undo (or redo) set that took it back; 0: none
+    HistorySource kind = HistorySource::editorSave;
+
+    bool isUndo() const { return kind == HistorySource::undo; }
+    bool complete() const { return found >= declaredSize; }
+};
+
+// What one pass over a history (newest first) finds: each slot's kind and each
+// valid entry's state, the change sets with what undid them, the newest entry
+// of each record. Memory: a byte a slot and a few words a change set.
+class HistoryIndex {
+public:
+    // `current`: the archive's records from record 1; one it does not hold
+    // counts as changed.
+    HistoryIndex(const HistoryFile& file, std::span<const PortraitRecord> current);
+    HistoryIndex() = default;  // no history
+
+    std::int64_t usedSlots() const { return static_cast<std::int64_t>(slots_.size()); }
+    EntryCheck check(std::int64_t number) const;
+    EntryState state(std::int64_t number) const;  // of a valid entry
+    std::int64_t validEntries() const { return valid_; }
+    std::int64_t freeSlots() const { return free_; }  // inside the used part
+    std::int64_t tornBytes() const { return torn_; }
+    // The newest entry that is of a newer version; 0: none.
+    std::int64_t newestIsNewer() const { return newestNewer_; }
+    const std::vector<ChangeSetInfo>& changeSets() const { return sets_; }
+    // The change set holding entry `number`; nullptr: none.
+    const ChangeSetInfo* changeSetOf(std::int64_t number) const;
+    // The newest valid entry of record n; 0: none.
+    std::int64_t lastEntryOf(int recordNumber) const;
+
+    // The change set the next undo takes back: the newest one that is no undo,
+    // is not undone, and was written at least in part.
+    const ChangeSetInfo* toUndo() const;
+    // The change set the next redo takes back: the newest undo not taken back,
+    // when nothing but undos and redos came after it.
+    const ChangeSetInfo* toRedo() const;
+
+private:
+    void replayUndos();
+
+    std::vector<std::uint8_t> slots_;  // per slot: EntryCheck, and for valid ones 8 + EntryState
+    std::vector<ChangeSetInfo> sets_;  // oldest first
+    std::array<std::int64_t, kRecordCount + 1> lastEntry_{};
+    std::int64_t valid_ = 0;
+    std::int64_t free_ = 0;
+    std::int64_t torn_ = 0;
+    std::int64_t newestNewer_ = 0;
+};
+
+// The history and its index, as a chooser sees them under the lock.
+struct HistoryView {
+    const HistoryFile* file = nullptr;  // nullptr: there is no history
+    const HistoryIndex& index;
+    std::int64_t lastEntryOf(int recordNumber) const { return index.lastEntryOf(recordNumber); }
+};
 
 // Pixels whose colour differs between two records.
 int pixelsChanged(const PortraitRecord& before, const PortraitRecord& after);
 
-// A history failure: a FatalError with the usual fixed messages, naming the
-// history in its place.
-class HistoryError : public FatalError {
-public:
-    using FatalError::FatalError;
-};
-
-struct RecordChange {
+// One record of a change set.
+struct ChangeRecord {
     std::int64_t recordNumber = 0;
     PortraitRecord record;
-    HistorySource source = HistorySource::editorSave;
     std::uint32_t reference = 0;
+    std::string sourceName;  // cut to kSourceNameBytes at a character boundary
 };
 
-// The one write-back of a record into the open archive `archive` (opened
-// read-write under the name `archiveName` in the working folder of `files`):
-// takes an exclusive lock on the archive (held until the archive is closed),
-// appends the entry (cutting off a torn tail first) and flushes it, and only
-// then writes the record as one positioned write; closing the archive flushes
-// it. If the history cannot be written, the archive is not touched.
-// The record must lie inside the archive (the caller checks).
-void writeRecordWithHistory(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
-                            const RecordChange& change);
-// The same, with the change chosen under the lock from the history and the
-// archive as they stand (for undo and restore, which depend on both).
-using ChooseChange = std::function<RecordChange(const HistoryRead&, PortraitArchive&)>;
-void writeRecordWithHistory(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
-                            const ChooseChange& choose);
+struct ChangeSet {
+    HistorySource kind = HistorySource::toolImport;
+    std::vector<ChangeRecord> records;  // written in this order; a record may come more than once
+};
+
+struct WrittenChangeSet {
+    std::int64_t id = 0;  // the number of its first entry; 0: nothing written
+    std::int64_t firstEntry = 0;
+    std::int64_t lastEntry = 0;
+};
+
+// The one write-back into the open archive `archive` (opened read-write under
+// the name `archiveName` in the working folder of `files`): takes an exclusive
+// lock on the archive (held until it is closed), refuses an unusable history
+// (requireUsableHistory) or one whose newest entry or format is newer, checks
+// every record number (1 to 307, inside the archive: "Bad record number"
+// otherwise, nothing written), turns a format-1 history into format 2, writes
+// one entry per record (its "before" the record as the set finds it) and
+// flushes them once, and only then writes the records and flushes the archive
+// once. If the history cannot be written, the archive is not touched; a failure
+// or crash while the records are written leaves each entry applied or not
+// applied exactly as its record reached the archive. An empty set writes
+// nothing.
+WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
+                                const ChangeSet& set);
+// The same with the set chosen under the lock from the history and the
+// archive as they stand (undo, redo, restore, patch apply). `choose` may throw
+// to write nothing; a missing history is not created then.
+using ChooseChangeSet = std::function<ChangeSet(const HistoryView&, PortraitArchive&)>;
+WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
+                                const ChooseChangeSet& choose);
+
+// The change set an undo writes for `sets` (newest first): the "before" of
+// each of their written entries, newest first, each naming the entry it takes
+// back. A redo of an undo set is the same with kind redo.
+ChangeSet takeBack(const HistoryView& history, std::span<const ChangeSetInfo* const> sets, HistorySource kind);
+
+// Reads a whole small history (tests, the fuzz target): every slot but the
+// free ones, and the index against `current`.
+struct HistoryRead {
+    std::vector<StoredEntry> entries;
+    std::int64_t tornBytes = 0;
+    std::vector<const StoredEntry*> valid() const;
+};
+HistoryRead readHistory(FileServices& files, std::string_view archiveName);
 
 }  // namespace vexo

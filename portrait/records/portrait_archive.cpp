@@ -33,6 +33,8 @@ bool PortraitArchive::holdsRecord(std::int64_t recordNumber) { return length() >
 
 void PortraitArchive::lock(FileServices::Lock lock) { files_.lockArchive(fileNumber_, lock); }
 
+void PortraitArchive::flush() { files_.flushArchiveData(fileNumber_); }
+
 void PortraitArchive::close() {
     open_ = false;
     files_.closeFile(fileNumber_);

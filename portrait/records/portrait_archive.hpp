@@ -32,6 +32,9 @@ public:
     bool holdsRecord(std::int64_t recordNumber);
     // An advisory lock on the archive, held until it is closed.
     void lock(FileServices::Lock lock);
+    // Flushes what was written (fdatasync), so closing has nothing to flush.
+    void flush();
+    int fileNumber() const { return fileNumber_; }
     void close();
 
 private:

@@ -3,13 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "shell/files/atomic_file.hpp"
 #include "shell/files/fatal_error.hpp"
@@ -249,7 +254,7 @@ void FileServices::openArchive(std::string_view name, int number, Access access)
     claim(number, "opening", name);
     const auto path = resolve(name);
     const int flags = access == Access::readWrite ? O_RDWR | O_CREAT : O_RDONLY;
-    const int fd = sys::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    const int fd = sys::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) fail(errno, "opening", path);
     OpenFile open(Mode::archive, path);
     open.fd = fd;
@@ -302,7 +307,7 @@ std::int64_t FileServices::archiveLength(int number) {
 bool FileServices::openArchiveIfPresent(std::string_view name, int number) {
     claim(number, "opening", name);
     const auto path = resolve(name);
-    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) return false;
     if (fd < 0) fail(errno, "opening", path);
     OpenFile open(Mode::archive, path);
@@ -311,9 +316,128 @@ bool FileServices::openArchiveIfPresent(std::string_view name, int number) {
     return true;
 }
 
+struct LockAttempt::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    bool abandoned = false;
+    int error = 0;
+    int fd = -1;  // a duplicate of the archive's descriptor: the same open file, so the same lock
+    std::function<void()> wake;
+};
+
+LockAttempt::LockAttempt(std::shared_ptr<State> state, std::filesystem::path path, int holder)
+    : state_(std::move(state)), path_(std::move(path)), holder_(holder) {}
+
+bool LockAttempt::ready() const {
+    const std::lock_guard<std::mutex> guard(state_->mutex);
+    return state_->done;
+}
+
+bool LockAttempt::waitFor(std::chrono::milliseconds time) {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    return state_->changed.wait_for(guard, time, [&] { return state_->done; });
+}
+
+void LockAttempt::wait() {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    state_->changed.wait(guard, [&] { return state_->done; });
+}
+
+void LockAttempt::onReady(std::function<void()> wake) {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    if (!state_->done) {
+        state_->wake = std::move(wake);
+        return;
+    }
+    guard.unlock();
+    wake();
+}
+
+#ifndef __EMSCRIPTEN__
+namespace {
+
+// The process that holds a lock on the open file `fd`, as /proc/locks tells
+// it (a line "N: FLOCK ADVISORY WRITE PID MAJ:MIN:INODE 0 EOF"); 0: unknown.
+int lockHolderOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return 0;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) return 0;
+    char line[256];
+    int holder = 0;
+    while (holder == 0 && std::fgets(line, sizeof line, locks) != nullptr) {
+        char kind[16] = {};
+        int pid = 0;
+        unsigned major = 0;
+        unsigned minor = 0;
+        unsigned long long inode = 0;
+        if (std::strstr(line, "->") != nullptr) continue;  // a waiter, not a holder
+        if (std::sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%llu", kind, &pid, &major, &minor, &inode) != 5) continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || inode != static_cast<unsigned long long>(info.st_ino)) continue;
+        if (makedev(major, minor) != info.st_dev || pid == ::getpid()) continue;
+        holder = pid;
+    }
+    std::fclose(locks);
+    return holder;
+}
+
+}  // namespace
+#endif
+
 void FileServices::lockArchive(int number, Lock lock) {
     OpenFile& open = archive(number, "locking");
-    if (sys::flock(open.fd, lock == Lock::exclusive ? LOCK_EX : LOCK_SH) != 0) fail(errno, "locking", open.path);
+    const int operation = lock == Lock::exclusive ? LOCK_EX : LOCK_SH;
+    if (sys::flock(open.fd, operation | LOCK_NB) == 0) return;
+    if (errno != EWOULDBLOCK) fail(errno, "locking", open.path);
+#ifndef __EMSCRIPTEN__
+    if (lockWaiter_ != nullptr) {
+        auto state = std::make_shared<LockAttempt::State>();
+        state->fd = ::fcntl(open.fd, F_DUPFD_CLOEXEC, 0);
+        if (state->fd < 0) fail(errno, "locking", open.path);
+        std::thread([state, operation] {
+            const int result = ::flock(state->fd, operation);
+            const int error = errno;
+            std::function<void()> wake;
+            {
+                const std::lock_guard<std::mutex> guard(state->mutex);
+                state->done = true;
+                state->error = result == 0 ? 0 : error;
+                if (state->abandoned) ::close(state->fd);
+                wake = std::move(state->wake);
+            }
+            state->changed.notify_all();
+            if (wake) wake();
+        }).detach();
+        LockAttempt attempt(state, open.path, lockHolderOf(open.fd));
+        try {
+            lockWaiter_->waitForLock(attempt);
+            attempt.wait();
+        } catch (...) {
+            // Given up: the helper closes its descriptor once it has the lock,
+            // which goes with the archive's own descriptor.
+            const std::lock_guard<std::mutex> guard(state->mutex);
+            state->wake = nullptr;
+            if (state->done) {
+                ::close(state->fd);
+            } else {
+                state->abandoned = true;
+            }
+            throw;
+        }
+        ::close(state->fd);
+        if (state->error != 0) fail(state->error, "locking", open.path);
+        return;
+    }
+#endif
+    if (sys::flock(open.fd, operation) != 0) fail(errno, "locking", open.path);
+}
+
+FileServices::Identity FileServices::identityOf(int number) {
+    OpenFile& open = archive(number, "reading");
+    struct stat info {};
+    if (::fstat(open.fd, &info) != 0) fail(errno, "reading", open.path);
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), S_ISREG(info.st_mode)};
 }
 
 void FileServices::setFileLength(int number, std::int64_t length) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -13,6 +15,37 @@
 namespace vexo {
 
 class AtomicFile;
+
+// A lock another process holds, being waited for: a helper thread sleeps in
+// flock until the lock is this process's (no polling).
+class LockAttempt {
+public:
+    struct State;
+    LockAttempt(std::shared_ptr<State> state, std::filesystem::path path, int holder);
+
+    const std::filesystem::path& path() const { return path_; }
+    int holder() const { return holder_; }  // the holder's process id as the system tells it; 0: unknown
+    bool ready() const;
+    // True once the lock is ours, false when `time` passed first.
+    bool waitFor(std::chrono::milliseconds time);
+    void wait();
+    // `wake` is called from the helper thread when the lock is ours (at once
+    // if it is already).
+    void onReady(std::function<void()> wake);
+
+private:
+    std::shared_ptr<State> state_;
+    std::filesystem::path path_;
+    int holder_ = 0;
+};
+
+// How a lock held by another process is waited for; it returns once the
+// attempt is ready, or throws to give up (nothing is then locked or written).
+class LockWaiter {
+public:
+    virtual ~LockWaiter() = default;
+    virtual void waitForLock(LockAttempt& attempt) = 0;
+};
 
 // Files by name and file number, resolved against one working directory.
 //
@@ -68,9 +101,20 @@ public:
     // when there is no file of that name.
     bool openArchiveIfPresent(std::string_view name, int number);
     // An advisory lock on the open archive (flock), held until it is closed;
-    // an exclusive lock waits (sleeping) while another process holds any.
+    // an exclusive lock waits (sleeping) while another process holds any,
+    // and a shared one while another holds it exclusively. While it waits, the
+    // lock waiter (if one is set) is told.
     enum class Lock { shared, exclusive };
     void lockArchive(int number, Lock lock);
+    void setLockWaiter(LockWaiter* waiter) { lockWaiter_ = waiter; }
+    // What the open archive is: its device and inode, and its kind.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool regular = false;
+        bool operator==(const Identity&) const = default;
+    };
+    Identity identityOf(int number);
     // Sets the length of a file opened with openArchive (the history sets its
     // own to a whole number of entries with it): cut, or extended with zero
     // bytes; flushed at close like a write.
@@ -94,6 +138,7 @@ private:
     void claim(int number, const char* operation, std::string_view name);
 
     std::filesystem::path workingDirectory_;
+    LockWaiter* lockWaiter_ = nullptr;
     std::map<int, OpenFile> files_;
     std::vector<std::pair<std::filesystem::path, std::unique_ptr<AtomicFile>>> unflushed_;
 };

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "shell/files/file_services.hpp"
 #include "shell/screen/framebuffer.hpp"
 
 namespace vexo {
@@ -33,6 +34,10 @@ public:
     // The window's title, and whether it stands on an edit not saved yet (so
     // that closing the window asks first).
     virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;
+    // Sleeps until another program lets go of a lock, the frame shown: a
+    // window stays responsive meanwhile (closing it throws WindowClosed, keys
+    // typed stay queued). Without a window to keep: the wait alone.
+    virtual void waitForLock(LockAttempt& attempt) { attempt.wait(); }
 };
 
 // Thrown by a platform whose window the user closed; ends the program quietly.

@@ -77,6 +77,7 @@ std::string formatNumber(double value) {
 ScreenServices::ScreenServices(Platform& platform, std::filesystem::path workingDirectory)
     : FileServices(std::move(workingDirectory)), platform_(platform) {
     title_.setFolder(FileServices::workingDirectory().string());
+    setLockWaiter(&lockWaiter_);
 }
 
 void ScreenServices::showFrame() {

@@ -92,7 +92,22 @@ private:
     bool cursorRowIsBlank() const;
     void showFrame();  // the frame and, when it changed, the title
 
+    // A lock another program holds: the frame as it stands is shown, then
+    // the platform waits with the window alive.
+    class FrameShownWhileWaiting : public LockWaiter {
+    public:
+        explicit FrameShownWhileWaiting(ScreenServices& services) : services_(services) {}
+        void waitForLock(LockAttempt& attempt) override {
+            services_.showFrame();
+            services_.platform_.waitForLock(attempt);
+        }
+
+    private:
+        ScreenServices& services_;
+    };
+
     Platform& platform_;
+    FrameShownWhileWaiting lockWaiter_{*this};
     Framebuffer frame_;
     DrawnArea drawn_;  // drawn into since the frame was last shown
     bool graphicsMode_ = false;

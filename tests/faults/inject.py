@@ -56,8 +56,10 @@ import zlib
 RECORD = 1920
 ARCHIVE = "kaodata.dat"
 HISTORY = ARCHIVE + ".history"
-# A history entry (docs/HISTORY.md): fixed size, tag, fields, before, after, CRC-32.
-ENTRY = 3868
+# A history (docs/HISTORY.md): format 2 is a header slot ("VXHF") and entry slots of 4096 bytes;
+# format 1 (the first release's) has no header and slots of 3868. A slot: tag, fields, before,
+# after, ..., CRC-32 in its last four bytes.
+HEADER = b"VXHF"
 
 DATA_CALLS = ["openat", "read", "write", "pread64", "pwrite64", "fsync", "fdatasync", "rename", "renameat",
               "renameat2", "link", "linkat", "fchmod", "unlink", "unlinkat", "close", "ftruncate", "flock"]
@@ -206,29 +208,38 @@ def fresh_copy(base, folder, scenario=None):
         scenario.prepare(folder)
 
 
-def history_entries(data):
+def layout(data):
+    """(where the first entry starts, the size of a slot) of history bytes."""
+    return (4096, 4096) if data[:4] == HEADER else (0, 3868)
+
+
+def history_entries(data, skip=0):
     """(valid entries as (record, source, after), torn byte count) of history
-    bytes: slots up to the last one that is not free (zero bytes)."""
+    bytes, from the `skip`-th entry on: slots up to the last one that is not
+    free (zero bytes)."""
+    start, size = layout(data)
+    data = data[start + skip * size:] if len(data) >= start else b""
     entries = []
-    whole = len(data) // ENTRY
-    while whole > 0 and not any(data[(whole - 1) * ENTRY:whole * ENTRY]):
+    whole = len(data) // size
+    while whole > 0 and not any(data[(whole - 1) * size:whole * size]):
         whole -= 1
     for i in range(whole):
-        entry = data[i * ENTRY:(i + 1) * ENTRY]
+        entry = data[i * size:(i + 1) * size]
         valid = entry[:4] == b"VXHS" and zlib.crc32(entry[:-4]) == int.from_bytes(entry[-4:], "little")
         entries.append((int.from_bytes(entry[16:20], "little"), int.from_bytes(entry[6:8], "little"),
-                        entry[1944:-4]) if valid else None)
-    torn = len(data) % ENTRY if any(data[len(data) - len(data) % ENTRY:]) else 0
+                        entry[1944:3864]) if valid else None)
+    torn = len(data) % size if any(data[len(data) - len(data) % size:]) else 0
     if entries and entries[-1] is None:
         entries.pop()
-        torn += ENTRY
+        torn += size
     return entries, torn
 
 
 def valid_length(data):
-    """The bytes of the entries before any torn tail and free slots."""
+    """The bytes of the header and entries before any torn tail and free slots."""
     entries, _ = history_entries(data)
-    return len(entries) * ENTRY
+    start, size = layout(data)
+    return start + len(entries) * size
 
 
 def check_history(old, new, after, archive_changed, finished, most=1):
@@ -241,13 +252,14 @@ def check_history(old, new, after, archive_changed, finished, most=1):
     new_bytes = new[0] if new else b""
     after_bytes = after[0] if after else b""
     keep = valid_length(old_bytes)
-    change = history_entries(new_bytes[keep:])[0] if new_bytes else []
+    kept = len(history_entries(old_bytes)[0])
+    change = history_entries(new_bytes, kept)[0] if new_bytes else []
     if not change:
         # Reading never writes the history.
         return [] if after == old else [f"{HISTORY} changed by a run that writes no record"]
     if after_bytes[:keep] != old_bytes[:keep]:
         return [f"{HISTORY}: its old entries changed"]
-    added, torn = history_entries(after_bytes[keep:])
+    added, torn = history_entries(after_bytes, kept)
     if any(entry not in change for entry in added):
         return [f"{HISTORY}: an added entry is not a change the run makes"]
     problems = []

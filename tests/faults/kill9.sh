@@ -11,7 +11,9 @@
 # run `vexo-tool check` must pass (it notes an entry the kill left unapplied);
 # when the killed run did change its record, `vexo-tool undo` must give the
 # archive back as it was before the run. An export must leave the history as
-# it was.
+# it was. In tool mode some runs import all six pictures as one batch (one
+# change set): a kill may leave any of its records old or new, and one undo
+# must give back the archive as it was before the batch.
 #
 #   kill9.sh tool VEXO_TOOL [RUNS]     imports and exports with vexo-tool
 #   kill9.sh copy MENU_DRIVER [RUNS]   Copy in the editor's menu cycle
@@ -132,11 +134,19 @@ for ((run = 1; run <= runs; run++)); do
   n=${targets[RANDOM % ${#targets[@]}]}
   delay_us=$(((RANDOM * 32768 + RANDOM) % (clean_ns * 3 / 2000 + 1)))
   delay=$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))
-  if [[ $mode == tool && $((RANDOM % 2)) -eq 0 ]]; then
+  kind=$((RANDOM % 3))
+  if [[ $mode == tool && $kind -eq 0 ]]; then
     what="export record $n"
     # What a clean export of the archive as it stands writes.
     "$program" export "$tmp/current.dat" "$n" "$ref/out.png" >/dev/null
     command=("$program" export "$work/kaodata.dat" "$n" "$work/out.png")
+  elif [[ $mode == tool && $kind -eq 1 ]]; then
+    what="import batch"
+    # Six pictures: the kill moments spread over about three times as long.
+    delay_us=$((delay_us * 3))
+    delay=$(printf '%d.%06d' $((delay_us / 1000000)) $((delay_us % 1000000)))
+    command=("$program" import "$work/kaodata.dat")
+    for t in "${targets[@]}"; do command+=("$work/face$t.png"); done
   elif [[ $mode == tool ]]; then
     what="import record $n"
     command=("$program" import "$work/kaodata.dat" "$n" "$work/face$n.png")
@@ -167,18 +177,35 @@ for ((run = 1; run <= runs; run++)); do
     *) fail "unexpected status: $(cat "$tmp/stderr")" ;;
   esac
 
-  # The archive: as before, or with record n replaced by its new version.
-  with_record "$tmp/current.dat" "$tmp/candidate.dat" <(record "$ref/imported.dat" "$n") "$n"
+  # The archive: as before, or with record n replaced by its new version (a
+  # batch: each of its records old or new).
   applied=0
-  if cmp -s "$work/kaodata.dat" "$tmp/current.dat"; then
-    [[ $status -eq 0 && $what == import* ]] && ! cmp -s "$tmp/current.dat" "$tmp/candidate.dat" &&
-      fail "the import finished but record $n is the old one"
-  elif cmp -s "$work/kaodata.dat" "$tmp/candidate.dat"; then
-    cp "$tmp/candidate.dat" "$tmp/current.dat"
-    applied=1
-  else
-    fail "kaodata.dat is neither the old archive nor the old one with record $n new ($(stat -c %s "$work/kaodata.dat") bytes)"
+  if [[ $what == "import batch" ]]; then
+    cp "$tmp/current.dat" "$tmp/candidate.dat"
+    for t in "${targets[@]}"; do
+      with_record "$tmp/candidate.dat" "$tmp/next.dat" <(record "$ref/imported.dat" "$t") "$t"
+      mv "$tmp/next.dat" "$tmp/candidate.dat"
+      if ! cmp -s <(record "$work/kaodata.dat" "$t") <(record "$tmp/current.dat" "$t"); then
+        cmp -s <(record "$work/kaodata.dat" "$t") <(record "$ref/imported.dat" "$t") ||
+          fail "record $t is neither old nor new after the batch"
+        applied=1
+      fi
+    done
+    [[ $(stat -c %s "$work/kaodata.dat") -eq $(stat -c %s "$tmp/current.dat") ]] || fail "the batch changed the length"
+    ((status == 0)) && ! cmp -s "$work/kaodata.dat" "$tmp/candidate.dat" && fail "the batch finished but not every record is new"
     cp "$work/kaodata.dat" "$tmp/current.dat"
+  else
+    with_record "$tmp/current.dat" "$tmp/candidate.dat" <(record "$ref/imported.dat" "$n") "$n"
+    if cmp -s "$work/kaodata.dat" "$tmp/current.dat"; then
+      [[ $status -eq 0 && $what == import* ]] && ! cmp -s "$tmp/current.dat" "$tmp/candidate.dat" &&
+        fail "the import finished but record $n is the old one"
+    elif cmp -s "$work/kaodata.dat" "$tmp/candidate.dat"; then
+      cp "$tmp/candidate.dat" "$tmp/current.dat"
+      applied=1
+    else
+      fail "kaodata.dat is neither the old archive nor the old one with record $n new ($(stat -c %s "$work/kaodata.dat") bytes)"
+      cp "$work/kaodata.dat" "$tmp/current.dat"
+    fi
   fi
 
   if [[ $what == export* ]]; then
@@ -250,7 +277,7 @@ for ((run = 1; run <= runs; run++)); do
     cmp -s "$work/out.png" "$ref/out.png" || fail "after the next run out.png is not the new picture"
     continue
   fi
-  cmp -s "$work/kaodata.dat" "$tmp/candidate.dat" || fail "after the next run record $n is not the new one"
+  cmp -s "$work/kaodata.dat" "$tmp/candidate.dat" || fail "after the next run ($what) the records are not the new ones"
   cp "$work/kaodata.dat" "$tmp/current.dat"
   if [[ $mode != tool ]]; then
     cmp -s "$work/sip.dat" "$ref/sip$n.dat" || fail "after the next run sip.dat is not the new one"

@@ -32,14 +32,49 @@ using testing::TempFolder;
 constexpr std::size_t kEntry = kHistoryEntryBytes;
 
 std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
-std::string textOf(std::span<const std::uint8_t> bytes) { return {bytes.begin(), bytes.end()}; }
-
-HistoryEntry entryOf(int recordNumber, unsigned seed, HistorySource source = HistorySource::toolImport) {
-    return HistoryEntry{1'700'000'000'000'000 + seed, source, recordNumber, 0, randomRecord(seed),
-                        randomRecord(seed + 1000)};
+template <typename Bytes>
+std::string textOf(const Bytes& bytes) {
+    return {bytes.begin(), bytes.end()};
 }
 
-std::string encoded(const HistoryEntry& entry) { return textOf(encodeEntry(entry)); }
+HistoryEntry entryOf(int recordNumber, unsigned seed, HistorySource source = HistorySource::toolImport,
+                     std::uint32_t number = 1) {
+    HistoryEntry entry{1'700'000'000'000'000 + seed, source, recordNumber, 0, number, 1, "", randomRecord(seed),
+                       randomRecord(seed + 1000)};
+    return entry;
+}
+
+// The slot of entry `number`, a change set of its own.
+std::string encoded(HistoryEntry entry, std::uint32_t number) {
+    entry.changeSet = number;
+    entry.changeSetSize = 1;
+    return textOf(encodeEntry(entry));
+}
+std::string header() { return textOf(encodeHeader()); }
+
+// A history of these bytes beside an archive of `records`, read back whole.
+HistoryRead readBack(const std::string& history, const std::vector<PortraitRecord>& records = {}) {
+    TempFolder folder;
+    testing::writeArchive(folder, records.empty() ? testing::generatedRecords() : records);
+    folder.write(historyNameOf(kArchiveName), history);
+    FileServices files(folder.path());
+    return readHistory(files, kArchiveName);
+}
+
+// The index of a history of these bytes against `archive`.
+struct Indexed {
+    TempFolder folder;
+    std::unique_ptr<FileServices> files;
+    std::unique_ptr<HistoryFile> file;
+    std::unique_ptr<HistoryIndex> index;
+    Indexed(const std::string& history, const std::vector<PortraitRecord>& archive) {
+        folder.write(historyNameOf(kArchiveName), history);
+        files = std::make_unique<FileServices>(folder.path());
+        files->openArchive(historyNameOf(kArchiveName), kHistoryFileNumber, FileServices::Access::readOnly);
+        file = std::make_unique<HistoryFile>(*files);
+        index = std::make_unique<HistoryIndex>(*file, archive);
+    }
+};
 
 TEST(HistoryFormat, Crc32IsTheIeeeOne) {
     EXPECT_EQ(crc32Of(bytesOf("123456789")), 0xCBF43926u);
@@ -47,33 +82,66 @@ TEST(HistoryFormat, Crc32IsTheIeeeOne) {
 }
 
 TEST(HistoryFormat, AnEntryReadsBackAndAnyChangedByteFailsItsChecksum) {
-    const HistoryEntry entry{-5, HistorySource::undo, 307, 42, randomRecord(1), randomRecord(2)};
+    const HistoryEntry entry{
+        -5, HistorySource::undo, 307, 42, 40, 3, "faces/\xc3\xa9t\xc3\xa9.png", randomRecord(1), randomRecord(2)};
     const EncodedEntry bytes = encodeEntry(entry);
-    ASSERT_EQ(bytes.size(), 3868u);
+    ASSERT_EQ(bytes.size(), 4096u);
     HistoryEntry read;
-    ASSERT_EQ(decodeEntry(bytes, read), EntryCheck::valid);
+    ASSERT_EQ(decodeEntry(HistoryFormat::two, bytes, 41, read), EntryCheck::valid);
     EXPECT_EQ(read, entry);
-    for (const std::size_t at : {0u, 5u, 9u, 17u, 21u, 24u, 1944u, 3863u, 3867u}) {
+    for (const std::size_t at : {0u, 5u, 9u, 17u, 21u, 24u, 1944u, 3864u, 3868u, 3872u, 3874u, 4091u, 4095u}) {
         EncodedEntry damaged = bytes;
         damaged[at] ^= 0x10;
-        EXPECT_EQ(decodeEntry(damaged, read), EntryCheck::badChecksum) << "byte " << at;
+        EXPECT_EQ(decodeEntry(HistoryFormat::two, damaged, 41, read), EntryCheck::damaged) << "byte " << at;
     }
+    // An entry outside the change set it names does not fit its place.
+    EXPECT_EQ(decodeEntry(HistoryFormat::two, bytes, 43, read), EntryCheck::damaged);
+    EXPECT_EQ(decodeEntry(HistoryFormat::two, bytes, 39, read), EntryCheck::damaged);
+    // The first release's slot: its own change set, no name.
+    const EncodedEntryV1 old = encodeEntryV1(entry);
+    ASSERT_EQ(old.size(), 3868u);
+    ASSERT_EQ(decodeEntry(HistoryFormat::one, old, 9, read), EntryCheck::valid);
+    EXPECT_EQ(read.changeSet, 9u);
+    EXPECT_EQ(read.changeSetSize, 1u);
+    EXPECT_EQ(read.sourceName, "");
+    EXPECT_EQ(read.after, entry.after);
 }
 
-TEST(HistoryFormat, AnEntryOfAnotherVersionIsRecognisedAsSuch) {
-    EncodedEntry bytes = encodeEntry(entryOf(3, 1));
-    bytes[4] = 2;  // the version
-    const std::uint32_t crc = crc32Of(std::span(bytes).first(kEntry - 4));
-    for (int i = 0; i < 4; ++i)
-        bytes[kEntry - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
+// A source name longer than the field is cut at a character boundary.
+TEST(HistoryFormat, ALongSourceNameIsCutBetweenCharacters) {
+    HistoryEntry entry = entryOf(3, 1);
+    entry.sourceName = std::string(62, 'a') + "\xc3\xa9" + "tail";
     HistoryEntry read;
-    EXPECT_EQ(decodeEntry(bytes, read), EntryCheck::newerVersion);
+    ASSERT_EQ(decodeEntry(HistoryFormat::two, encodeEntry(entry), 1, read), EntryCheck::valid);
+    EXPECT_EQ(read.sourceName, std::string(62, 'a'));
 }
 
-TEST(HistoryFormat, TornTailsAndDamagedEntries) {
-    const std::string a = encoded(entryOf(1, 1)), b = encoded(entryOf(2, 2)), c = encoded(entryOf(3, 3));
+// Each slot of `format` with its version set to `version`, its checksum made good.
+template <typename Slot>
+Slot withVersion(Slot bytes, std::uint16_t version) {
+    bytes[4] = static_cast<std::uint8_t>(version);
+    bytes[5] = static_cast<std::uint8_t>(version >> 8);
+    const std::size_t at = bytes.size() - 4;
+    const std::uint32_t crc = crc32Of(std::span(bytes).first(at));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    return bytes;
+}
+
+TEST(HistoryFormat, VersionZeroIsDamageAndAHigherOneIsNewer) {
+    HistoryEntry read;
+    const EncodedEntry entry = encodeEntry(entryOf(3, 1));
+    EXPECT_EQ(decodeEntry(HistoryFormat::two, withVersion(entry, 0), 1, read), EntryCheck::damaged);
+    EXPECT_EQ(decodeEntry(HistoryFormat::two, withVersion(entry, 3), 1, read), EntryCheck::newerVersion);
+    const EncodedEntryV1 old = encodeEntryV1(entryOf(3, 1));
+    EXPECT_EQ(decodeEntry(HistoryFormat::one, withVersion(old, 0), 1, read), EntryCheck::damaged);
+    EXPECT_EQ(decodeEntry(HistoryFormat::one, withVersion(old, 2), 1, read), EntryCheck::newerVersion);
+}
+
+TEST(HistoryFormat, TornTailsDamagedEntriesAndFreeSpace) {
+    const std::string a = encoded(entryOf(1, 1), 1), b = encoded(entryOf(2, 2), 2), c = encoded(entryOf(3, 3), 3);
     std::string damaged = b;
     damaged[100] ^= 1;
+    const std::string free(kEntry, '\0');
     struct Case {
         const char* name;
         std::string bytes;
@@ -82,18 +150,21 @@ TEST(HistoryFormat, TornTailsAndDamagedEntries) {
         std::int64_t torn;
     } cases[] = {
         {"empty", "", 0, 0, 0},
-        {"whole", a + b + c, 3, 3, 0},
-        {"a partial last entry", a + b + c.substr(0, 1000), 2, 2, 1000},
-        {"a few bytes of one", a + c.substr(0, 3), 1, 1, 3},
-        {"a last entry of the full size with a bad checksum", a + damaged, 1, 1, static_cast<std::int64_t>(kEntry)},
-        {"a damaged entry in the middle is kept and named", a + damaged + c, 3, 2, 0},
-        {"free slots", a + b + std::string(3 * kEntry, '\0'), 2, 2, 0},
-        {"a torn entry among free slots", a + damaged + std::string(3 * kEntry + 5, '\0'), 1, 1,
+        {"a torn header", header().substr(0, 100), 0, 0, 100},
+        {"whole", header() + a + b + c, 3, 3, 0},
+        {"a partial last entry", header() + a + b + c.substr(0, 1000), 2, 2, 1000},
+        {"a few bytes of one", header() + a + encoded(entryOf(3, 3), 2).substr(0, 3), 1, 1, 3},
+        {"a last entry of the full size with a bad checksum", header() + a + damaged, 1, 1,
          static_cast<std::int64_t>(kEntry)},
-        {"a free slot in the middle is damage", a + std::string(kEntry, '\0') + c, 3, 2, 0},
+        {"a damaged entry in the middle is kept and named", header() + a + damaged + c, 3, 2, 0},
+        {"free slots", header() + a + b + free + free + free, 2, 2, 0},
+        {"a torn entry among free slots", header() + a + damaged + free + free + std::string(5, '\0'), 1, 1,
+         static_cast<std::int64_t>(kEntry)},
+        {"free slots in the middle are free space, not damage", header() + a + free + free + encoded(entryOf(3, 3), 4),
+         2, 2, 0},
     };
     for (const Case& test : cases) {
-        const HistoryRead read = parseHistory(bytesOf(test.bytes));
+        const HistoryRead read = readBack(test.bytes);
         EXPECT_EQ(read.entries.size(), test.entries) << test.name;
         EXPECT_EQ(read.valid().size(), test.valid) << test.name;
         EXPECT_EQ(read.tornBytes, test.torn) << test.name;
@@ -115,39 +186,29 @@ TEST(HistoryFormat, PixelsChangedCountsPixelsNotBits) {
 // record, or the archive for the newest.
 TEST(HistoryStates, AppliedNotAppliedAndChangedSince) {
     const PortraitRecord A = randomRecord(1), B = randomRecord(2), C = randomRecord(3), X = randomRecord(4);
-    auto entry = [](int record, const PortraitRecord& before, const PortraitRecord& after) {
-        return encoded(HistoryEntry{0, HistorySource::toolImport, record, 0, before, after});
+    auto entry = [&](std::uint32_t number, int record, const PortraitRecord& before, const PortraitRecord& after) {
+        return encoded(HistoryEntry{0, HistorySource::toolImport, record, 0, 0, 1, "", before, after}, number);
     };
     std::vector<PortraitRecord> archive(kRecordCount);
-    archive[11] = C;                             // record 12
-    archive[4] = X;                              // record 5
-    archive[6] = A;                              // record 7
-    const std::string bytes = entry(12, A, B)    // followed by B -> C: applied
-                              + entry(12, B, X)  // never written: the next one starts from B
-                              + entry(12, B, C)  // the archive holds C: applied
-                              + entry(5, A, B)   // the archive holds X: another program wrote it
-                              + entry(7, A, B);  // the archive still holds A: not applied
-    const HistoryRead history = parseHistory(bytesOf(bytes));
-    const std::vector<EntryState> states = entryStates(history, archive);
+    archive[11] = C;                                         // record 12
+    archive[4] = X;                                          // record 5
+    archive[6] = A;                                          // record 7
+    const std::string bytes = header() + entry(1, 12, A, B)  // followed by B -> C: applied
+                              + entry(2, 12, B, X)           // never written: the next one starts from B
+                              + entry(3, 12, B, C)           // the archive holds C: applied
+                              + entry(4, 5, A, B)            // the archive holds X: another program wrote it
+                              + entry(5, 7, A, B);           // the archive still holds A: not applied
+    const Indexed indexed(bytes, archive);
+    const HistoryIndex& index = *indexed.index;
     const std::vector<EntryState> expected = {EntryState::applied, EntryState::notApplied, EntryState::applied,
                                               EntryState::changedSince, EntryState::notApplied};
-    EXPECT_EQ(states, expected);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(index.state(static_cast<std::int64_t>(i) + 1), expected[i]);
     // The newest written change not yet undone: entry 4 (entry 5 never happened).
-    EXPECT_EQ(entryToUndo(history, states), std::optional<std::size_t>(3));
-}
-
-TEST(HistoryStates, UndoWalksBackPastUndoneChanges) {
-    const PortraitRecord A = randomRecord(1), B = randomRecord(2), C = randomRecord(3);
-    auto entry = [](HistorySource source, std::uint32_t reference, const PortraitRecord& before,
-                    const PortraitRecord& after) {
-        return encoded(HistoryEntry{0, source, 12, reference, before, after});
-    };
-    std::vector<PortraitRecord> archive(kRecordCount);
-    archive[11] = B;
-    const HistoryRead history =
-        parseHistory(bytesOf(entry(HistorySource::toolImport, 0, A, B) + entry(HistorySource::toolImport, 0, B, C) +
-                             entry(HistorySource::undo, 2, C, B)));
-    EXPECT_EQ(entryToUndo(history, entryStates(history, archive)), std::optional<std::size_t>(0));
+    ASSERT_NE(index.toUndo(), nullptr);
+    EXPECT_EQ(index.toUndo()->first, 4);
+    EXPECT_EQ(index.lastEntryOf(12), 3);
+    EXPECT_EQ(index.lastEntryOf(13), 0);
 }
 
 // A write-back through the editor's file services of record `n` of the
@@ -155,35 +216,37 @@ TEST(HistoryStates, UndoWalksBackPastUndoneChanges) {
 void writeBack(const TempFolder& folder, int n, const PortraitRecord& record) {
     FileServices files(folder.path());
     PortraitArchive archive(files, kArchiveFileNumber);
-    writeRecordWithHistory(files, archive, kArchiveName, RecordChange{n, record, HistorySource::editorSave});
+    writeChangeSet(files, archive, kArchiveName, ChangeSet{HistorySource::editorSave, {{n, record, 0, {}}}});
     archive.close();
 }
 
 // The history in the folder; none is empty.
 HistoryRead historyIn(const TempFolder& folder) {
-    const std::string name = historyNameOf(kArchiveName);
-    return parseHistory(bytesOf(folder.exists(name) ? folder.read(name) : std::string()));
+    FileServices files(folder.path());
+    return readHistory(files, kArchiveName);
 }
 
 // The file grows by kHistoryGrowthEntries slots; an entry cut short by a
 // crash, in a free slot or past the end, is written over by the next one.
 TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsWrittenOver) {
-    const std::size_t grown = kEntry * kHistoryGrowthEntries;
-    const std::string torn = encoded(entryOf(3, 3)).substr(0, 777);
+    const std::size_t grown = kEntry * (1 + kHistoryGrowthEntries);
+    const std::string torn = encoded(entryOf(3, 3), 2).substr(0, 777);
+    const std::size_t second = 2 * kEntry;  // header, entry 1
     struct Case {
         const char* name;
         std::function<std::string(const std::string&)> tear;  // the history after one write-back -> torn
         std::size_t length;                                   // after the next write-back
     } cases[] = {
         {"no tear", [](const std::string& h) { return h; }, grown},
-        {"in a free slot", [&](const std::string& h) { return h.substr(0, kEntry) + torn + h.substr(kEntry + 777); },
+        {"in a free slot", [&](const std::string& h) { return h.substr(0, second) + torn + h.substr(second + 777); },
          grown},
         {"a whole slot with a bad checksum",
          [&](const std::string& h) {
-             return h.substr(0, kEntry) + torn + std::string(kEntry - 777, 'x') + h.substr(2 * kEntry);
+             return h.substr(0, second) + torn + std::string(kEntry - 777, 'x') + h.substr(second + kEntry);
          },
          grown},
-        {"past the end", [&](const std::string& h) { return h.substr(0, kEntry) + torn; }, kEntry + grown},
+        {"past the end", [&](const std::string& h) { return h.substr(0, second) + torn; },
+         second + kEntry * kHistoryGrowthEntries},
     };
     for (const Case& test : cases) {
         TempFolder folder;
@@ -209,25 +272,22 @@ TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsWrittenOver) {
     }
 }
 
-TEST(HistoryWriteBack, AHistoryOfANewerVersionIsNotAppendedTo) {
+TEST(HistoryWriteBack, AHistoryWhoseNewestEntryIsOfANewerVersionIsNotAppendedTo) {
     TempFolder folder;
     const std::string archive = testing::writeArchive(folder, testing::generatedRecords());
-    EncodedEntry newer = encodeEntry(entryOf(3, 1));
-    newer[4] = 9;
-    const std::uint32_t crc = crc32Of(std::span(newer).first(kEntry - 4));
-    for (int i = 0; i < 4; ++i)
-        newer[kEntry - 4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (8 * i));
-    folder.write(historyNameOf(kArchiveName), textOf(newer));
+    const std::string history = header() + textOf(withVersion(encodeEntry(entryOf(3, 1)), 9));
+    folder.write(historyNameOf(kArchiveName), history);
     EXPECT_EQ(fatalMessageOf([&] { writeBack(folder, 4, randomRecord(9)); }), fatal::kIllegalFunctionCall);
     EXPECT_EQ(folder.read(std::string(kArchiveName)), archive);
-    EXPECT_EQ(folder.read(historyNameOf(kArchiveName)), textOf(newer));
+    EXPECT_EQ(folder.read(historyNameOf(kArchiveName)), history);
 }
 
-// Every file operation of a write-back fails in turn: the archive is as it was
-// or holds the whole new record, and then the history holds its entry (the
-// entry is flushed before the record is written); the failure is reported
-// with its fixed message.
-TEST(HistoryWriteBack, AFailureAtAnyCallLeavesTheArchiveOldOrNewWithItsEntry) {
+// Every file operation of a write-back of a change set of three records fails
+// in turn: each record is old or new, the history tells exactly which (each
+// written record's entry applied, each other one not applied or absent), and
+// the failure is reported with its fixed message.
+TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTellsWhich) {
+    const std::vector<std::int64_t> numbers = {12, 40, 300};
     for (const auto& [error, message] :
          {std::pair{ENOSPC, fatal::kDiskFull}, std::pair{EIO, fatal::kIllegalFunctionCall},
           std::pair{EACCES, fatal::kPermissionDenied}}) {
@@ -238,27 +298,53 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesTheArchiveOldOrNewWithItsEntry) {
                 if (historyExists) writeBack(folder, 20, randomRecord(70));
                 const std::string oldArchive = folder.read(std::string(kArchiveName));
                 const std::size_t oldEntries = historyIn(folder).valid().size();
-                const PortraitRecord record = randomRecord(71);
+                ChangeSet set{HistorySource::batchImport, {}};
+                for (const std::int64_t n : numbers) {
+                    set.records.push_back({n, randomRecord(static_cast<unsigned>(n) + 500), 0, "f.png"});
+                }
                 std::string reported;
                 bool fired = false;
                 {
                     sys::FailNthCall fault(nth, error);
-                    reported = fatalMessageOf([&] { writeBack(folder, 12, record); });
+                    reported = fatalMessageOf([&] {
+                        FileServices files(folder.path());
+                        PortraitArchive archive(files, kArchiveFileNumber);
+                        writeChangeSet(files, archive, kArchiveName, set);
+                        archive.close();
+                    });
                     fired = fault.fired();
                 }
                 const std::string after = folder.read(std::string(kArchiveName));
-                const HistoryRead history = historyIn(folder);
-                const bool changed = after != oldArchive;
                 ASSERT_EQ(after.size(), old.size());
-                if (changed) {
-                    EXPECT_EQ(recordOf(after, 12), record) << "call " << nth;
-                    ASSERT_EQ(history.valid().size(), oldEntries + 1) << "call " << nth;
-                    EXPECT_EQ(history.valid().back()->entry.after, record);
+                std::vector<PortraitRecord> records;
+                for (int n = 1; n <= kRecordCount; ++n) records.push_back(recordOf(after, n));
+                const Indexed indexed(folder.exists(historyNameOf(kArchiveName))
+                                          ? folder.read(historyNameOf(kArchiveName))
+                                          : std::string(),
+                                      records);
+                int written = 0;
+                for (std::size_t i = 0; i < numbers.size(); ++i) {
+                    const std::int64_t n = numbers[i];
+                    const bool isNew = records[static_cast<std::size_t>(n - 1)] == set.records[i].record;
+                    const bool isOld =
+                        recordOf(after, static_cast<int>(n)) == recordOf(oldArchive, static_cast<int>(n));
+                    ASSERT_TRUE(isNew || isOld) << "call " << nth << " record " << n;
+                    const std::int64_t entry = indexed.index->lastEntryOf(static_cast<int>(n));
+                    if (isNew) {
+                        ++written;
+                        ASSERT_GT(entry, 0) << "call " << nth;
+                        EXPECT_EQ(indexed.index->state(entry), EntryState::applied) << "call " << nth;
+                    } else if (entry > 0) {
+                        EXPECT_EQ(indexed.index->state(entry), EntryState::notApplied) << "call " << nth;
+                    }
+                }
+                if (written > 0) {
+                    EXPECT_EQ(indexed.index->validEntries(), static_cast<std::int64_t>(oldEntries + 3));
                 }
                 if (!reported.empty()) {
                     EXPECT_EQ(reported, message) << "call " << nth;
                 } else {
-                    EXPECT_TRUE(changed) << "call " << nth << ": no report and no write";
+                    EXPECT_EQ(written, 3) << "call " << nth << ": no report and not all written";
                 }
                 if (!fired) break;
             }
@@ -301,7 +387,7 @@ TEST(HistoryCommands, UndoAndRestoreAfterCopyEditSaveAndImport) {
     EXPECT_EQ(record(9), w.records[4]);
     // restore 12 --before 3 (the import): the Edit save.
     ASSERT_EQ(runToolWith({"restore", archive, "12", "--before", "3"}).status, 0);
-    const HistoryRead history = parseHistory(bytesOf(w.folder.read("kaodata.dat.history")));
+    const HistoryRead history = historyIn(w.folder);
     ASSERT_EQ(history.valid().size(), 8u);
     EXPECT_EQ(record(12), history.entries[1].entry.after);
     const testing::ToolRun check = runToolWith({"check", archive});
@@ -318,7 +404,10 @@ TEST(HistoryCommands, JsonOfTheTable) {
     EXPECT_NE(run.out.find("\"record\": 7, \"source\": \"editor save\", \"reference\": 0, \"pixels_changed\": "),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\"applied\": \"yes\"}\n], \"torn_bytes\": 0}\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"applied\": \"yes\", \"change_set\": 1, \"source_name\": \"\", \"undone_by\": 0}\n], "
+                           "\"torn_bytes\": 0}\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // check: 0 when every record holds what its newest entry wrote; 1 with the
@@ -384,7 +473,7 @@ TEST(HistoryCommands, AnImportWhoseHistoryCannotBeWrittenWritesNothing) {
     const std::string path = (folder / "kaodata.dat").string();
     const testing::ToolRun run = runToolWith({"import", path, "12", picture});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "vexo-tool: " + path + ".history: Permission denied\n");
+    EXPECT_EQ(run.err, "vexo-tool: " + path + ".history: is a folder\n");
     EXPECT_EQ(folder.read("kaodata.dat"), archive);
 }
 

@@ -35,6 +35,8 @@ TEST(FolderOfPath, TakesAFolderOrTheArchiveInItAndRefusesAnythingElse) {
     StartFolders folders;
     const auto game = folders.folder("game", true);
     folders.root.write("game/notes.txt", "x");
+    folders.folder("upper", false);
+    folders.root.write("upper/KAODATA.DAT", std::string(1920 * 307, '\0'));
     struct Case {
         fs::path given;
         fs::path folder;  // empty: refused
@@ -49,6 +51,10 @@ TEST(FolderOfPath, TakesAFolderOrTheArchiveInItAndRefusesAnythingElse) {
         {game / "notes.txt", "", (game / "notes.txt").string() + ": neither a folder nor a kaodata.dat"},
         {folders.root / "missing", "", (folders.root / "missing").string() + ": no such folder"},
         {folders.root / "missing" / "kaodata.dat", "", (folders.root / "missing").string() + ": no such folder"},
+        // A file that differs only in case, with no kaodata.dat beside it, is not opened as one.
+        {folders.folder("upper", false) / "KAODATA.DAT", "",
+         (folders.root / "upper" / "KAODATA.DAT").string() +
+             ": the archive is read as kaodata.dat, in small letters: rename the file to that"},
     };
     for (const auto& test : cases) {
         const auto given = vexo::start::folderOfPath(test.given);

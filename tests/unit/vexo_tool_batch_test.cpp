@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "shell/files/sys_calls.hpp"
@@ -484,15 +485,16 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
     TempFolder folder;
     const std::string original = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", original);
-    const std::vector<RecordChange> changes = {{2, randomRecord(2)}, {5, randomRecord(5)}, {9, randomRecord(9)}};
-    // Each record takes two positioned writes: its history entry, then its bytes.
+    const std::vector<ChangeRecord> changes = {
+        {2, randomRecord(2), 0, {}}, {5, randomRecord(5), 0, {}}, {9, randomRecord(9), 0, {}}};
+    // The change set's entries take one positioned write, then each record one.
     struct Case {
         int nth;
         std::string file, cause, expected;
     };
     const Case cases[] = {
         {1, "kaodata.dat.history", "Disk full", original},
-        {6, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
+        {4, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
          withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)},
     };
     for (const auto& [nth, file, cause, expected] : cases) {
@@ -500,7 +502,7 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
             FailNthRecordWrite failure(nth);
-            writeArchiveRecords(folder / "kaodata.dat", changes, HistorySource::batchImport);
+            writeArchiveChangeSet(folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);
@@ -527,6 +529,67 @@ TEST(VexoToolProgress, ShownOnlyOnATerminalAndOnlyForALongBatch) {
         EXPECT_EQ(err.str().find("export: 3/3") != std::string::npos, c.shown) << c.terminal;
         EXPECT_EQ(err.str().empty(), !c.shown);
         EXPECT_TRUE(out.str().empty());
+    }
+}
+
+}  // namespace
+}  // namespace vexo
+
+namespace vexo {
+namespace {
+
+// A batch export checks every name before it writes any: names that reach
+// one file collide, a folder, FIFO or missing folder in the way refuses, and
+// nothing is written then.
+TEST(VexoToolExport, EveryNameIsResolvedBeforeAnyPictureIsWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempFolder&)> prepare;
+        std::vector<std::string> arguments;  // after "export ARCHIVE", relative to the folder
+        std::string cause;                   // the end of the one line
+    };
+    auto folders = [](const TempFolder& f) {
+        for (const char* name : {"c/1", "c/2", "c/3"}) std::filesystem::create_directories(f / name);
+    };
+    const Case cases[] = {
+        {"two names reach one file",
+         folders,
+         {"1-3", "c/{n}/../same.png"},
+         "is the same file as c/1/../same.png; two records would go into one picture; nothing written"},
+        {"a folder in the way",
+         [](const TempFolder& f) { std::filesystem::create_directories(f / "r/005.png"); },
+         {"1-9", "r/", "--force"},
+         "is a folder; nothing written"},
+        {"a FIFO in the way",
+         [](const TempFolder& f) {
+             std::filesystem::create_directories(f / "r");
+             ASSERT_EQ(::mkfifo((f / "r/004.png").c_str(), 0600), 0);
+         },
+         {"1-9", "r/", "--force"},
+         "is not a regular file; nothing written"},
+        {"a missing folder",
+         [](const TempFolder&) {},
+         {"1-3", "d/{n}.png"},
+         "cannot be written: its folder d does not exist; nothing written"},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        folder.write("kaodata.dat", archiveOfRecords(kRecordCount));
+        c.prepare(folder);
+        const auto before = snapshot(folder);
+        const std::filesystem::path cwd = std::filesystem::current_path();
+        std::filesystem::current_path(folder.path());
+        std::vector<std::string> arguments = {"export", "kaodata.dat"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const ToolRun run = runToolWith(arguments);
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_TRUE(run.err.ends_with(c.cause + "\n")) << c.name << ": " << run.err;
+        EXPECT_EQ(snapshot(folder), before) << c.name;
+        std::error_code ignored;
+        for (const char* written : {"c/same.png", "r/001.png", "d/1.png"}) {
+            EXPECT_FALSE(std::filesystem::exists(folder / written, ignored)) << c.name << " " << written;
+        }
     }
 }
 

@@ -128,7 +128,7 @@ const std::vector<Row>& table() {
         {"demo", Rule::conflicts, {}, "no options"},
         // history
         {"history", Rule::status, {"history", "{A}"}, "", 0},
-        {"history", Rule::records, {}, "a bad record number is status 1 until the history's range lands (issue 20)"},
+        {"history", Rule::records, {"history", "{A}", "{R}"}, ""},
         {"history", Rule::pictureName, {}, "writes no picture"},
         {"history", Rule::scale, {}, "writes no picture"},
         {"history", Rule::existingPicture, {}, "writes no picture"},
@@ -142,9 +142,17 @@ const std::vector<Row>& table() {
         {"undo", Rule::existingPicture, {}, "writes no picture"},
         {"undo", Rule::batchExisting, {}, "writes no picture"},
         {"undo", Rule::conflicts, {}, "no options"},
+        // redo
+        {"redo", Rule::status, {"redo", "{A}"}, "", 1},
+        {"redo", Rule::records, {}, "takes no record: the newest undo"},
+        {"redo", Rule::pictureName, {}, "writes no picture"},
+        {"redo", Rule::scale, {}, "writes no picture"},
+        {"redo", Rule::existingPicture, {}, "writes no picture"},
+        {"redo", Rule::batchExisting, {}, "writes no picture"},
+        {"redo", Rule::conflicts, {}, "no options"},
         // restore
         {"restore", Rule::status, {"restore", "{A}", "5", "--original"}, "", 0},
-        {"restore", Rule::records, {}, "a bad record number is status 1 until the history's work lands (issue 20)"},
+        {"restore", Rule::records, {"restore", "{A}", "{R}", "--original"}, "", 0, false},
         {"restore", Rule::pictureName, {}, "writes no picture"},
         {"restore", Rule::scale, {}, "writes no picture"},
         {"restore", Rule::existingPicture, {}, "writes no picture"},

@@ -1,6 +1,7 @@
 #include "tool/archive/tool_archive.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -37,17 +38,42 @@ void requireLength(const std::filesystem::path& archive, PortraitArchive& portra
                                  std::to_string(lastRecord) + " (which ends at byte " + std::to_string(end) + ")");
 }
 
+// A lock another program holds: after about a second a line on standard
+// error says so; with --no-wait the command fails at once.
+class ToolLockWaiter : public LockWaiter {
+public:
+    void waitForLock(LockAttempt& attempt) override {
+        const std::string holder = attempt.holder() > 0
+                                       ? "another program (process " + std::to_string(attempt.holder()) + ")"
+                                       : std::string("another program");
+        if (noWait) throw ToolError(attempt.path(), "is locked by " + holder + "; not waiting (--no-wait)");
+        constexpr std::chrono::milliseconds kQuietWait{1000};
+        if (attempt.waitFor(kQuietWait) || err == nullptr) return;
+        *err << "vexo-tool: " << attempt.path().filename().string() << ": waiting for " << holder
+             << ", which holds its lock\n";
+        err->flush();
+    }
+
+    std::ostream* err = nullptr;
+    bool noWait = false;
+};
+
+ToolLockWaiter lockWaiter;
+
 // Runs `work` on the open archive of `file`; file-service failures become
 // ToolError naming it.
 template <typename Work>
 void withArchive(const std::filesystem::path& file, FileServices::Access access, Work work) {
     try {
         FileServices files(folderOf(file));
+        files.setLockWaiter(&lockWaiter);
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
         work(files, portraits);
         portraits.close();
+    } catch (const PartialWrite&) {
+        throw;  // the caller names the records written
     } catch (const HistoryError& error) {
-        throw ToolError(historyNameOf(file.string()), error.message());
+        throw ToolError(historyNameOf(file.string()), error.reason());
     } catch (const FatalError& error) {
         throw ToolError(file, error.message());
     }
@@ -96,67 +122,112 @@ ArchiveContents readArchiveContents(const std::filesystem::path& archive) {
     return contents;
 }
 
-void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
-                         HistorySource source) {
-    if (changes.empty()) return;
-    std::int64_t lastRecord = 0;
-    for (const RecordChange& change : changes) lastRecord = std::max(lastRecord, change.recordNumber);
-    std::string written;
-    withExistingArchive(archive, static_cast<int>(lastRecord), FileServices::Access::readWrite,
-                        [&](FileServices& files, PortraitArchive& portraits) {
-                            for (RecordChange change : changes) {
-                                change.source = source;
-                                try {
-                                    writeRecordWithHistory(files, portraits, archive.filename().string(), change);
-                                } catch (const FatalError& error) {
-                                    // A batch that fails part-way says which records it did write.
-                                    if (written.empty()) throw;
-                                    const bool one = written.find(',') == std::string::npos;
-                                    std::string cause = error.message();
-                                    cause += " writing record ";
-                                    cause += std::to_string(change.recordNumber);
-                                    cause += one ? "; record " : "; records ";
-                                    cause += written;
-                                    cause += one ? " was written before it" : " were written before it";
-                                    throw ToolError(archive, cause);
-                                }
-                                if (!written.empty()) written += ',';
-                                written += std::to_string(change.recordNumber);
-                            }
-                        });
+namespace {
+
+// The records a failure part-way left written, as "; record 2 was written
+// before it" or "; records 2,5 were written before it".
+std::string writtenBefore(const PartialWrite& partial) {
+    if (partial.written.empty()) return {};
+    std::string list;
+    for (const std::int64_t n : partial.written) list += (list.empty() ? "" : ",") + std::to_string(n);
+    const bool one = partial.written.size() == 1;
+    return (one ? "; record " : "; records ") + list + (one ? " was written before it" : " were written before it");
+}
+
+template <typename Write>
+WrittenChangeSet writeSet(const std::filesystem::path& archive, int lastRecord, Write write) {
+    WrittenChangeSet written;
+    try {
+        withExistingArchive(
+            archive, lastRecord, FileServices::Access::readWrite,
+            [&](FileServices& files, PortraitArchive& portraits) { written = write(files, portraits); });
+    } catch (const PartialWrite& partial) {
+        throw ToolError(
+            archive, partial.message() + " writing record " + std::to_string(partial.failed) + writtenBefore(partial));
+    }
+    return written;
+}
+
+}  // namespace
+
+WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, const ChangeSet& set) {
+    if (set.records.empty()) return {};
+    std::int64_t lastRecord = 1;
+    for (const ChangeRecord& change : set.records) {
+        if (change.recordNumber < 1 || change.recordNumber > kRecordCount) {
+            throw ToolError(archive, "no record " + std::to_string(change.recordNumber) +
+                                         ": a record number is a whole number from 1 to " +
+                                         std::to_string(kRecordCount));
+        }
+        lastRecord = std::max(lastRecord, change.recordNumber);
+    }
+    return writeSet(archive, static_cast<int>(lastRecord), [&](FileServices& files, PortraitArchive& portraits) {
+        return writeChangeSet(files, portraits, archive.filename().string(), set);
+    });
 }
 
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        HistorySource source) {
-    const RecordChange change{recordNumber, record, source};
-    writeArchiveRecords(archive, std::span(&change, 1), source);
+                        HistorySource source, const std::string& sourceName) {
+    writeArchiveChangeSet(archive, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
 }
 
-void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose) {
-    withExistingArchive(
-        archive, 1, FileServices::Access::readWrite, [&](FileServices& files, PortraitArchive& portraits) {
-            writeRecordWithHistory(files, portraits, archive.filename().string(),
-                                   [&](const HistoryRead& history, PortraitArchive& open) {
-                                       RecordChange change = choose(history, open);
-                                       requireLength(archive, open, static_cast<int>(change.recordNumber));
-                                       return change;
-                                   });
-        });
+WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose) {
+    return writeSet(archive, 1, [&](FileServices& files, PortraitArchive& portraits) {
+        return writeChangeSet(files, portraits, archive.filename().string(),
+                              [&](const HistoryView& history, PortraitArchive& open) {
+                                  ChangeSet set = choose(history, open);
+                                  for (const ChangeRecord& change : set.records) {
+                                      if (change.recordNumber >= 1 && change.recordNumber <= kRecordCount) {
+                                          requireLength(archive, open, static_cast<int>(change.recordNumber));
+                                      }
+                                  }
+                                  return set;
+                              });
+    });
 }
 
-ArchiveState readArchiveState(const std::filesystem::path& archive) {
-    ArchiveState state;
+void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveHistory& read) {
     requireExistingFile(archive);
     withArchive(archive, FileServices::Access::readOnly, [&](FileServices& files, PortraitArchive& portraits) {
         portraits.lock(FileServices::Lock::shared);
+        ArchiveState state;
         state.length = portraits.length();
         const std::int64_t whole = std::min<std::int64_t>(state.length / kRecordBytes, kRecordCount);
         for (int recordNumber = 1; recordNumber <= whole; ++recordNumber) {
             state.records.push_back(portraits.readRecord(recordNumber));
         }
-        state.history = readHistory(files, archive.filename().string());
+        const std::string name = archive.filename().string();
+        requireUsableHistory(files, name, portraits.fileNumber());
+        std::optional<HistoryFile> file;
+        HistoryIndex index;
+        try {
+            if (files.openArchiveIfPresent(historyNameOf(name), kHistoryFileNumber)) {
+                const FileServices::Identity identity = files.identityOf(kHistoryFileNumber);
+                if (!identity.regular) throw HistoryError(fatal::kIllegalFunctionCall, "", "is not a regular file");
+                if (identity == files.identityOf(portraits.fileNumber())) {
+                    throw HistoryError(fatal::kIllegalFunctionCall, "",
+                                       "is the archive itself (the same file); not used as history");
+                }
+                file.emplace(files);
+                if (file->newerFormat()) {
+                    throw HistoryError(fatal::kIllegalFunctionCall, "",
+                                       "is written by a newer version (its format is newer); not read");
+                }
+                index = HistoryIndex(*file, state.records);
+            }
+        } catch (const HistoryError&) {
+            throw;
+        } catch (const FatalError& error) {
+            throw HistoryError(error.message(), error.place());
+        }
+        read(state, HistoryView{file ? &*file : nullptr, index});
+        files.closeFile(kHistoryFileNumber);
     });
-    return state;
+}
+
+void setLockWaiting(std::ostream* err, bool noWait) {
+    lockWaiter.err = err;
+    lockWaiter.noWait = noWait;
 }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,31 +30,40 @@ struct ArchiveContents {
 };
 ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 
-// Every record write of vexo-tool goes through here. The archive is opened
-// once, locked for the whole batch, and checked to hold every record named
-// (nothing is written otherwise); then each record takes the one write-back
-// (see writeRecordWithHistory): its history entry, saying `source` wrote it,
-// appended and flushed, then its bytes written as one positioned write. A
-// history that cannot be written leaves the archive as it was (ToolError
-// naming the history); a failure part-way names the records written before it.
-void writeArchiveRecords(const std::filesystem::path& archive, std::span<const RecordChange> changes,
-                         HistorySource source);
-// One record, through writeArchiveRecords.
+// Every record write of vexo-tool goes through here: one command's records
+// are one change set (see writeChangeSet). The archive is opened once, locked,
+// and checked to hold every record named (nothing is written otherwise); the
+// set's entries are appended and flushed, then the records written and the
+// archive flushed. A history that cannot be written leaves the archive as it
+// was (ToolError naming the history and why); a failure part-way names the
+// records written before it.
+WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, const ChangeSet& set);
+// One record, through writeArchiveChangeSet.
 void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        HistorySource source = HistorySource::toolImport);
-// The same with the change chosen under the lock from the history and the
-// archive as they stand (undo, restore). `choose` may throw ToolError to write
-// nothing.
-void changeArchiveRecord(const std::filesystem::path& archive, const ChooseChange& choose);
+                        HistorySource source = HistorySource::toolImport, const std::string& sourceName = {});
+// The same with the set chosen under the lock from the history and the
+// archive as they stand (undo, redo, restore, patch apply). `choose` may throw
+// ToolError to write nothing (and a missing history is then not created).
+WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose);
 
-// An archive as it stands, with its history, read under a shared lock (no
-// writer changes either meanwhile) and without writing anything.
+// An archive as it stands: its length and the whole records it holds, at
+// most kRecordCount.
 struct ArchiveState {
     std::int64_t length = 0;
-    std::vector<PortraitRecord> records;  // the whole records it holds, at most kRecordCount
-    HistoryRead history;
+    std::vector<PortraitRecord> records;
 };
-ArchiveState readArchiveState(const std::filesystem::path& archive);
+// Runs `read` on the archive and its history (streamed: `history.file` is
+// nullptr when there is none) under a shared lock, so no writer changes either
+// meanwhile, without writing anything. A history that is not a regular file,
+// or is the archive itself, or of a newer format is refused (ToolError naming
+// it and why).
+using ReadArchiveHistory = std::function<void(const ArchiveState&, const HistoryView&)>;
+void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveHistory& read);
+
+// How a command waits for a lock another program holds: by default it says so
+// on `err` after about a second and goes on waiting; with noWait it fails at
+// once.
+void setLockWaiting(std::ostream* err, bool noWait);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one

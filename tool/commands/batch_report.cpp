@@ -65,14 +65,14 @@ void Progress::step() {
 namespace {
 
 // The contact sheet of `archive` with `changes` made, written to `preview`.
-void writePreviewSheet(const std::filesystem::path& archive, std::span<const RecordChange> changes,
+void writePreviewSheet(const std::filesystem::path& archive, std::span<const ChangeRecord> changes,
                        const std::filesystem::path& preview, int scale) {
     std::error_code error;
     if (std::filesystem::equivalent(preview, archive, error)) {
         throw ToolError(preview, "is the archive itself; the preview needs a name of its own");
     }
     std::vector<PortraitRecord> records = readArchiveRecords(archive);
-    for (const RecordChange& change : changes)
+    for (const ChangeRecord& change : changes)
         records[static_cast<std::size_t>(change.recordNumber - 1)] = change.record;
     writeIndexedPng(preview, scaledPicture(contactSheet(records), scale));
 }
@@ -84,16 +84,17 @@ void applyIncomingRecords(const std::filesystem::path& archive, const std::vecto
     int lastRecord = 0;
     for (const IncomingRecord& record : incoming) lastRecord = std::max(lastRecord, record.recordNumber);
     const std::vector<PortraitRecord> current = readArchiveRecords(archive, lastRecord);
-    std::vector<RecordChange> changes;
+    std::vector<ChangeRecord> changes;
     std::vector<std::pair<const IncomingRecord*, int>> changed;
     for (const IncomingRecord& record : incoming) {
         const int pixels = changedPixels(current[record.recordNumber - 1], record.record);
         if (pixels == 0) continue;
-        changes.push_back({record.recordNumber, record.record});
+        changes.push_back(
+            {record.recordNumber, record.record, 0, record.historyName.empty() ? record.source : record.historyName});
         changed.emplace_back(&record, pixels);
     }
     const bool writing = !options.dryRun && options.preview.empty();
-    if (writing) writeArchiveRecords(archive, changes, options.writer);
+    if (writing) writeArchiveChangeSet(archive, ChangeSet{options.writer, changes});
     if (!options.preview.empty()) writePreviewSheet(archive, changes, options.preview, options.previewScale);
 
     const std::size_t written = writing ? changes.size() : 0;

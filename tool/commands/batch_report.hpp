@@ -58,6 +58,7 @@ struct IncomingRecord {
     int recordNumber = 0;
     std::string source;
     PortraitRecord record;
+    std::string historyName;  // where the history says it came from; empty: `source`
 };
 
 struct ApplyOptions {

@@ -26,6 +26,11 @@ std::vector<std::filesystem::path> CommandLine::archivesInPlace() const {
     return archives;
 }
 
+void addNoWait(CLI::App& command, CommandLine& line) {
+    command.add_flag("--no-wait", line.noWait,
+                     "Fail at once (status 1) when another program holds the archive's lock, instead of waiting");
+}
+
 void addArchive(CLI::App& command, std::filesystem::path& archive) {
     command.add_option("ARCHIVE", archive, "The portrait archive (kaodata.dat)")->required();
 }

@@ -42,6 +42,8 @@ public:
     std::vector<std::filesystem::path> archivesInPlace() const;
 
     int failureStatus = kExitFailure;
+    // --no-wait: fail at once when another program holds the archive's lock.
+    bool noWait = false;
 
 private:
     std::function<int(const ToolIo&)> run_;
@@ -62,6 +64,9 @@ inline constexpr const char* kRangeHelp = "A record number or a range list: 12, 
 
 // The ARCHIVE argument of a command.
 void addArchive(CLI::App& command, std::filesystem::path& archive);
+// --no-wait of a command that locks the archive: it waits while another
+// program holds the lock (saying so after about a second) unless told not to.
+void addNoWait(CLI::App& command, CommandLine& line);
 // The names of the eight colours in palette order.
 std::string paletteOrder();
 

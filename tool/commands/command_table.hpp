@@ -13,6 +13,7 @@
     COMMAND(addDemo)                \
     COMMAND(addHistory)             \
     COMMAND(addUndo)                \
+    COMMAND(addRedo)                \
     COMMAND(addRestore)             \
     COMMAND(addCheck)               \
     COMMAND(addPatch)

@@ -3,6 +3,7 @@
 #include "tool/commands/export.hpp"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "portrait/records/portrait_record.hpp"
@@ -76,6 +77,49 @@ std::filesystem::path exportTarget(const std::string& destination, bool folder, 
     return name;
 }
 
+// Every name of a batch export checked before any is written: two names that
+// reach one file collide; a name taken by anything but a regular file (a
+// folder, a device, a FIFO) refuses, as does a taken one without --force; the
+// folder each goes into must exist (the destination folder of the folder form
+// is created later).
+void requireWritableTargets(const std::vector<std::filesystem::path>& targets, bool createdFolder, bool force) {
+    std::map<std::filesystem::path, std::size_t> reached;
+    std::vector<std::filesystem::path> taken;
+    for (std::size_t index = 0; index < targets.size(); ++index) {
+        const std::filesystem::path& target = targets[index];
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(target, error);
+        const auto [at, fresh] = reached.emplace(error ? target.lexically_normal() : resolved, index);
+        if (!fresh) {
+            throw ToolError(target, "is the same file as " + targets[at->second].string() +
+                                        "; two records would go into one picture; nothing written");
+        }
+        const auto status = std::filesystem::status(target, error);
+        if (!error && status.type() == std::filesystem::file_type::directory) {
+            throw ToolError(target, "is a folder; nothing written");
+        }
+        if (!error && status.type() != std::filesystem::file_type::regular) {
+            throw ToolError(target, "is not a regular file; nothing written");
+        }
+        if (nameTaken(target)) {
+            taken.push_back(target);
+            continue;
+        }
+        const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+        if (!createdFolder && !std::filesystem::is_directory(parent, error)) {
+            throw ToolError(target,
+                            "cannot be written: its folder " + parent.string() + " does not exist; nothing written");
+        }
+    }
+    if (!force && !taken.empty()) {
+        throw ToolError(taken.front(),
+                        "already exists" +
+                            (taken.size() > 1 ? " (as do " + std::to_string(taken.size() - 1) + " more of the pictures)"
+                                              : std::string()) +
+                            "; nothing written (--force replaces them)");
+    }
+}
+
 void exportCommand(const ExportCommand& command, const ToolIo& io) {
     const bool isTemplate = command.destination.find_first_of("{}") != std::string::npos;
     std::error_code error;
@@ -89,19 +133,11 @@ void exportCommand(const ExportCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.records);
     if (isTemplate) requirePngName("export", command.destination, false);
     std::vector<std::filesystem::path> targets;
-    std::vector<std::filesystem::path> taken;
     for (const int number : numbers) {
         targets.push_back(exportTarget(command.destination, isFolder, number));
         requireNotTheArchive(targets.back(), command.archive);
-        if (!command.force && nameTaken(targets.back())) taken.push_back(targets.back());
     }
-    if (!taken.empty()) {
-        throw ToolError(taken.front(),
-                        "already exists" +
-                            (taken.size() > 1 ? " (as do " + std::to_string(taken.size() - 1) + " more of the pictures)"
-                                              : std::string()) +
-                            "; nothing written (--force replaces them)");
-    }
+    requireWritableTargets(targets, isFolder, command.force);
     const std::vector<PortraitRecord> records = readArchiveRecords(command.archive, numbers.back());
     if (isFolder && !std::filesystem::is_directory(command.destination, error)) {
         std::filesystem::create_directories(command.destination, error);

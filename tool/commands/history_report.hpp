@@ -1,28 +1,47 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
-#include <vector>
-
-#include "portrait/records/archive_history.hpp"
-#include "tool/archive/tool_archive.hpp"
 
 namespace vexo {
 
-// The history with the state of each valid entry, judged against the archive
-// (history and check).
-struct JudgedHistory {
-    ArchiveState archive;
-    std::vector<const StoredEntry*> valid;
-    std::vector<EntryState> states;
+struct HistoryRequest {
+    std::filesystem::path archive;
+    std::optional<std::string> records;  // a range list of the records shown; none: every record
+    std::optional<std::string> since;    // only what came after this entry; none: everything
+    bool json = false;
 };
-JudgedHistory judge(const std::filesystem::path& archive);
 
-// Why an entry is not valid, in words.
-std::string damageText(const StoredEntry& stored);
+struct UndoRequest {
+    std::filesystem::path archive;
+    std::string to;  // take back every change set after this entry; empty: the newest one
+};
 
-// A record number of the history commands; any other text throws ToolError
-// naming the archive.
-int requireRecord(const std::filesystem::path& archive, const std::string& text);
+struct RestoreRequest {
+    std::filesystem::path archive;
+    std::string recordNumber;
+    std::string beforeEntry;  // record N as it was before this entry
+    bool original = false;    // record N as its oldest entry found it
+};
+
+// The commands on an archive's history (tool/commands/history.cpp, undo.cpp,
+// redo.cpp, restore.cpp, check.cpp hold their command lines) (NAME.history beside it). Each throws
+// ToolError on failure (UsageError for a record or entry number that is no
+// number of its kind), before anything is written.
+//   history: one line per change set, newest last, or every entry as JSON;
+//   undo:    takes back the newest change set not undone yet (--to: every one
+//            after an entry), as one new change set;
+//   redo:    takes back the newest undo, when nothing was written since;
+//   restore: puts back record N as an entry found it;
+//   check:   the archive's length, the history's integrity and every record
+//            written by another program since its newest entry; returns
+//            false (and lists them) when anything is wrong.
+void showHistory(const HistoryRequest& request, std::ostream& out);
+void undoChange(const UndoRequest& request, std::ostream& out);
+void redoChange(const std::filesystem::path& archive, std::ostream& out);
+void restoreRecord(const RestoreRequest& request, std::ostream& out);
+bool checkArchive(const std::filesystem::path& archive, std::ostream& out);
 
 }  // namespace vexo

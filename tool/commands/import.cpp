@@ -81,14 +81,14 @@ void importOne(const ImportCommand& command, const ToolIo& io) {
     }
     if (command.dryRun || command.json) {
         std::vector<IncomingRecord> incoming;
-        for (const int number : *numbers) incoming.push_back({number, picture, record});
+        for (const int number : *numbers) incoming.push_back({number, picture, record, {}});
         applyIncomingRecords(command.archive, incoming, {command.dryRun, command.json, HistorySource::toolImport, {}},
                              io);
         return;
     }
-    std::vector<RecordChange> changes;
-    for (const int number : *numbers) changes.push_back({number, record});
-    writeArchiveRecords(command.archive, changes, HistorySource::toolImport);
+    ChangeSet set{HistorySource::toolImport, {}};
+    for (const int number : *numbers) set.records.push_back({number, record, 0, picture});
+    writeArchiveChangeSet(command.archive, set);
     io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
            << command.archive.string() << "\n";
 }
@@ -121,7 +121,7 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
     std::vector<IncomingRecord> incoming;
     Progress progress(io, "import", files.size());
     for (const auto& [number, file] : files) {
-        incoming.push_back({number, file, pictureRecord(file, io, command.conversion)});
+        incoming.push_back({number, file, pictureRecord(file, io, command.conversion), {}});
         progress.step();
     }
     applyIncomingRecords(
@@ -220,6 +220,7 @@ void addImport(CLI::App& app, CommandLine& line) {
         "each reported with its count of changed pixels.");
     auto& request = line.keep<ImportCommand>();
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     line.usedInPlace(*command, request.archive);
     command->add_option("FILE", request.arguments, "N IN.png, or the pictures of a batch")->required();
     command->add_flag("--dry-run", request.dryRun, "Report what would change and write nothing");

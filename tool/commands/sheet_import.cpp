@@ -40,7 +40,8 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
         const ContactSheet::Point origin = ContactSheet::portraitOrigin(number);
         incoming.push_back({number,
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
-                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName, offPalette)});
+                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName, offPalette),
+                            command.sheet.filename().string() + " cell " + std::to_string(number)});
     }
     if (offPalette.count > 0) {
         // Every such pixel named (the first 20), so one look at the sheet mends them all.
@@ -68,6 +69,7 @@ void addSheetImport(CLI::App& app, CommandLine& line) {
                     "outside the cells are ignored, so labels may be scribbled on.");
     auto& request = line.keep<SheetImportCommand>();
     addArchive(*command, request.archive);
+    addNoWait(*command, line);
     line.usedInPlace(*command, request.archive);
     command->add_option("SHEET.png", request.sheet, "The contact sheet, - for standard input")->required();
     command->add_option("--only", request.only, kRangeHelp)->type_name("RANGE");

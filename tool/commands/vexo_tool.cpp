@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "portrait/records/portrait_record.hpp"
+#include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
 #include "tool/commands/command.hpp"
 #include "vexo_version.hpp"
@@ -88,7 +89,7 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     CLI::App app{
         "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
-        "archive; the history of every change, undo and restore; mods shared as patches.",
+        "archive; the history of every change, undo, redo and restore; mods shared as patches.",
         kProgramName};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
@@ -119,6 +120,7 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
         const std::string warnings = archiveLengthWarnings(line.archivesInPlace());
+        setLockWaiting(&io.err, line.noWait);
         status = line.run(io);
         io.err << warnings;
     } catch (const CLI::CallForHelp& request) {

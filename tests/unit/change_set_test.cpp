@@ -1,0 +1,212 @@
+// Change sets: one command, one change set; undo, undo --to and redo take
+// back whole change sets; a history of the first release's format is read,
+// undone and extended without loss.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "portrait/records/archive_history.hpp"
+#include "tests/support/archive_fixture.hpp"
+#include "tests/support/png_fixture.hpp"
+#include "tests/support/temp_folder.hpp"
+#include "tests/support/tool_fixture.hpp"
+
+namespace vexo {
+namespace {
+
+using testing::randomRecord;
+using testing::recordOf;
+using testing::runToolWith;
+using testing::TempFolder;
+
+struct Archive {
+    TempFolder folder;
+    std::vector<PortraitRecord> original = testing::generatedRecords();
+    std::string path;
+    Archive() {
+        testing::writeArchive(folder, original);
+        path = (folder / "kaodata.dat").string();
+    }
+    PortraitRecord record(int n) const { return recordOf(folder.read("kaodata.dat"), n); }
+    // A picture of randomRecord(seed) in faces/NNN.png, for record n.
+    std::string picture(int n, unsigned seed) const {
+        std::filesystem::create_directories(folder / "faces");
+        char name[32];
+        std::snprintf(name, sizeof name, "faces/%03d.png", n);
+        testing::writePngFixture(folder / name, testing::recordPicture(randomRecord(seed)), {"rgb8", 2, 8});
+        return (folder / name).string();
+    }
+    testing::ToolRun run(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin() + 1, path);
+        return runToolWith(arguments);
+    }
+    // Imports pictures of randomRecord(seed + n) into records `numbers` as one batch.
+    void batch(const std::vector<int>& numbers, unsigned seed) const {
+        std::vector<std::string> arguments = {"import"};
+        for (const int n : numbers) arguments.push_back(picture(n, seed + static_cast<unsigned>(n)));
+        const testing::ToolRun imported = run(arguments);
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+    void single(int n, unsigned seed) const {
+        const testing::ToolRun imported = run({"import", std::to_string(n), picture(n, seed)});
+        ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+    std::vector<std::string> historyLines() const {
+        std::istringstream text(run({"history"}).out);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+TEST(ChangeSets, ABatchOfTenIsOneLineAndOneUndoTakesItBack) {
+    Archive a;
+    const std::vector<int> numbers = {3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    a.batch(numbers, 100);
+    for (const int n : numbers) ASSERT_EQ(a.record(n), randomRecord(100 + static_cast<unsigned>(n)));
+    std::vector<std::string> lines = a.historyLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("1-10 ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("batch import, 10 records, from " + (a.folder / "faces").string() + "/"), std::string::npos)
+        << lines[1];
+    const testing::ToolRun undo = a.run({"undo"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out,
+              "Undid entries 1-10 (batch import, 10 records): 10 records are as before them (entries 11-20)\n");
+    for (const int n : numbers) EXPECT_EQ(a.record(n), a.original[static_cast<std::size_t>(n - 1)]) << n;
+    lines = a.historyLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[1].find("yes, undone by 11-20"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("undo of 1-10, 10 records"), std::string::npos) << lines[2];
+    // A history range shows the change sets of those records only.
+    const testing::ToolRun some = a.run({"history", "5,9"});
+    EXPECT_NE(some.out.find("batch import, records 5,9 of 10"), std::string::npos) << some.out;
+    const testing::ToolRun since = a.run({"history", "--since", "10"});
+    EXPECT_EQ(since.out.find("batch import"), std::string::npos) << since.out;
+    EXPECT_NE(since.out.find("11-20"), std::string::npos) << since.out;
+    EXPECT_EQ(a.run({"check"}).status, 0);
+    EXPECT_EQ(a.run({"undo"}).status, 1);  // the undo itself is not undone; nothing is left
+}
+
+TEST(ChangeSets, UndoToAnEntryTakesBackEverySetAfterIt) {
+    Archive a;
+    a.single(20, 1);            // entry 1
+    a.batch({20, 21, 22}, 10);  // entries 2-4
+    a.single(22, 3);            // entry 5
+    a.batch({23, 24}, 20);      // entries 6-7
+    const testing::ToolRun inside = a.run({"undo", "--to", "3"});
+    EXPECT_EQ(inside.status, 1);
+    EXPECT_NE(inside.err.find("entry 3 is inside change set 2-4; --to takes 4 or 1"), std::string::npos) << inside.err;
+    const testing::ToolRun undo = a.run({"undo", "--to", "1"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.out, "Undid 3 change sets, entries 2 to 7: 5 records are as before them (entries 8-13)\n");
+    EXPECT_EQ(a.record(20), randomRecord(1));  // as entry 1 left it
+    for (const int n : {21, 22, 23, 24}) EXPECT_EQ(a.record(n), a.original[static_cast<std::size_t>(n - 1)]) << n;
+    const std::vector<std::string> lines = a.historyLines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::size_t i : {2u, 3u, 4u}) EXPECT_NE(lines[i].find("undone by 8-13"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[1].find("undone"), std::string::npos) << lines[1];
+    // Record 22 was in two of the sets: its two entries are one record.
+    EXPECT_NE(lines[5].find(", 5 records"), std::string::npos) << lines[5];
+    // The next undo takes back entry 1.
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    EXPECT_EQ(a.record(20), a.original[19]);
+    EXPECT_EQ(a.run({"check"}).status, 0);
+}
+
+TEST(ChangeSets, RedoTakesBackTheUndoAndIsRefusedAfterANewWrite) {
+    Archive a;
+    a.batch({30, 31}, 40);
+    a.single(32, 50);
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // the import into 32
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // the batch
+    EXPECT_EQ(a.record(30), a.original[29]);
+    // Redo gives back the newest undo first: the batch.
+    const testing::ToolRun redo = a.run({"redo"});
+    ASSERT_EQ(redo.status, 0) << redo.err;
+    EXPECT_EQ(a.record(30), randomRecord(70));
+    EXPECT_EQ(a.record(32), a.original[31]);
+    ASSERT_EQ(a.run({"redo"}).status, 0);
+    EXPECT_EQ(a.record(32), randomRecord(50));
+    EXPECT_EQ(a.run({"redo"}).status, 1);  // nothing undone is left
+    // Undo after a redo takes back the redo; redo again gives it back.
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    EXPECT_EQ(a.record(32), a.original[31]);
+    ASSERT_EQ(a.run({"redo"}).status, 0);
+    EXPECT_EQ(a.record(32), randomRecord(50));
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    a.single(33, 60);  // a new write after the undo
+    const testing::ToolRun refused = a.run({"redo"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("nothing to redo: entry 13 was written since the last undo"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(a.record(32), a.original[31]);
+    EXPECT_EQ(a.run({"check"}).status, 0);
+}
+
+TEST(ChangeSets, ARestoreIsUndoneLikeAnyOtherChange) {
+    Archive a;
+    a.single(40, 1);
+    a.single(40, 2);
+    ASSERT_EQ(a.run({"restore", "40", "--original"}).status, 0);
+    EXPECT_EQ(a.record(40), a.original[39]);
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // the restore
+    EXPECT_EQ(a.record(40), randomRecord(2));
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // the second import
+    EXPECT_EQ(a.record(40), randomRecord(1));
+}
+
+// A history of the first release's format, made by the encoder of that
+// format: three entries, the last two on one record. It is listed, checked,
+// undone entry by entry, and extended: the first write turns it into format
+// 2 keeping every old entry and its number.
+TEST(ChangeSets, AFormatOneHistoryIsReadUndoneAndExtendedWithoutLoss) {
+    Archive a;
+    const PortraitRecord five = randomRecord(5), six = randomRecord(6), sixAgain = randomRecord(7);
+    std::string history;
+    auto add = [&](HistorySource source, int record, const PortraitRecord& before, const PortraitRecord& after) {
+        const EncodedEntryV1 bytes =
+            encodeEntryV1(HistoryEntry{1'700'000'000'000'000, source, record, 0, 0, 1, "", before, after});
+        history.append(bytes.begin(), bytes.end());
+    };
+    add(HistorySource::toolImport, 5, a.original[4], five);
+    add(HistorySource::editorCopy, 6, a.original[5], six);
+    add(HistorySource::editorSave, 6, six, sixAgain);
+    history += std::string(kHistoryEntryBytesV1 * 13, '\0');  // the release grew it 16 slots at a time
+    a.folder.write("kaodata.dat.history", history);
+    std::string archive = a.folder.read("kaodata.dat");
+    std::copy(five.bytes.begin(), five.bytes.end(), archive.begin() + 4 * kRecordBytes);
+    std::copy(sixAgain.bytes.begin(), sixAgain.bytes.end(), archive.begin() + 5 * kRecordBytes);
+    a.folder.write("kaodata.dat", archive);
+
+    const std::vector<std::string> lines = a.historyLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("1 ", 0), 0u);
+    EXPECT_NE(lines[2].find("copy, record 6"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("editor save, record 6"), std::string::npos) << lines[3];
+    EXPECT_EQ(a.run({"check"}).status, 0);
+    FileServices files(a.folder.path());
+    const HistoryRead old = readHistory(files, kArchiveName);
+    ASSERT_EQ(old.valid().size(), 3u);
+
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // entry 3 alone: each old entry is a change set of its own
+    EXPECT_EQ(a.record(6), six);
+    EXPECT_EQ(a.folder.read("kaodata.dat.history").substr(0, 4), "VXHF");
+    const HistoryRead converted = readHistory(files, kArchiveName);
+    ASSERT_EQ(converted.valid().size(), 4u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(converted.entries[i].entry, old.entries[i].entry) << i;
+    EXPECT_EQ(converted.entries[3].number, 4);
+    EXPECT_EQ(converted.entries[3].entry.reference, 3u);
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    EXPECT_EQ(a.record(6), a.original[5]);
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    EXPECT_EQ(a.record(5), a.original[4]);
+    EXPECT_EQ(a.run({"check"}).status, 0);
+}
+
+}  // namespace
+}  // namespace vexo
