@@ -85,6 +85,21 @@ TEST(PatchCommand, TwoPatchesOnDifferentRecordsApplyInEitherOrderAndKeepOtherCha
     EXPECT_EQ(f.read("ba.dat"), expected);
 }
 
+TEST(PatchCommand, APatchIsOneChangeOfTheHistoryThatOneUndoTakesBack) {
+    PatchFolder f;
+    const std::string patch = f.patchOf("mod.vxp", with(f.base, {{5, 1}, {6, 2}, {250, 3}}));
+    const Records mine = with(f.base, {{301, 9}});
+    f.put("kaodata.dat", mine);
+    ASSERT_EQ(runToolWith({"patch", "apply", f / "kaodata.dat", patch}).status, 0);
+    EXPECT_EQ(f.read("kaodata.dat"), archiveBytes(with(mine, {{5, 1}, {6, 2}, {250, 3}})));
+    const ToolRun history = runToolWith({"history", f / "kaodata.dat"});
+    EXPECT_NE(history.out.find("1-3 "), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("patch apply, 3 records, from mod.vxp"), std::string::npos) << history.out;
+    const ToolRun undo = runToolWith({"undo", f / "kaodata.dat"});
+    ASSERT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(f.read("kaodata.dat"), archiveBytes(mine));
+}
+
 TEST(PatchCommand, AConflictRefusesTheWholePatchWithItsReportThenSkipOrForceApplyIt) {
     PatchFolder f;
     const std::string patch = f.patchOf("mod.vxp", with(f.base, {{5, 1}, {6, 2}, {7, 3}}));

@@ -158,30 +158,30 @@ struct Target {
     std::function<std::string(std::int64_t)> entryName;  // "entry 41 (import)"
 };
 
-// The archive and a history read whole (HistoryRead).
-Target targetOf(const fs::path& archive, ArchiveState state) {
-    Target target{archive, state.length, std::move(state.records), {}, {}, {}};
+// The archive as it stands and its history, inside a reader or chooser of
+// the history (the functions use `view`, valid only there).
+Target targetOf(const fs::path& archive, std::int64_t length, std::vector<PortraitRecord> records,
+                const HistoryView& view) {
+    Target target{archive, length, std::move(records), {}, {}, {}};
     target.bytes = bytesOf(target.records);
-    auto history = std::make_shared<HistoryRead>(std::move(state.history));
-    target.lastEntryOf = [history](int recordNumber) {
-        std::int64_t last = 0;
-        for (const StoredEntry* stored : history->valid()) {
-            if (stored->entry.recordNumber == recordNumber) last = stored->number;
+    target.lastEntryOf = [&view](int recordNumber) { return view.lastEntryOf(recordNumber); };
+    target.entryName = [&view](std::int64_t number) {
+        std::string name = "entry " + std::to_string(number);
+        if (view.file != nullptr) {
+            const StoredEntry stored = view.file->read(number);
+            if (stored.check == EntryCheck::valid) name += " (" + sourceName(stored.entry.source) + ")";
         }
-        return last;
-    };
-    target.entryName = [history](std::int64_t number) {
-        for (const StoredEntry* stored : history->valid()) {
-            if (stored->number == number) {
-                return "entry " + std::to_string(number) + " (" + sourceName(stored->entry.source) + ")";
-            }
-        }
-        return "entry " + std::to_string(number);
+        return name;
     };
     return target;
 }
 
-Target readTarget(const fs::path& archive) { return targetOf(archive, readArchiveState(archive)); }
+// Runs `use` on the archive as it stands, under a shared lock, writing nothing.
+void withTarget(const fs::path& archive, const std::function<void(const Target&)>& use) {
+    readArchiveHistory(archive, [&](const ArchiveState& state, const HistoryView& view) {
+        use(targetOf(archive, state.length, state.records, view));
+    });
+}
 
 void requireWholeRecords(const Target& target, PatchKind kind) {
     if (static_cast<std::size_t>(target.length) != target.bytes.size()) {
@@ -351,42 +351,42 @@ void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patc
         << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
 }
 
-// The one place a patch's records reach the archive: as one write through the
-// history.
-void writePatchRecords(const fs::path& archive, const fs::path& patch, const std::vector<PlanItem>& items) {
-    (void)patch;
-    std::vector<RecordChange> changes;
-    for (const PlanItem& item : items) {
-        if (item.written) changes.push_back({item.recordNumber, item.after, HistorySource::batchImport, 0});
-    }
-    writeArchiveRecords(archive, changes, HistorySource::batchImport);
-}
-
 // A patch written over an archive would destroy it.
 void requireNotAnArchive(const fs::path& out, const fs::path& archive) {
     std::error_code error;
     if (fs::equivalent(out, archive, error)) throw ToolError(out, "is an archive; the patch needs a name of its own");
 }
 
-// The records of `base` as they were just after history entry `since`, and
-// the numbers of those changed since.
-std::vector<PortraitRecord> recordsAsAfterEntry(const fs::path& archive, const ArchiveState& state, long long since) {
-    const auto valid = state.history.valid();
-    const std::int64_t newest = valid.empty() ? 0 : valid.back()->number;
+// The records as they were just after history entry `since`: each record
+// written by a valid entry after it takes that entry's "before".
+std::vector<PortraitRecord> recordsAsAfterEntry(const fs::path& archive, std::vector<PortraitRecord> records,
+                                                const HistoryView& view, long long since) {
+    std::int64_t newest = 0;
+    if (view.file != nullptr) {
+        view.file->forEachNewestFirst([&](const StoredEntry& stored) {
+            if (stored.check != EntryCheck::valid) return true;
+            newest = stored.number;
+            return false;
+        });
+    }
     if (since < 0 || since > newest) {
         throw ToolError(historyNameOf(archive.string()), "has no entry " + std::to_string(since) +
                                                              " (its entries are 1 to " + std::to_string(newest) +
                                                              "; 0 means before the first)");
     }
-    std::vector<PortraitRecord> base = state.records;
-    std::vector<bool> seen(base.size() + 1, false);
-    for (const StoredEntry* stored : valid) {
-        const auto n = static_cast<std::size_t>(stored->entry.recordNumber);
-        if (stored->number <= since || n < 1 || n > base.size() || seen[n]) continue;
-        seen[n] = true;
-        base[n - 1] = stored->entry.before;
-    }
-    return base;
+    if (view.file == nullptr || since == newest) return records;
+    std::vector<bool> seen(records.size() + 1, false);
+    view.file->forEach(
+        [&](const StoredEntry& stored) {
+            const auto n = static_cast<std::size_t>(stored.entry.recordNumber);
+            if (stored.check == EntryCheck::valid && n >= 1 && n <= records.size() && !seen[n]) {
+                seen[n] = true;
+                records[n - 1] = stored.entry.before;
+            }
+            return true;
+        },
+        since + 1);
+    return records;
 }
 
 void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
@@ -401,12 +401,14 @@ void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
         const fs::path archive = args[0];
         out = args[1];
         requireNotAnArchive(out, archive);
-        const ArchiveState state = readArchiveState(archive);
-        if (command.format == "bps" && static_cast<std::size_t>(state.length) != state.records.size() * kRecordBytes) {
-            throw ToolError(archive, "is not whole records; a BPS patch is made of whole archives");
-        }
-        modded = state.records;
-        base = recordsAsAfterEntry(archive, state, *command.since);
+        readArchiveHistory(archive, [&](const ArchiveState& state, const HistoryView& view) {
+            if (command.format == "bps" &&
+                static_cast<std::size_t>(state.length) != state.records.size() * kRecordBytes) {
+                throw ToolError(archive, "is not whole records; a BPS patch is made of whole archives");
+            }
+            modded = state.records;
+            base = recordsAsAfterEntry(archive, state.records, view, *command.since);
+        });
         from = "changed in " + archive.string() + " since entry " + std::to_string(*command.since);
     } else {
         if (args.size() != 3 && args.size() != 4) {
@@ -465,29 +467,53 @@ void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
 int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
     const Bytes bytes = readPatchFile(command.patch);
     const PatchKind kind = kindOf(command.patch, bytes);
-    const Target target = readTarget(command.archive);
-    Plan plan = planFor(command.patch, bytes, target, "; nothing written");
-
+    Plan plan;
     std::vector<int> conflicts;
-    for (PlanItem& item : plan.items) {
-        if (item.outcome == RecordOutcome::conflict) conflicts.push_back(item.recordNumber);
-        item.written =
-            item.outcome == RecordOutcome::write || (item.outcome == RecordOutcome::conflict && command.force);
-    }
-    std::vector<int> touched;
-    for (const PlanItem& item : plan.items) touched.push_back(item.recordNumber);
-    if (kind == PatchKind::ips && !command.force) {
-        throw ToolError(command.patch, "an IPS patch has no base check: it would write records " +
-                                           (touched.empty() ? std::string("(none)") : describeRecords(touched)) +
-                                           " whatever they hold; nothing written (--force applies it)");
-    }
-    const bool refused = !conflicts.empty() && !command.skipConflicts && !command.force;
-    if (refused) {
-        for (PlanItem& item : plan.items) item.written = false;
-    }
+    bool refused = false;
     std::size_t toWrite = 0;
-    for (const PlanItem& item : plan.items) toWrite += item.written ? 1 : 0;
-    if (!command.dryRun && !refused && toWrite > 0) writePatchRecords(command.archive, command.patch, plan.items);
+    // Decided against the archive as it stands: under the write lock when
+    // applying, so nothing changes between the decision and the writes.
+    auto decide = [&](const Target& target) {
+        plan = planFor(command.patch, bytes, target, "; nothing written");
+        conflicts.clear();
+        std::vector<int> touched;
+        for (PlanItem& item : plan.items) {
+            touched.push_back(item.recordNumber);
+            if (item.outcome == RecordOutcome::conflict) conflicts.push_back(item.recordNumber);
+            item.written =
+                item.outcome == RecordOutcome::write || (item.outcome == RecordOutcome::conflict && command.force);
+        }
+        if (kind == PatchKind::ips && !command.force) {
+            throw ToolError(command.patch, "an IPS patch has no base check: it would write records " +
+                                               (touched.empty() ? std::string("(none)") : describeRecords(touched)) +
+                                               " whatever they hold; nothing written (--force applies it)");
+        }
+        refused = !conflicts.empty() && !command.skipConflicts && !command.force;
+        toWrite = 0;
+        for (PlanItem& item : plan.items) {
+            if (refused) item.written = false;
+            toWrite += item.written ? 1 : 0;
+        }
+    };
+    if (command.dryRun) {
+        withTarget(command.archive, decide);
+    } else {
+        // The patch's records are one change set: one undo takes them back.
+        changeArchive(command.archive, [&](const HistoryView& view, PortraitArchive& portraits) {
+            const std::int64_t length = portraits.length();
+            std::vector<PortraitRecord> records;
+            const std::int64_t whole = std::min<std::int64_t>(length / kRecordBytes, kRecordCount);
+            for (int n = 1; n <= whole; ++n) records.push_back(portraits.readRecord(n));
+            decide(targetOf(command.archive, length, std::move(records), view));
+            ChangeSet set{HistorySource::patchApply, {}};
+            if (refused) return set;
+            for (const PlanItem& item : plan.items) {
+                if (item.written)
+                    set.records.push_back({item.recordNumber, item.after, 0, command.patch.filename().string()});
+            }
+            return set;
+        });
+    }
 
     if (command.json) {
         reportJson(io.out, command.archive, command.patch, plan, command.dryRun, !refused && !command.dryRun);
@@ -532,11 +558,9 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
     if (!command.png.empty()) requireNotTheArchive(command.png, command.archive);
     const Bytes bytes = readPatchFile(command.patch);
     const PatchKind kind = kindOf(command.patch, bytes);
-    std::optional<Target> target;
     std::optional<Plan> plan;
     if (!command.archive.empty()) {
-        target = readTarget(command.archive);
-        plan = planFor(command.patch, bytes, *target, "");
+        withTarget(command.archive, [&](const Target& target) { plan = planFor(command.patch, bytes, target, ""); });
     }
 
     std::ostringstream text;
