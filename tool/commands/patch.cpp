@@ -1,5 +1,5 @@
 // patch: mods shared as patches of the records they changed (docs/PATCHES.md):
-// create, apply (through the history) and show.
+// create, apply (one change of the history) and show.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -542,7 +542,7 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
             io.out << "; "
                    << (conflicts.size() == 1 ? "1 conflict left as it is"
                                              : std::to_string(conflicts.size()) + " conflicts left as they are");
-        if (toWrite > 0 && !command.dryRun) io.out << "; undo takes it back";
+        if (toWrite > 0 && !command.dryRun) io.out << "; one undo takes it back";
         io.out << "\n";
     }
     return 0;
@@ -661,7 +661,7 @@ void addPatch(CLI::App& app, CommandLine& line) {
         "archive holds what the patch expects, skipped when it already holds the patch's bytes, and a conflict "
         "otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and found and the "
         "history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes the other "
-        "records, --force writes them all. The records are written through the history, so undo takes them back. A BPS "
+        "records, --force writes them all. The records are written as one change: one undo takes them back. A BPS "
         "patch applies only to the archive it was made from (a different one is refused, naming the records that "
         "differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
         "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json]: the header and the records; with ARCHIVE, "
