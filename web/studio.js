@@ -601,33 +601,40 @@ function conversionWords() { return ["--fit", fitWord(), "--dither", $("dither")
 // A name for a given file in /tmp: its own, without folders or odd characters.
 function safeName(name) { return name.replace(/[^A-Za-z0-9._ -]/g, "_").replace(/^\.+/, "_") || "picture"; }
 
+function refusePicture(message) {
+  pictureName = null;
+  $("write-record").disabled = true;
+  $("preview").getContext("2d").clearRect(0, 0, 256, 320);
+  $("preview-caption").textContent = "No picture";
+  tell(message.replace(/\/tmp\/in\//g, ""), "error");
+}
+
+// The portrait the picture gives with the options chosen, converted by the
+// program exactly as Write converts it.
 function updatePreview() {
   if (!pictureName) return;
   const started = performance.now();
-  const result = withStrings([fitWord(), $("dither").value],
-    (fit, dither) => answer(Module._vexo_studio_preview(fit, dither, 4)));
+  const background = importTakes.background ? $("background").value : "black";
+  const result = withStrings([fitWord(), $("dither").value, background],
+    (fit, dither, under) => answer(Module._vexo_studio_preview(fit, dither, under, 4)));
   if (result.error) {
-    tell(result.error, "error");
+    refusePicture(result.error);
     return;
   }
   const pixels = new Uint8ClampedArray(HEAPU8.buffer, result.rgba, result.width * result.height * 4);
   $("preview").getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(pixels), result.width, result.height), 0, 0);
   Module.vexoPreviewMs = performance.now() - started;
+  tell(result.warnings.join("; ").replace(/\/tmp\/in\//g, ""), "warning");
 }
 
 // The picture in /tmp/in/NAME read by the program (once; each option change
-// then converts what it read), `shown` its name as given.
+// then converts it), `shown` its name as given.
 function loadPicture(name, shown = name) {
   const path = "/tmp/in/" + name;
   const started = performance.now();
   const result = withStrings([path], pointer => answer(Module._vexo_studio_load_picture(pointer)));
-  Module.vexoDecodeMs = performance.now() - started;
   if (result.error) {
-    pictureName = null;
-    $("write-record").disabled = true;
-    $("preview").getContext("2d").clearRect(0, 0, 256, 320);
-    $("preview-caption").textContent = "No picture";
-    tell(result.error.replace("/tmp/in/", ""), "error");
+    refusePicture(result.error);
     return;
   }
   pictureName = name;
@@ -635,6 +642,7 @@ function loadPicture(name, shown = name) {
   $("preview-caption").textContent = `${shown} (${result.width} x ${result.height}) as a portrait`;
   $("write-record").disabled = !exists(archive);
   updatePreview();
+  Module.vexoDecodeMs = performance.now() - started;
 }
 
 async function takePicture(file) {
@@ -648,9 +656,9 @@ $("picture-file").addEventListener("change", event => {
   const file = event.target.files[0];
   if (file) takePicture(file);
 });
-for (const id of ["fit", "crop-place", "pad-colour", "dither"]) $(id).addEventListener("change", updatePreview);
-// The colour under transparency is taken as the picture is read: read again.
-$("background").addEventListener("change", () => { if (pictureName) loadPicture(pictureName); });
+for (const id of ["fit", "crop-place", "pad-colour", "dither", "background"]) {
+  $(id).addEventListener("change", updatePreview);
+}
 
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.

@@ -18,6 +18,7 @@
 #include "tool/pictures/contact_sheet.hpp"
 #include "tool/pictures/picture_conversion.hpp"
 #include "tool/pictures/picture_input.hpp"
+#include "tool/pictures/png_file.hpp"
 #include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
@@ -35,8 +36,27 @@ const char* answer(std::string text) {
 }
 const char* failure(const std::string& message) { return answer("{\"error\": " + jsonString(message) + "}"); }
 
-// The picture being previewed, decoded once.
-std::optional<RgbImage> gPicture;
+// The picture being previewed: its bytes, read once; each option change
+// converts them as import does (the decoders stream into the fit, shrinking
+// a large JPEG as they decode, so the whole picture is never held).
+struct KeptPicture {
+    std::filesystem::path name;
+    std::vector<std::uint8_t> bytes;
+};
+std::optional<KeptPicture> gPicture;
+
+// The size a picture is shown at, read from its header: decoding stops there.
+class SizeProbe : public PictureSink {
+public:
+    struct Seen {};
+    PictureSize size;
+    int shown(PictureSize shownSize) override {
+        size = shownSize;
+        throw Seen{};
+    }
+    void start(PictureSize, const PictureColour&, SampleLayout) override {}
+    void pixels(int, int, int, std::span<const std::uint16_t>) override {}
+};
 std::vector<std::uint8_t> gPreview;
 
 const char* placeName() {
@@ -147,23 +167,32 @@ EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(const char* name) {
     vexo::gPlatform->setTitle(title.text(), title.unsavedEdit());
 }
 
-// The picture at `path` (any format import takes), decoded and kept for
-// vexo_studio_preview: {"width", "height"} or {"error"}.
+// The picture at `path` (any format import takes), read and kept for
+// vexo_studio_preview: {"width", "height"} as it is shown, or {"error"}.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(const char* path) {
     vexo::gPicture.reset();
     try {
-        vexo::gPicture = vexo::readPicture(path);
-        return answer("{\"width\": " + std::to_string(vexo::gPicture->size.width) +
-                      ", \"height\": " + std::to_string(vexo::gPicture->size.height) + "}");
+        std::vector<std::uint8_t> bytes = vexo::readPictureFile(path);
+        vexo::SizeProbe probe;
+        std::vector<std::string> warnings;
+        try {
+            vexo::decodePicture(bytes, path, probe, warnings);
+        } catch (const vexo::SizeProbe::Seen&) {
+        }
+        vexo::gPicture = vexo::KeptPicture{path, std::move(bytes)};
+        return answer("{\"width\": " + std::to_string(probe.size.width) +
+                      ", \"height\": " + std::to_string(probe.size.height) + "}");
     } catch (const std::exception& error) {
         return failure(error.what());
     }
 }
 
-// The kept picture converted as import converts it (fit as --fit takes it,
-// dither none, fs or ordered), as RGBA with every pixel a `scale` square:
-// {"rgba": address, "width", "height"} or {"error"}.
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char* dither, int scale) {
+// The kept picture converted exactly as import converts it (fit as --fit
+// takes it, dither none, fs or ordered, background a portrait colour's name),
+// as RGBA with every pixel a `scale` square: {"rgba": address, "width",
+// "height", "warnings"} or {"error"}, the error import would give.
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char* dither, const char* background,
+                                                     int scale) {
     if (!vexo::gPicture) return failure("no picture to preview");
     static const std::map<std::string, vexo::DitherMethod> kMethods{{"none", vexo::DitherMethod::None},
                                                                     {"fs", vexo::DitherMethod::FloydSteinberg},
@@ -174,9 +203,14 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char
     const auto method = kMethods.find(dither);
     if (method == kMethods.end()) return failure(std::string("no dither \"") + dither + "\"");
     options.dither = method->second;
+    const std::optional<vexo::Rgb> under = vexo::parsePortraitColour(background);
+    if (!under) return failure(std::string("no colour \"") + background + "\"");
+    options.background = *under;
     if (scale < 1 || scale > 16) return failure("scale is 1 to 16");
     try {
-        const vexo::RgbImage portrait = vexo::convertImage(*vexo::gPicture, options);
+        std::vector<std::string> warnings;
+        const vexo::RgbImage portrait =
+            vexo::convertPictureBytes(vexo::gPicture->bytes, vexo::gPicture->name, options, warnings);
         const int width = portrait.size.width * scale, height = portrait.size.height * scale;
         vexo::gPreview.assign(static_cast<std::size_t>(width) * height * 4, 0xFF);
         for (int y = 0; y < height; ++y) {
@@ -188,8 +222,11 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char
                 pixel[2] = colour.blue;
             }
         }
+        std::string said;
+        for (const std::string& warning : warnings) said += (said.empty() ? "" : ", ") + jsonString(warning);
         return answer("{\"rgba\": " + std::to_string(reinterpret_cast<std::uintptr_t>(vexo::gPreview.data())) +
-                      ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) + "}");
+                      ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                      ", \"warnings\": [" + said + "]}");
     } catch (const std::exception& error) {
         return failure(error.what());
     }

@@ -54,7 +54,7 @@ done
 [[ $("$prefix/bin/vexo-tool" --version) == vexo-tool* ]] || fail "vexo-tool installed into a prefix does not run"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libsdl2 libpng libc6; do
+for library in libsdl2 libpng libjpeg62-turbo libwebp7 libwebpdemux2 liblcms2 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends has no $library: $depends"
 done
 

@@ -180,6 +180,26 @@ def run(site, tool, figures):
         if len(rows) != 3 or not rows[0].text.startswith("3 ") or " 11 " not in rows[0].text:
             raise Failure(f"the history panel shows {[r.text for r in rows]}")
 
+        # A WebP with transparency, the part at its left edge, over white:
+        # the same bytes as vexo-tool's import with those options.
+        step = "webp"
+        webp = tmp / "alpha.webp"
+        subprocess.run(["convert", "-size", "90x60", "gradient:#FF000000-#0000FFFF", "-define", "webp:lossless=true",
+                        webp], check=True)
+        choose_record(driver, 14)
+        set_conversion(driver, "crop", "ordered")
+        Select(driver.find_element(By.ID, "crop-place")).select_by_value("left")
+        Select(driver.find_element(By.ID, "background")).select_by_value("white")
+        give_file(driver, "picture-file", webp)
+        wait_until("the preview of the WebP", lambda: "alpha.webp (90 x 60)" in text_of(driver, "preview-caption"))
+        bt.click(driver, "write-record")
+        wait_until("the WebP written", lambda: "-> record 14" in bt.status(driver))
+        tool_run(tool, "import", expected, 14, webp, "--fit", "crop=left", "--dither", "ordered", "--background", "white")
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the WebP (crop=left, ordered, over white) in record 14: not vexo-tool import's bytes")
+        Select(driver.find_element(By.ID, "crop-place")).select_by_value("centre")
+        Select(driver.find_element(By.ID, "background")).select_by_value("black")
+
         step = "drop"
         # A picture dropped onto a portrait of the gallery: that record is
         # chosen and the picture taken (a drop event with the file, as the
@@ -263,10 +283,10 @@ def run(site, tool, figures):
         wait_until("the copy in the history", lambda: " 20 copy" in driver.find_element(
             By.CSS_SELECTOR, "#history tbody tr").text)
         bt.click(driver, "undo")
-        wait_until("the copy undone", lambda: bt.status(driver).startswith("Undid entry 5"))
+        wait_until("the copy undone", lambda: bt.status(driver).startswith("Undid entry 6"))
         step = "undo and restore"
         bt.click(driver, "undo")
-        wait_until("the undo", lambda: bt.status(driver).startswith("Undid entry 4"))
+        wait_until("the undo", lambda: bt.status(driver).startswith("Undid entry 5"))
         tool_run(tool, "undo", expected)
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the page's undo is not vexo-tool's")
@@ -276,6 +296,20 @@ def run(site, tool, figures):
         tool_run(tool, "restore", expected, 10, "--original")
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the page's restore is not vexo-tool's")
+
+        step = "undo and redo"
+        if not driver.find_element(By.ID, "redo").is_displayed():
+            raise Failure("this vexo-tool has redo, but the page shows no Redo")
+        bt.click(driver, "undo")
+        wait_until("the restore undone", lambda: bt.status(driver).startswith("Undid entry"))
+        tool_run(tool, "undo", expected)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's undo of the restore is not vexo-tool's")
+        bt.click(driver, "redo")
+        wait_until("the redo", lambda: bt.status(driver).startswith("Redid"))
+        tool_run(tool, "redo", expected)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the page's redo is not vexo-tool's")
 
         step = "storage failure"
         driver.execute_script("window.realSyncfs = FS.syncfs;"
@@ -305,7 +339,7 @@ def run(site, tool, figures):
         if driver.find_element(By.ID, "welcome").is_displayed():
             raise Failure("the welcome comes back with an archive stored")
         marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
-        if marked != "9,11":
+        if marked != "9,11,14":
             raise Failure(f"after the reload the gallery marks {marked!r}")
 
         step = "demo over changes"
@@ -313,7 +347,7 @@ def run(site, tool, figures):
         bt.click(driver, "demo")
         wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
         question = text_of(driver, "ask-text")
-        if "2 records changed" not in question or "history of 10 changes" not in question:
+        if "3 records changed" not in question or "history of 13 changes" not in question:
             raise Failure(f"the question reads {question!r}")
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the archive changed before the answer")
