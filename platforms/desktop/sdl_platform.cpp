@@ -33,6 +33,9 @@ constexpr const char* kWindowTitle = "Vexo Photo Editer V1.0";
 
 // How long the title tells that the screen was saved.
 constexpr Uint64 kNoticeMilliseconds = 2000;
+// The title changes at most this often (about once a display refresh): a key
+// typed every few milliseconds sets it once, not once a key.
+constexpr Uint64 kTitlePeriodMilliseconds = 16;
 
 // An X server under load can refuse a connection for a moment; the X11
 // driver is tried this often, this far apart, before the window is refused.
@@ -406,13 +409,17 @@ Key SdlPlatform::nextKey() {
     while (keys_.empty()) {
         SDL_Event event;
         expireNotice();
+        showTitleIfDue();
         // Keys typed ahead are taken without a present: nobody could see it.
         if (SDL_PollEvent(&event) == 0) {
             present("wait");
-            if (!notice_.empty()) {
-                // Asleep until an event or the end of the notice, whichever is first.
+            if (!notice_.empty() || titleDue_) {
+                // Asleep until an event, the end of the notice or the time to
+                // show the title, whichever is first.
+                Uint64 wake = titleDue_ ? titleShownAt_ + kTitlePeriodMilliseconds : noticeEnds_;
+                if (!notice_.empty()) wake = std::min(wake, noticeEnds_);
                 const Uint64 now = SDL_GetTicks64();
-                const Uint64 left = noticeEnds_ > now ? noticeEnds_ - now : 0;
+                const Uint64 left = wake > now ? wake - now : 0;
                 if (SDL_WaitEventTimeout(&event, static_cast<int>(left) + 1) == 0) continue;
             } else if (SDL_WaitEvent(&event) == 0) {
                 throw sdlFailure("cannot read the keyboard");
@@ -430,6 +437,7 @@ Key SdlPlatform::nextKey() {
 // SDL_WaitEvent, until the helper thread that waits for the lock pushes the
 // wake event.
 void SdlPlatform::waitForLock(LockAttempt& attempt) {
+    if (titleDue_) applyTitle();  // the wait may be long: the title goes with the frame
     if (window_ == nullptr || wakeEvent_ == static_cast<std::uint32_t>(-1)) {
         present("wait");
         attempt.wait();
@@ -465,6 +473,7 @@ void SdlPlatform::holdFrame() {
     if (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_QUIT, SDL_QUIT) == 1) throw WindowClosed{};
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) == 1) handle(event);
     expireNotice();
+    showTitleIfDue();
     if (logPresents_) std::fprintf(stderr, "held %llu\n", static_cast<unsigned long long>(monotonicNanoseconds()));
 }
 
@@ -571,11 +580,18 @@ void SdlPlatform::setTitle(std::string_view title, bool unsavedEdit) {
     unsavedEdit_ = unsavedEdit;
     if (title == title_) return;
     title_ = title;
-    applyTitle();
+    titleDue_ = true;
+    showTitleIfDue();
+}
+
+void SdlPlatform::showTitleIfDue() {
+    if (titleDue_ && SDL_GetTicks64() >= titleShownAt_ + kTitlePeriodMilliseconds) applyTitle();
 }
 
 void SdlPlatform::applyTitle() {
     if (window_ != nullptr) SDL_SetWindowTitle(window_, notice_.empty() ? title_.c_str() : notice_.c_str());
+    titleShownAt_ = SDL_GetTicks64();
+    titleDue_ = false;
 }
 
 void SdlPlatform::close() {

@@ -31,6 +31,8 @@ struct WindowOptions {
 // at each animation frame. A present converts and sends only the boxes that
 // changed since the last one, looking for them only where the program says
 // it drew (showDrawn), and sends them as one update of the window.
+// The title follows at most once every 16 ms: a change within that time of
+// the last one is shown when the time is up (the key wait wakes for it).
 //
 // With VEXO_PRESENT_LOG set in the environment, every present, every key taken
 // off the window's queue and the end of every animation frame write a line
@@ -63,6 +65,7 @@ private:
     void saveScreen();
     bool closeConfirmed();
     void applyTitle();
+    void showTitleIfDue();
     void expireNotice();
     void present(const char* why);
     void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
@@ -84,9 +87,11 @@ private:
     std::uint64_t nextFrameDue_ = 0;  // milliseconds since start, as SDL counts them
     std::string title_;
     bool unsavedEdit_ = false;
-    std::string notice_;            // shown in the title instead until noticeEnds_
-    std::uint64_t noticeEnds_ = 0;  // milliseconds, as nextFrameDue_
-    std::uint32_t wakeEvent_ = 0;   // pushed by another thread to end a wait (SDL_RegisterEvents)
+    bool titleDue_ = false;           // title_ is not shown yet: it waits for titleShownAt_ + a period
+    std::uint64_t titleShownAt_ = 0;  // milliseconds, as nextFrameDue_
+    std::string notice_;              // shown in the title instead until noticeEnds_
+    std::uint64_t noticeEnds_ = 0;    // milliseconds, as nextFrameDue_
+    std::uint32_t wakeEvent_ = 0;     // pushed by another thread to end a wait (SDL_RegisterEvents)
 };
 
 }  // namespace vexo
