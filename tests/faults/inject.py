@@ -127,6 +127,10 @@ SCENARIOS = [
     Scenario("sheet-import", lambda tools, folder: [tools.tool, "sheet-import", f"{folder}/kaodata.dat",
                                                     f"{folder}/sheet.png", "--only", "6-8"],
              "vexo-tool: ", ["kaodata.dat"]),
+    # A record patch of records 7 and 8 (the pictures of records 5 and 6), applied as one change.
+    Scenario("patch-apply", lambda tools, folder: [tools.tool, "patch", "apply", f"{folder}/kaodata.dat",
+                                                   f"{folder}/mod.vxp"],
+             "vexo-tool: ", ["kaodata.dat"]),
     Scenario("export-batch", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "1-3",
                                                     f"{folder}/e{{n:03}}.png", "--force"],
              "vexo-tool: ", ["e001.png", "e002.png", "e003.png"]),
@@ -163,7 +167,8 @@ def make_base(tools, root):
     View of record 3 leaves, a picture of record 5 to import and an older
     picture (record 3) where the export writes; for the batches, pictures of
     records 5 and 6 named for records 7 and 8, a contact sheet showing them
-    there, and older pictures (records 4 to 6) where records 1 to 3 go."""
+    there, older pictures (records 4 to 6) where records 1 to 3 go, and a
+    patch writing the pictures of records 5 and 6 into records 7 and 8."""
     base = os.path.join(root, "base")
     os.mkdir(base)
     run([tools.tool, "demo", f"{base}/kaodata.dat"], base)
@@ -187,6 +192,13 @@ def make_base(tools, root):
     with open(f"{base}/{HISTORY}", "r+b") as history:
         history.seek(valid_length(history.read()))
         history.write(b"VXHS" + bytes(range(200)))
+    # The patch of patch-apply, made on a copy that is then removed.
+    modded = os.path.join(root, "modded.dat")
+    shutil.copy(f"{base}/kaodata.dat", modded)
+    run([tools.tool, "import", modded, f"{base}/b007.png", f"{base}/b008.png"], base)
+    run([tools.tool, "patch", "create", f"{base}/kaodata.dat", modded, f"{base}/mod.vxp"], base)
+    os.unlink(modded)
+    os.unlink(modded + ".history")
     return base
 
 

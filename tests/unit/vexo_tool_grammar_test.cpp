@@ -59,7 +59,7 @@ const std::map<Rule, std::string> kRuleNames{
 // A command line of a row, with placeholders for the fixture's files:
 // {A} and {B} two archives (B differs from A in records 2 and 3), {FACE} and
 // {FACE2} pictures of records 1 and 2 named for records 1 and 2 (001.png,
-// 002.png), {SHEET} A's contact sheet, {R} the record or range argument,
+// 002.png), {SHEET} A's contact sheet, {PATCH} a patch from A to B, {R} the record or range argument,
 // {OUT} the picture written, {DIR} a folder for a batch.
 struct Row {
     std::string command;
@@ -166,6 +166,19 @@ const std::vector<Row>& table() {
         {"check", Rule::existingPicture, {}, "writes no picture"},
         {"check", Rule::batchExisting, {}, "writes no picture"},
         {"check", Rule::conflicts, {}, "no options"},
+        // patch: create, apply and show
+        {"patch", Rule::status, {"patch", "create", "{A}", "{B}", "{DIR}/ab.vxp"}, "", 0},
+        {"patch", Rule::status, {"patch", "apply", "{A}", "{PATCH}", "--dry-run"}, "", 0},
+        {"patch", Rule::status, {"patch", "show", "{PATCH}"}, "", 0},
+        {"patch", Rule::records, {"patch", "create", "{A}", "{B}", "{DIR}/ab.vxp", "{R}"}, ""},
+        {"patch", Rule::pictureName, {"patch", "show", "{PATCH}", "{A}", "--png", "{OUT}"}, ""},
+        {"patch", Rule::scale, {"patch", "show", "{PATCH}", "{A}", "--png", "{OUT}"}, ""},
+        {"patch", Rule::existingPicture, {"patch", "show", "{PATCH}", "{A}", "--png", "{OUT}"}, ""},
+        {"patch", Rule::batchExisting, {}, "writes one picture at most (patch show --png)"},
+        {"patch",
+         Rule::conflicts,
+         {"patch", "apply", "{A}", "{PATCH}", "--skip-conflicts", "--force"},
+         "--skip-conflicts --force"},
     };
     return rows;
 }
@@ -214,6 +227,8 @@ public:
         std::filesystem::create_directories(folder_ / "batch");
         expectDone({"export", path("b.dat"), "1-2", path("faces") + "/"});
         expectDone({"sheet", path("b.dat"), path("sheet.png")});
+        // A patch from A to B (records 2 and 3).
+        expectDone({"patch", "create", path("a.dat"), path("b.dat"), path("ab.vxp")});
         // A history of the archive: record 5 written once, so undo and restore have a change.
         expectDone({"import", path("a.dat"), "5", path("faces/002.png")});
     }
@@ -229,6 +244,7 @@ public:
             {"{FACE}", path("faces/001.png")},
             {"{FACE2}", path("faces/002.png")},
             {"{SHEET}", path("sheet.png")},
+            {"{PATCH}", path("ab.vxp")},
             {"{R}", records},
             {"{OUT}", path(picture)},
             {"{DIR}", path("batch")},

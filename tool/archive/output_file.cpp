@@ -1,9 +1,14 @@
 #include "tool/archive/output_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "shell/files/sys_calls.hpp"
 #include "tool/archive/tool_error.hpp"
 
 namespace vexo {
@@ -31,7 +36,45 @@ std::string causeOf(const FileWriteError& error, AtomicFile::Publish publish) {
     return "cannot write";
 }
 
+// Why a file cannot be read, in the words of the system.
+[[noreturn]] void failReading(const std::filesystem::path& file, int error) {
+    if (error == ENOENT) throw ToolError(file, "File not found");
+    throw ToolError(file, std::string("cannot be read (") + std::strerror(error) + ")");
+}
+
 }  // namespace
+
+std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::uintmax_t largest,
+                                        const std::string& tooLarge) {
+    const int fd = sys::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) failReading(file, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { sys::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) failReading(file, errno);
+    if (!S_ISREG(info.st_mode)) throw ToolError(file, "not a regular file");
+    if (static_cast<std::uintmax_t>(info.st_size) > largest) throw ToolError(file, tooLarge);
+    // Read on past the size seen, up to one byte more than the limit, so a
+    // file that grew meanwhile is read whole or refused.
+    const std::size_t most = static_cast<std::size_t>(largest) + 1;
+    std::vector<std::uint8_t> bytes(std::min(most, static_cast<std::size_t>(info.st_size) + 1));
+    std::size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (bytes.size() == most) break;
+            bytes.resize(std::min(most, 2 * bytes.size()));
+        }
+        const ssize_t got = sys::readSome(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0) failReading(file, errno);
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    if (done > largest) throw ToolError(file, tooLarge);
+    bytes.resize(done);
+    return bytes;
+}
 
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish) {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "shell/files/atomic_file.hpp"
 
@@ -12,6 +14,14 @@ namespace vexo {
 // or not at all, links followed, FIFOs and devices written through). With
 // Publish::createNew an existing target is left as it is. Failures throw
 // ToolError naming the target.
+// The whole of `file`, read through one descriptor so that what is checked is
+// what is read; opened without blocking, so a FIFO is refused, not waited on.
+// A file that is not regular, or longer than `largest` bytes (even one that
+// grows while it is read), throws ToolError naming it, `tooLarge` its cause;
+// so does any failure, in the words of the system.
+std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::uintmax_t largest,
+                                        const std::string& tooLarge);
+
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish = AtomicFile::Publish::replace);
 

@@ -15,4 +15,5 @@
     COMMAND(addUndo)                \
     COMMAND(addRedo)                \
     COMMAND(addRestore)             \
-    COMMAND(addCheck)
+    COMMAND(addCheck)               \
+    COMMAND(addPatch)

@@ -89,7 +89,7 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     CLI::App app{
         "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
-        "archive; the history of every change, undo, redo and restore.",
+        "archive; the history of every change, undo, redo and restore; mods shared as patches.",
         kProgramName};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");

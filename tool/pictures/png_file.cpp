@@ -298,47 +298,10 @@ void limitLibpng(png_structp png) {
     png_set_benign_errors(png, 0);
 }
 
-// Why a file cannot be read, in the words of the system.
-[[noreturn]] void failReading(const std::filesystem::path& file, int error) {
-    if (error == ENOENT) throw ToolError(file, "File not found");
-    throw ToolError(file, std::string("cannot be read (") + std::strerror(error) + ")");
-}
-
-// The whole file, read through one descriptor so that what is checked is what
-// is read. It is opened without blocking, so a FIFO is refused, not waited on.
 }  // namespace
 
 std::vector<std::uint8_t> readPictureFile(const std::filesystem::path& file) {
-    const int fd = sys::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) failReading(file, errno);
-    struct Closer {
-        int fd;
-        ~Closer() { sys::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) failReading(file, errno);
-    if (!S_ISREG(info.st_mode)) throw ToolError(file, "not a regular file");
-    if (static_cast<std::uintmax_t>(info.st_size) > kLargestPngFile) {
-        throw ToolError(file, "too large for a portrait picture");
-    }
-    // Read on past the size seen, up to one byte more than the limit, so a
-    // file that grew meanwhile is read whole or refused.
-    const std::size_t most = static_cast<std::size_t>(kLargestPngFile) + 1;
-    std::vector<std::uint8_t> bytes(std::min(most, static_cast<std::size_t>(info.st_size) + 1));
-    std::size_t done = 0;
-    for (;;) {
-        if (done == bytes.size()) {
-            if (bytes.size() == most) break;
-            bytes.resize(std::min(most, 2 * bytes.size()));
-        }
-        const ssize_t got = sys::readSome(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0) failReading(file, errno);
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    if (done > kLargestPngFile) throw ToolError(file, "too large for a portrait picture");
-    bytes.resize(done);
-    return bytes;
+    return readInputFile(file, kLargestPngFile, "too large for a portrait picture");
 }
 
 std::string pictureLimitsProblem(PictureSize size) {
