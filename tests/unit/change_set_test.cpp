@@ -160,6 +160,39 @@ TEST(ChangeSets, ARestoreIsUndoneLikeAnyOtherChange) {
     EXPECT_EQ(a.record(40), randomRecord(1));
 }
 
+// A range goes back as one change set: --original to each record's first
+// state, --before ENTRY to what each held before the first entry from ENTRY
+// on that wrote it; records no such entry wrote are left, and one undo takes
+// the whole restore back.
+TEST(ChangeSets, ARangeIsRestoredAsOneChangeSet) {
+    Archive a;
+    a.single(40, 1);  // entry 1
+    a.single(41, 2);  // entry 2
+    a.single(40, 3);  // entry 3
+    a.single(43, 4);  // entry 4
+    const testing::ToolRun original = a.run({"restore", "40-42", "--original"});
+    ASSERT_EQ(original.status, 0) << original.err;
+    EXPECT_EQ(a.record(40), a.original[39]);
+    EXPECT_EQ(a.record(41), a.original[40]);
+    EXPECT_EQ(a.record(43), randomRecord(4));  // outside the range
+    EXPECT_NE(original.out.find("Record 40 of"), std::string::npos) << original.out;
+    EXPECT_NE(original.out.find("Record 41 of"), std::string::npos) << original.out;
+    ASSERT_EQ(a.run({"undo"}).status, 0);  // the whole restore
+    EXPECT_EQ(a.record(40), randomRecord(3));
+    EXPECT_EQ(a.record(41), randomRecord(2));
+
+    ASSERT_EQ(a.run({"restore", "all", "--before", "3"}).status, 0);
+    EXPECT_EQ(a.record(40), randomRecord(1));  // as entry 3 found it
+    EXPECT_EQ(a.record(43), a.original[42]);   // as entry 4 found it
+    EXPECT_EQ(a.record(41), randomRecord(2));  // not written from entry 3 on
+    // A range no entry wrote is refused, naming it, and nothing is written.
+    const testing::ToolRun none = a.run({"restore", "100-102", "--original"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no entry of records 100-102"), std::string::npos) << none.err;
+    EXPECT_EQ(a.run({"restore", "3-1", "--original"}).status, 2);
+    EXPECT_EQ(a.run({"check"}).status, 0);
+}
+
 // A history of the first release's format, made by the encoder of that
 // format: three entries, the last two on one record. It is listed, checked,
 // undone entry by entry, and extended: the first write turns it into format

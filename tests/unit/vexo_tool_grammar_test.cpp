@@ -152,7 +152,7 @@ const std::vector<Row>& table() {
         {"redo", Rule::conflicts, {}, "no options"},
         // restore
         {"restore", Rule::status, {"restore", "{A}", "5", "--original"}, "", 0},
-        {"restore", Rule::records, {"restore", "{A}", "{R}", "--original"}, "", 0, false},
+        {"restore", Rule::records, {"restore", "{A}", "{R}", "--original"}, "", 0},
         {"restore", Rule::pictureName, {}, "writes no picture"},
         {"restore", Rule::scale, {}, "writes no picture"},
         {"restore", Rule::existingPicture, {}, "writes no picture"},

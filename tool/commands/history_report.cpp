@@ -1,12 +1,14 @@
 #include "tool/commands/history_report.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <iomanip>
 #include <limits>
 #include <set>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "portrait/records/archive_history.hpp"
@@ -391,38 +393,56 @@ void redoChange(const std::filesystem::path& archive, std::ostream& out) {
 }
 
 void restoreRecord(const RestoreRequest& request, std::ostream& out) {
-    const int recordNumber = requireRecordNumber(request.archive, request.recordNumber);
+    // One number keeps the message of one number; a range is checked as every command checks one.
+    const bool single =
+        !request.recordNumber.empty() && request.recordNumber.find_first_not_of("0123456789") == std::string::npos;
+    const std::vector<int> numbers = single
+                                         ? std::vector<int>{requireRecordNumber(request.archive, request.recordNumber)}
+                                         : requireRecordRange(request.recordNumber);
     const std::int64_t before =
         request.original ? 0 : requireEntryNumber(request.archive, "--before", request.beforeEntry, 1);
-    std::int64_t from = 0;
+    std::array<bool, kRecordCount + 1> wanted{};
+    for (const int number : numbers) wanted[static_cast<std::size_t>(number)] = true;
+    // Each record of the range goes back to what the first valid entry that wrote it (from entry
+    // `before` on, or from the first entry with --original) found: the record as it stood before that
+    // entry. Records no such entry wrote are left as they are.
+    std::vector<std::pair<int, std::int64_t>> from;  // record, the entry whose "before" it takes
     const WrittenChangeSet written = changeArchive(request.archive, [&](const HistoryView& history, PortraitArchive&) {
-        std::optional<StoredEntry> found;
+        std::array<bool, kRecordCount + 1> found{};
+        std::size_t left = numbers.size();
+        ChangeSet set{HistorySource::restore, {}};
+        from.clear();
         if (history.file != nullptr) {
             history.file->forEach(
                 [&](const StoredEntry& stored) {
-                    if (stored.check != EntryCheck::valid || stored.entry.recordNumber != recordNumber) {
-                        return stored.number != before;
-                    }
-                    if (request.original || stored.number == before) {
-                        found = stored;
-                        return false;
-                    }
-                    return true;
+                    const std::int64_t record = stored.entry.recordNumber;
+                    if (stored.check != EntryCheck::valid || record < 1 || record > kRecordCount) return true;
+                    const auto slot = static_cast<std::size_t>(record);
+                    if (!wanted[slot] || found[slot]) return true;
+                    found[slot] = true;
+                    set.records.push_back(ChangeRecord{
+                        static_cast<int>(record), stored.entry.before, static_cast<std::uint32_t>(stored.number), {}});
+                    from.emplace_back(static_cast<int>(record), stored.number);
+                    return --left > 0;
                 },
-                request.original ? 1 : before, request.original ? history.index.usedSlots() : before);
+                request.original ? 1 : before, single && !request.original ? before : history.index.usedSlots());
         }
-        if (!found) {
-            throw ToolError(historyNameOf(request.archive.string()),
-                            request.original
-                                ? "no entry of record " + std::to_string(recordNumber)
-                                : "no entry " + std::to_string(before) + " of record " + std::to_string(recordNumber));
+        if (set.records.empty()) {
+            const std::string records =
+                single ? "record " + std::to_string(numbers.front()) : "records " + describeRecords(numbers);
+            throw ToolError(
+                historyNameOf(request.archive.string()),
+                request.original || !single
+                    ? (request.original ? "no entry of " : "no entry from " + std::to_string(before) + " on of ") +
+                          records
+                    : "no entry " + std::to_string(before) + " of " + records);
         }
-        from = found->number;
-        return ChangeSet{HistorySource::restore,
-                         {ChangeRecord{recordNumber, found->entry.before, static_cast<std::uint32_t>(from), {}}}};
+        return set;
     });
-    out << "Record " << recordNumber << " of " << request.archive.string() << " is as before entry " << from
-        << " (entry " << written.firstEntry << ")\n";
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        out << "Record " << from[i].first << " of " << request.archive.string() << " is as before entry "
+            << from[i].second << " (entry " << written.firstEntry + static_cast<std::int64_t>(i) << ")\n";
+    }
 }
 
 bool checkArchive(const std::filesystem::path& archive, std::ostream& out) {

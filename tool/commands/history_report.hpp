@@ -21,9 +21,9 @@ struct UndoRequest {
 
 struct RestoreRequest {
     std::filesystem::path archive;
-    std::string recordNumber;
-    std::string beforeEntry;  // record N as it was before this entry
-    bool original = false;    // record N as its oldest entry found it
+    std::string recordNumber;  // one record number or a range
+    std::string beforeEntry;   // as before this entry (for one record, one of its entries)
+    bool original = false;     // each record as its oldest entry found it
 };
 
 // The commands on an archive's history (tool/commands/history.cpp, undo.cpp,
@@ -34,7 +34,7 @@ struct RestoreRequest {
 //   undo:    takes back the newest change set not undone yet (--to: every one
 //            after an entry), as one new change set;
 //   redo:    takes back the newest undo, when nothing was written since;
-//   restore: puts back record N as an entry found it;
+//   restore: puts back records as entries found them, as one change;
 //   check:   the archive's length, the history's integrity and every record
 //            written by another program since its newest entry; returns
 //            false (and lists them) when anything is wrong.

@@ -1,4 +1,4 @@
-// restore: puts back record N as it was before a change of the history.
+// restore: puts back records as they were before a change of the history.
 
 #include <ostream>
 
@@ -8,16 +8,20 @@
 namespace vexo {
 
 void addRestore(CLI::App& app, CommandLine& line) {
-    auto* command =
-        app.add_subcommand("restore", "Put back record N as it was before a change of the history (itself a change)");
+    auto* command = app.add_subcommand(
+        "restore", "Put back records as they were before a change of the history (itself one change)");
     auto& request = line.keep<RestoreRequest>();
     addArchive(*command, request.archive);
     addNoWait(*command, line);
     line.usedInPlace(*command, request.archive);
-    command->add_option("N", request.recordNumber, "Record number, 1 to 307")->required();
-    auto* before = command->add_option("--before", request.beforeEntry, "As it was before this entry (of record N)")
+    command->add_option("RANGE", request.recordNumber, kRangeHelp)->required();
+    auto* before = command
+                       ->add_option("--before", request.beforeEntry,
+                                    "As before this entry: for one record, an entry of it; for a range, each record "
+                                    "as the first entry from ENTRY on that wrote it found it")
                        ->type_name("ENTRY");
-    auto* original = command->add_flag("--original", request.original, "As the oldest entry of record N found it");
+    auto* original =
+        command->add_flag("--original", request.original, "Each record as the oldest entry that wrote it found it");
     before->excludes(original);
     command->callback([&line, &request] {
         if (request.beforeEntry.empty() && !request.original) throw CLI::RequiredError("--before ENTRY or --original");
