@@ -328,36 +328,36 @@ def run(site, tool, figures):
         tool_run(tool, "undo", expected)
 
         step = "patches"
-        has_patch = " patch " in tool_run(tool, "--help")
-        if has_patch != driver.find_element(By.ID, "patch-panel").is_displayed():
-            raise Failure("the page's patch panel does not follow whether vexo-tool has the patch command")
-        if has_patch:
-            # A patch made in the page (the changes since the archive was opened),
-            # applied by vexo-tool to the demo archive, gives the page's archive.
-            driver.find_element(By.ID, "patch-title").send_keys("studio test")
-            before_downloads = set(downloads.iterdir())
-            bt.click(driver, "patch-create")
-            made = wait_download(downloads, "studio-test.vxp", before_downloads)
-            applied = tmp / "applied.dat"
-            shutil.copyfile(demo, applied)
-            wait_until("the whole patch", lambda: subprocess.run([str(tool), "patch", "show", made], capture_output=True)
-                       .returncode == 0)
-            tool_run(tool, "patch", "apply", applied, made)
-            if applied.read_bytes() != expected.read_bytes():
-                raise Failure("the page's patch applied by vexo-tool does not give the page's archive")
-            # A patch made by vexo-tool, applied in the page after its report.
-            modded = tmp / "modded.dat"
-            shutil.copyfile(expected, modded)
-            tool_run(tool, "import", modded, 40, DATA / "gradient.jpg", "--fit", "crop", "--dither", "fs")
-            patch = tmp / "mod.vxp"
-            tool_run(tool, "patch", "create", expected, modded, patch)
-            give_file(driver, "patch-file", patch)
-            wait_until("the patch's report", lambda: driver.find_element(By.ID, "patch-apply").is_displayed())
-            if archive_bytes(driver) != expected.read_bytes():
-                raise Failure("the patch's report wrote something")
-            bt.click(driver, "patch-apply")
-            wait_until("the patch applied", lambda: archive_bytes(driver) == modded.read_bytes())
-            shutil.copyfile(modded, expected)
+        if " patch " not in tool_run(tool, "--help"):
+            raise Failure("vexo-tool lists no patch command")
+        if not driver.find_element(By.ID, "patch-panel").is_displayed():
+            raise Failure("the page shows no patch panel")
+        # A patch made in the page (the changes since the archive was opened),
+        # applied by vexo-tool to the demo archive, gives the page's archive.
+        driver.find_element(By.ID, "patch-title").send_keys("studio test")
+        before_downloads = set(downloads.iterdir())
+        bt.click(driver, "patch-create")
+        made = wait_download(downloads, "studio-test.vxp", before_downloads)
+        applied = tmp / "applied.dat"
+        shutil.copyfile(demo, applied)
+        wait_until("the whole patch", lambda: subprocess.run([str(tool), "patch", "show", made], capture_output=True)
+                   .returncode == 0)
+        tool_run(tool, "patch", "apply", applied, made)
+        if applied.read_bytes() != expected.read_bytes():
+            raise Failure("the page's patch applied by vexo-tool does not give the page's archive")
+        # A patch made by vexo-tool, applied in the page after its report.
+        modded = tmp / "modded.dat"
+        shutil.copyfile(expected, modded)
+        tool_run(tool, "import", modded, 40, DATA / "gradient.jpg", "--fit", "crop", "--dither", "fs")
+        patch = tmp / "mod.vxp"
+        tool_run(tool, "patch", "create", expected, modded, patch)
+        give_file(driver, "patch-file", patch)
+        wait_until("the patch's report", lambda: driver.find_element(By.ID, "patch-apply").is_displayed())
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the patch's report wrote something")
+        bt.click(driver, "patch-apply")
+        wait_until("the patch applied", lambda: archive_bytes(driver) == modded.read_bytes())
+        shutil.copyfile(modded, expected)
 
         step = "reload"
         history = page_file(driver, "/work/kaodata.dat.history")
@@ -371,7 +371,7 @@ def run(site, tool, figures):
         if driver.find_element(By.ID, "welcome").is_displayed():
             raise Failure("the welcome comes back with an archive stored")
         marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
-        if marked != ("9,11,14,40" if has_patch else "9,11,14"):
+        if marked != "9,11,14,40":
             raise Failure(f"after the reload the gallery marks {marked!r}")
 
         step = "demo over changes"
@@ -379,7 +379,7 @@ def run(site, tool, figures):
         bt.click(driver, "demo")
         wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
         question = text_of(driver, "ask-text")
-        changed, changes = (4, 14) if has_patch else (3, 13)
+        changed, changes = 4, 14
         if f"{changed} records changed" not in question or f"history of {changes} changes" not in question:
             raise Failure(f"the question reads {question!r}")
         if archive_bytes(driver) != expected.read_bytes():
