@@ -428,14 +428,12 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
                 request.original ? 1 : before, single && !request.original ? before : history.index.usedSlots());
         }
         if (set.records.empty()) {
+            const std::string entries = request.original ? "no entry of "
+                                        : single         ? "no entry " + std::to_string(before) + " of "
+                                                         : "no entry from " + std::to_string(before) + " on of ";
             const std::string records =
                 single ? "record " + std::to_string(numbers.front()) : "records " + describeRecords(numbers);
-            throw ToolError(
-                historyNameOf(request.archive.string()),
-                request.original || !single
-                    ? (request.original ? "no entry of " : "no entry from " + std::to_string(before) + " on of ") +
-                          records
-                    : "no entry " + std::to_string(before) + " of " + records);
+            throw ToolError(historyNameOf(request.archive.string()), entries + records);
         }
         return set;
     });
