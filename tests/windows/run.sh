@@ -36,11 +36,23 @@ status=0
 "$root/scripts/windows/wine-run.sh" "$build/probe/probe.exe" >"$build/probe/wine.log" 2>&1 || status=$?
 [[ $status -eq 7 ]] || skip "Wine cannot run a program here (status $status: $(tail -1 "$build/probe/wine.log"))"
 
+# One Wine server, with Wine's own system processes, for the build's
+# generators and the tests: a server left to exit after each program can be
+# caught exiting by the next one, which then fails at once with no word.
+# Started here, not inside a test, whose output pipe they would hold open.
+# (The probe's server must have gone first: -p refuses while one runs.)
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1
+"$root/scripts/windows/wine-run.sh" "$build/probe/probe.exe" </dev/null >/dev/null 2>&1 || true
+
 VEXO_JOBS=${VEXO_JOBS:-$(nproc)} "$root/scripts/windows.sh" --tests --package "$build"
 echo "-- built in $((SECONDS - started)) s"
 
 echo "-- the unit, flow and file-layer tests under Wine"
 ctest --test-dir "$programs" --output-on-failure --timeout 600
+# The editor's session below needs a server started with its own display.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 
 echo "-- vexo-tool.exe against the Linux vexo-tool"
 bash "$root/tests/windows/tool_round_trip.sh" "$linux_build/vexo-tool" "$programs/vexo-tool.exe"
