@@ -1,10 +1,18 @@
 // The write-back of records with their history entries against the plain
-// positioned writes they replaced, all flushed, the archive opened and closed
-// each time as the editor and vexo-tool do: one record, and a batch of all
-// 307 as one change set. Prints the medians and means and their ratios, and
-// which disk the folder is on. An argument names the folder to work in
-// (default: a temporary one, which may be a memory file system where a flush
-// costs nothing: the bench warns of that).
+// positioned writes they replaced, all flushed with fdatasync, the archive
+// opened and closed each time as the editor and vexo-tool do: one record, and
+// a batch of all 307 as one change set. Prints the medians and means and their
+// ratios, and which disk the folder is on. An argument names the folder to
+// work in (default: a temporary one, which may be a memory file system where a
+// flush costs nothing: the bench warns of that).
+//
+// Back to back, most writes fall within one tick of the clock that stamps a
+// file's change time, so they leave the time as it was and their flush has
+// only data to write; a longer write (with its history) spans ticks more
+// often. So one record is timed twice: back to back, and with a pause of a few
+// ticks before each run, as a user's saves are spaced, where every flush also
+// writes the file's changed time (on a file system without a journal, as the
+// inode).
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
@@ -18,6 +26,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "portrait/records/archive_history.hpp"
@@ -37,9 +46,12 @@ constexpr long kRamfsMagic = 0x858458f6;
 using Write = std::function<void(FileServices&, PortraitArchive&, int)>;
 
 // The microseconds of `repeats` runs of `write` (the archive opened, written,
-// flushed and closed), appended to `times`.
-void timeRuns(const std::filesystem::path& folder, int repeats, const Write& write, std::vector<double>& times) {
+// flushed and closed), appended to `times`; with `pause`, each run after that
+// long a sleep (not timed).
+void timeRuns(const std::filesystem::path& folder, int repeats, const Write& write, std::vector<double>& times,
+              std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
     for (int i = 0; i < repeats; ++i) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
         const auto start = Clock::now();
         FileServices files(folder);
         PortraitArchive archive(files, kArchiveFileNumber);
@@ -111,31 +123,31 @@ int main(int argc, char** argv) {
     // Alternated rounds, so a busy moment of the machine weighs on both alike;
     // the median is the figure, as other work on a shared disk makes a few
     // flushes very slow.
-    std::vector<double> plainOne, historyOne, plainBatch, historyBatch;
+    std::vector<double> plainOne, historyOne, plainSpaced, historySpaced, plainBatch, historyBatch;
     auto recordFor = [&](int round, int n) {
         return (round % 2 == 0 ? others : records)[static_cast<std::size_t>(n - 1)];
     };
+    const auto pause = std::chrono::milliseconds(25);
     for (int round = 0; round < kRounds; ++round) {
-        timeRuns(
-            folder, 100,
-            [&](FileServices& files, PortraitArchive& archive, int i) {
-                const int n = i % kRecordCount + 1;
-                archive.writeRecord(n, recordFor(round, n));  // flushed as the archive closes
-                (void)files;
-            },
-            plainOne);
-        timeRuns(
-            folder, 100,
-            [&](FileServices& files, PortraitArchive& archive, int i) {
-                const int n = i % kRecordCount + 1;
-                writeChangeSet(files, archive, kArchiveName,
-                               ChangeSet{HistorySource::toolImport, {{n, recordFor(round + 1, n), 0, "face.png"}}});
-            },
-            historyOne);
+        const Write plain = [&](FileServices&, PortraitArchive& archive, int i) {
+            const int n = i % kRecordCount + 1;
+            archive.writeRecord(n, recordFor(round, n));
+            archive.flush();
+        };
+        const Write withHistory = [&](FileServices& files, PortraitArchive& archive, int i) {
+            const int n = i % kRecordCount + 1;
+            writeChangeSet(files, archive, kArchiveName,
+                           ChangeSet{HistorySource::toolImport, {{n, recordFor(round + 1, n), 0, "face.png"}}});
+        };
+        timeRuns(folder, 100, plain, plainOne);
+        timeRuns(folder, 100, withHistory, historyOne);
+        timeRuns(folder, 20, plain, plainSpaced, pause);
+        timeRuns(folder, 20, withHistory, historySpaced, pause);
         timeRuns(
             folder, 5,
             [&](FileServices&, PortraitArchive& archive, int i) {
                 for (int n = 1; n <= kRecordCount; ++n) archive.writeRecord(n, recordFor(round + i, n));
+                archive.flush();
             },
             plainBatch);
         timeRuns(
@@ -148,9 +160,14 @@ int main(int argc, char** argv) {
             },
             historyBatch);
     }
+    std::printf("  plain: the records' positioned writes, then one fdatasync of the archive\n");
+    std::printf(
+        "  history: the entries' one write and fdatasync of the history, then the records' writes"
+        " and one fdatasync of the archive\n");
     std::printf("  %-34s %14s %14s %14s %14s %13s\n", "", "plain median", "plain mean", "history median",
                 "history mean", "ratio med/mean");
-    report("one record", plainOne, historyOne);
+    report("one record, back to back", plainOne, historyOne);
+    report("one record, 25 ms apart", plainSpaced, historySpaced);
     report("a batch of 307 (one change set)", plainBatch, historyBatch);
     std::printf("  goals: one record <= 2.0, a batch of 307 <= 1.3\n");
     std::printf("  history: %lld bytes\n", static_cast<long long>(std::filesystem::file_size(historyPath)));

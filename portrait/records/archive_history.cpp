@@ -106,12 +106,12 @@ private:
                      : "written by a newer version (its format is newer); not written to");
 }
 
-std::string kindOf(std::filesystem::file_type type) {
-    using std::filesystem::file_type;
-    if (type == file_type::directory) return "is a folder";
-    if (type == file_type::fifo) return "is a FIFO, not a regular file";
-    if (type == file_type::character || type == file_type::block) return "is a device, not a regular file";
-    if (type == file_type::socket) return "is a socket, not a regular file";
+std::string kindOf(sys::FileKind kind) {
+    using sys::FileKind;
+    if (kind == FileKind::directory) return "is a folder";
+    if (kind == FileKind::fifo) return "is a FIFO, not a regular file";
+    if (kind == FileKind::device) return "is a device, not a regular file";
+    if (kind == FileKind::socket) return "is a socket, not a regular file";
     return "is not a regular file";
 }
 
@@ -150,8 +150,10 @@ std::string sourceName(HistorySource source) {
     return "source " + std::to_string(static_cast<int>(source));
 }
 
-EncodedEntry encodeEntry(const HistoryEntry& entry) {
-    EncodedEntry bytes{};
+namespace {
+
+// An entry encoded into a slot of zero bytes.
+void encodeEntryInto(const HistoryEntry& entry, std::span<std::uint8_t, kHistoryEntryBytes> bytes) {
     std::copy(kMagic.begin(), kMagic.end(), bytes.begin());
     put(bytes, kVersionAt, kHistoryVersion);
     put(bytes, kSourceAt, static_cast<std::uint16_t>(entry.source));
@@ -165,7 +167,14 @@ EncodedEntry encodeEntry(const HistoryEntry& entry) {
     const std::string name = shortName(entry.sourceName);
     bytes[kNameLengthAt] = static_cast<std::uint8_t>(name.size());
     std::copy(name.begin(), name.end(), bytes.begin() + kNameAt);
-    put(bytes, kChecksumAt, crc32Of(std::span(bytes).first(kChecksumAt)));
+    put(bytes, kChecksumAt, crc32Of(std::span<const std::uint8_t>(bytes).first(kChecksumAt)));
+}
+
+}  // namespace
+
+EncodedEntry encodeEntry(const HistoryEntry& entry) {
+    EncodedEntry bytes{};
+    encodeEntryInto(entry, bytes);
     return bytes;
 }
 
@@ -229,43 +238,42 @@ EntryCheck decodeEntry(HistoryFormat format, std::span<const std::uint8_t> bytes
 
 std::string historyNameOf(std::string_view archiveName) { return std::string(archiveName) + ".history"; }
 
-void requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber) {
+bool requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber) {
     const std::string name = historyNameOf(archiveName);
     const std::filesystem::path path = files.workingDirectory() / name;
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return;  // missing: an empty history
-    const auto status = std::filesystem::status(path, error);
-    if (error == std::errc::too_many_symbolic_link_levels) {
-        refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
-    }
-    if (!std::filesystem::exists(status)) return;  // a dangling link: created where it points, as any file
-    if (!std::filesystem::is_regular_file(status)) {
-        refuse(name, std::filesystem::is_directory(status) ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
-               kindOf(status.type()));
+    sys::FileKind kind = sys::FileKind::other;
+    sys::FileIdentity history;
+    const int error = sys::kindOf(path, true, kind, &history);
+    if (error == ELOOP) refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
+    // Missing, or a dangling link (created where it points, as any file): an empty history.
+    if (error != 0) return false;
+    if (kind != sys::FileKind::regular) {
+        refuse(name, kind == sys::FileKind::directory ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
+               kindOf(kind));
     }
     const FileServices::Identity archive = files.identityOf(archiveNumber);
-    sys::FileIdentity history;
-    if (sys::identityOf(path, history) == 0 && archive.device == history.device && archive.inode == history.inode) {
+    if (archive.device == history.device && archive.inode == history.inode) {
         refuse(name, fatal::kIllegalFunctionCall, "is the archive itself (the same file); not used as history");
     }
+    return true;
 }
 
 // ---- reading
 
 HistoryFile::HistoryFile(FileServices& files) : files_(files) {
     length_ = files_.archiveLength(kHistoryFileNumber);
-    std::array<std::uint8_t, 4> tag{};
-    if (length_ >= 4) files_.readBytesAt(kHistoryFileNumber, 1, tag);
+    // The first slot, the header of format 2, in one read (past the end: zero).
+    EncodedEntry header{};
+    if (length_ > 0) files_.readBytesAt(kHistoryFileNumber, 1, header);
+    const bool tagged = length_ >= 4 && std::equal(kHeaderMagic.begin(), kHeaderMagic.end(), header.begin());
     const auto size = static_cast<std::int64_t>(kHistoryEntryBytes);
-    if (length_ == 0 || tag == kHeaderMagic) {
+    if (length_ == 0 || tagged) {
         format_ = HistoryFormat::two;
         if (length_ < size) {
             partial_ = length_;
             partialZero_ = length_ == 0;
             return;
         }
-        EncodedEntry header{};
-        files_.readBytesAt(kHistoryFileNumber, 1, header);
         const auto version = get<std::uint16_t>(header, kVersionAt);
         newerFormat_ = get<std::uint32_t>(header, kChecksumAt) == crc32Of(std::span(header).first(kChecksumAt)) &&
                        version > kHistoryVersion;
@@ -586,33 +594,11 @@ void convertToFormatTwo(FileServices& files, const HistoryFile& file, AtomicFile
     }
 }
 
-void putEntries(FileServices& files, const HistoryFile& file, std::int64_t next,
-                const std::vector<std::uint8_t>& entries) {
-    const std::int64_t start = file.positionOf(next) - 1;  // a byte offset
-    const std::int64_t end = start + static_cast<std::int64_t>(entries.size());
-    const std::int64_t length = file.fileBytes();
-    const std::int64_t wholeEnd = file.positionOf(file.slots() + 1) - 1;
-    if (end <= wholeEnd) {
-        if (length != wholeEnd) files.setFileLength(kHistoryFileNumber, wholeEnd);
-        files.writeBytesAt(kHistoryFileNumber, start + 1, entries);
-        return;
-    }
-    // Past the end: the entries and kHistoryGrowthEntries - 1 free slots, so
-    // that later entries overwrite bytes the file has and their flush has no
-    // length to record.
-    if (length != start) files.setFileLength(kHistoryFileNumber, start);
-    std::vector<std::uint8_t> grown(entries);
-    grown.resize(grown.size() + kHistoryEntryBytes * (kHistoryGrowthEntries - 1), 0);
-    files.writeBytesAt(kHistoryFileNumber, start + 1, grown);
-}
-
 WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
                            const ChooseChangeSet* choose, const ChangeSet* fixed) {
     archive.lock(FileServices::Lock::exclusive);
     const std::string historyName = historyNameOf(archiveName);
-    requireUsableHistory(files, archiveName, archive.fileNumber());
-    std::error_code ignored;
-    const bool existed = std::filesystem::exists(files.workingDirectory() / historyName, ignored);
+    const bool existed = requireUsableHistory(files, archiveName, archive.fileNumber());
     const HistoryCloser closer(files);
     std::optional<HistoryFile> file;
     onHistory([&] {
@@ -636,12 +622,17 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
     }
     const ChangeSet& set = *fixed;
     if (set.records.empty()) return {};
+    const std::int64_t archiveBytes = archive.length();
+    std::int64_t low = kRecordCount;
+    std::int64_t high = 1;
     for (const ChangeRecord& change : set.records) {
         if (change.recordNumber < 1 || change.recordNumber > kRecordCount ||
-            !archive.holdsRecord(change.recordNumber)) {
+            change.recordNumber * static_cast<std::int64_t>(kRecordBytes) > archiveBytes) {
             throw FatalError(fatal::kBadRecordNumber,
                              "record " + std::to_string(change.recordNumber) + " of " + std::string(archiveName));
         }
+        low = std::min(low, change.recordNumber);
+        high = std::max(high, change.recordNumber);
     }
     std::int64_t next = 1;
     onHistory([&] {
@@ -668,56 +659,83 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
             file.emplace(files);
         }
     });
-    // The entries, each "before" the record as the set finds it.
+    // The records as the set finds them, in one read of the stretch they lie in.
+    std::vector<std::uint8_t> found(static_cast<std::size_t>(high - low + 1) * kRecordBytes);
+    files.readBytesAt(archive.fileNumber(), recordPosition(low), found);
+    auto recordAt = [&](std::int64_t n) {
+        return std::span<std::uint8_t, kRecordBytes>(found.data() + static_cast<std::size_t>(n - low) * kRecordBytes,
+                                                     kRecordBytes);
+    };
+    // Where the entries go: after the header of a new history (or one whose
+    // header was torn), else from slot `next`. An entry past the last whole
+    // slot grows the file by kHistoryGrowthEntries - 1 free slots besides, so
+    // that later entries overwrite bytes the file has and their flush has no
+    // length to record. The one write covers any torn bytes at the end.
+    const auto slotBytes = static_cast<std::int64_t>(kHistoryEntryBytes);
     const auto size = static_cast<std::uint32_t>(set.records.size());
-    std::vector<std::uint8_t> bytes;
-    if (file->fileBytes() < static_cast<std::int64_t>(kHistoryEntryBytes)) {
+    const bool fresh = file->fileBytes() < slotBytes;
+    if (fresh) next = 1;
+    const std::int64_t start = fresh ? 0 : file->positionOf(next) - 1;  // a byte offset
+    const std::int64_t wholeEnd = fresh ? 0 : file->positionOf(file->slots() + 1) - 1;
+    const std::int64_t headerSlots = fresh ? 1 : 0;
+    const bool grows = start + (headerSlots + size) * slotBytes > wholeEnd;
+    const std::int64_t slots = headerSlots + size + (grows ? kHistoryGrowthEntries - 1 : 0);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(slots * slotBytes));
+    if (fresh) {
         const EncodedEntry header = encodeHeader();
-        bytes.insert(bytes.end(), header.begin(), header.end());
+        std::copy(header.begin(), header.end(), bytes.begin());
     }
-    std::map<std::int64_t, PortraitRecord> pending;
-    const std::int64_t time = nowMicros();
+    HistoryEntry entry;
+    entry.timeMicros = nowMicros();
+    entry.source = set.kind;
+    entry.changeSet = static_cast<std::uint32_t>(next);
+    entry.changeSetSize = size;
     for (std::uint32_t i = 0; i < size; ++i) {
         const ChangeRecord& change = set.records[i];
-        HistoryEntry entry;
-        entry.timeMicros = time;
-        entry.source = set.kind;
         entry.recordNumber = static_cast<std::int32_t>(change.recordNumber);
         entry.reference = change.reference;
-        entry.changeSet = static_cast<std::uint32_t>(next);
-        entry.changeSetSize = size;
         entry.sourceName = change.sourceName;
-        const auto found = pending.find(change.recordNumber);
-        entry.before = found != pending.end() ? found->second : archive.readRecord(change.recordNumber);
+        // A record that comes twice: its second "before" is its first "after".
+        const auto before = recordAt(change.recordNumber);
+        std::copy(before.begin(), before.end(), entry.before.bytes.begin());
         entry.after = change.record;
-        pending[change.recordNumber] = change.record;
-        const EncodedEntry encoded = encodeEntry(entry);
-        bytes.insert(bytes.end(), encoded.begin(), encoded.end());
+        std::copy(change.record.bytes.begin(), change.record.bytes.end(), before.begin());
+        encodeEntryInto(entry, std::span<std::uint8_t, kHistoryEntryBytes>(
+                                   bytes.data() + static_cast<std::size_t>(headerSlots + i) * kHistoryEntryBytes,
+                                   kHistoryEntryBytes));
     }
     onHistory([&] {
-        if (file->fileBytes() < static_cast<std::int64_t>(kHistoryEntryBytes)) {
-            // A new history (or one whose header was torn): the header and the entries from the start.
-            if (file->fileBytes() > 0) files.setFileLength(kHistoryFileNumber, 0);
-            std::vector<std::uint8_t> grown(bytes);
-            grown.resize(grown.size() + kHistoryEntryBytes * (kHistoryGrowthEntries - 1), 0);
-            files.writeBytesAt(kHistoryFileNumber, 1, grown);
-            next = 1;
-        } else {
-            putEntries(files, *file, next, bytes);
-        }
+        if (!fresh && !grows && file->fileBytes() != wholeEnd) files.setFileLength(kHistoryFileNumber, wholeEnd);
+        files.writeBytesAt(kHistoryFileNumber, start + 1, bytes);
         files.flushArchiveData(kHistoryFileNumber);
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
+    // The records, a run of consecutive ones in one write; `found` now holds
+    // what the set leaves in its stretch.
     std::vector<std::int64_t> written;
-    for (const ChangeRecord& change : set.records) {
+    for (std::size_t i = 0; i < set.records.size();) {
+        std::size_t end = i + 1;
+        while (end < set.records.size() && set.records[end].recordNumber == set.records[end - 1].recordNumber + 1)
+            ++end;
+        const std::int64_t first = set.records[i].recordNumber;
         try {
-            archive.writeRecord(change.recordNumber, change.record);
+            if (end == i + 1) {
+                archive.writeRecord(first, set.records[i].record);
+            } else {
+                std::vector<std::uint8_t> run(static_cast<std::size_t>(end - i) * kRecordBytes);
+                for (std::size_t k = i; k < end; ++k) {
+                    std::copy(set.records[k].record.bytes.begin(), set.records[k].record.bytes.end(),
+                              run.begin() + static_cast<std::ptrdiff_t>((k - i) * kRecordBytes));
+                }
+                files.writeBytesAt(archive.fileNumber(), recordPosition(first), run);
+            }
         } catch (const FatalError& error) {
             if (written.empty()) throw;
-            throw PartialWrite(error, written, change.recordNumber);
+            throw PartialWrite(error, written, first);
         }
-        written.push_back(change.recordNumber);
+        for (std::size_t k = i; k < end; ++k) written.push_back(set.records[k].recordNumber);
+        i = end;
     }
     archive.flush();
     return {next, next, next + size - 1};

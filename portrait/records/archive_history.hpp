@@ -116,8 +116,8 @@ public:
 // Refuses (HistoryError naming the reason) a history that is not a regular
 // file (a folder, FIFO, device, a symbolic link loop), or that is the archive
 // open as `archiveNumber` itself (same device and inode, however reached).
-// A missing history passes.
-void requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber);
+// A missing history (or a dangling link) passes. True when the history exists.
+bool requireUsableHistory(FileServices& files, std::string_view archiveName, int archiveNumber);
 
 // The history open as kHistoryFileNumber: its format and slots, read in
 // blocks. An empty file or one of zero bytes is format 2 with no slots.

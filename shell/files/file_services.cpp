@@ -297,9 +297,9 @@ void FileServices::writeByteAt(int number, std::int64_t position, std::uint8_t v
 
 std::int64_t FileServices::archiveLength(int number) {
     OpenFile& open = archive(number, "reading");
-    struct stat info {};
-    if (::fstat(open.fd, &info) != 0) fail(errno, "reading", open.path);
-    return static_cast<std::int64_t>(info.st_size);
+    std::int64_t size = 0;
+    if (const int error = sys::sizeOf(open.fd, size); error != 0) fail(error, "reading", open.path);
+    return size;
 }
 
 bool FileServices::openArchiveIfPresent(std::string_view name, int number) {

@@ -105,22 +105,87 @@ int close(int fd) {
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
-FileIdentity identityFrom(const struct stat& info) {
-    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino), S_ISREG(info.st_mode)};
+
+// The kind, identity and length of a file, its times not asked for.
+struct Status {
+    mode_t mode = 0;
+    FileIdentity identity;
+    std::int64_t size = 0;
+};
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+int statusAt(int folder, const char* path, int flags, Status& status) {
+    struct statx info {};
+    if (::statx(folder, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &info) != 0) return errno;
+    status.mode = info.stx_mode;
+    status.identity = {static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), info.stx_ino,
+                       S_ISREG(info.stx_mode)};
+    status.size = static_cast<std::int64_t>(info.stx_size);
+    return 0;
 }
+int statusOf(int fd, Status& status) { return statusAt(fd, "", AT_EMPTY_PATH, status); }
+int statusOf(const char* path, bool followLinks, Status& status) {
+    return statusAt(AT_FDCWD, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, status);
+}
+#else
+void fill(const struct stat& info, Status& status) {
+    status.mode = info.st_mode;
+    status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                       S_ISREG(info.st_mode)};
+    status.size = static_cast<std::int64_t>(info.st_size);
+}
+int statusOf(int fd, Status& status) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    fill(info, status);
+    return 0;
+}
+int statusOf(const char* path, bool followLinks, Status& status) {
+    struct stat info {};
+    if ((followLinks ? ::stat(path, &info) : ::lstat(path, &info)) != 0) return errno;
+    fill(info, status);
+    return 0;
+}
+#endif
+
+FileKind kindFrom(mode_t mode) {
+    if (S_ISREG(mode)) return FileKind::regular;
+    if (S_ISDIR(mode)) return FileKind::directory;
+    if (S_ISFIFO(mode)) return FileKind::fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return FileKind::device;
+    if (S_ISSOCK(mode)) return FileKind::socket;
+    if (S_ISLNK(mode)) return FileKind::link;
+    return FileKind::other;
+}
+
 }  // namespace
 
 int identityOf(const std::filesystem::path& path, FileIdentity& identity) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return errno;
-    identity = identityFrom(info);
+    Status status;
+    if (const int error = statusOf(path.c_str(), true, status); error != 0) return error;
+    identity = status.identity;
     return 0;
 }
 
 int identityOf(int fd, FileIdentity& identity) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
-    identity = identityFrom(info);
+    Status status;
+    if (const int error = statusOf(fd, status); error != 0) return error;
+    identity = status.identity;
+    return 0;
+}
+
+int kindOf(const std::filesystem::path& path, bool followLinks, FileKind& kind, FileIdentity* identity) {
+    Status status;
+    if (const int error = statusOf(path.c_str(), followLinks, status); error != 0) return error;
+    kind = kindFrom(status.mode);
+    if (identity != nullptr) *identity = status.identity;
+    return 0;
+}
+
+int sizeOf(int fd, std::int64_t& size) {
+    Status status;
+    if (const int error = statusOf(fd, status); error != 0) return error;
+    size = status.size;
     return 0;
 }
 

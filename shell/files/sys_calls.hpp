@@ -120,6 +120,15 @@ struct FileIdentity {
 // 0, or the errno; the first follows links.
 int identityOf(const std::filesystem::path& path, FileIdentity& identity);
 int identityOf(int fd, FileIdentity& identity);
+// What a name is: 0 and its kind (and identity, when asked), or the errno
+// (ENOENT: nothing there; ELOOP: a loop of links).
+enum class FileKind { regular, directory, fifo, device, socket, link, other };
+int kindOf(const std::filesystem::path& path, bool followLinks, FileKind& kind, FileIdentity* identity = nullptr);
+// The length of an open file: 0, or the errno.
+int sizeOf(int fd, std::int64_t& size);
+// None of identityOf, kindOf and sizeOf asks for the file's times: on Linux a
+// file whose times were read gets a finer time at its next change, which
+// makes that change's flush write the inode as well as the data.
 // A second descriptor of the same open file, so of the same lock; not
 // inherited by child processes.
 int duplicate(int fd);

@@ -328,6 +328,45 @@ int identityOf(const std::filesystem::path& path, FileIdentity& identity) {
 
 int identityOf(int fd, FileIdentity& identity) { return identityOfHandle(handleOf(fd), identity); }
 
+int kindOf(const std::filesystem::path& path, bool followLinks, FileKind& kind, FileIdentity* identity) {
+    std::error_code error;
+    const auto status =
+        followLinks ? std::filesystem::status(path, error) : std::filesystem::symlink_status(path, error);
+    if (!std::filesystem::exists(status)) return error == std::errc::too_many_symbolic_link_levels ? ELOOP : ENOENT;
+    using std::filesystem::file_type;
+    switch (status.type()) {
+        case file_type::regular:
+            kind = FileKind::regular;
+            break;
+        case file_type::directory:
+            kind = FileKind::directory;
+            break;
+        case file_type::fifo:
+            kind = FileKind::fifo;
+            break;
+        case file_type::character:
+        case file_type::block:
+            kind = FileKind::device;
+            break;
+        case file_type::socket:
+            kind = FileKind::socket;
+            break;
+        case file_type::symlink:
+            kind = FileKind::link;
+            break;
+        default:
+            kind = FileKind::other;
+    }
+    return identity != nullptr ? identityOf(path, *identity) : 0;
+}
+
+int sizeOf(int fd, std::int64_t& size) {
+    LARGE_INTEGER length{};
+    if (::GetFileSizeEx(handleOf(fd), &length) == 0) return errnoOf(::GetLastError());
+    size = static_cast<std::int64_t>(length.QuadPart);
+    return 0;
+}
+
 // A second handle of the same open file, which shares its locks.
 int duplicate(int fd) {
     HANDLE copy = nullptr;

@@ -272,6 +272,47 @@ TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsWrittenOver) {
     }
 }
 
+// A change set of more entries than the free slots left writes over them and
+// grows the file past its end (nothing is cut first); a run of consecutive
+// records is one write, and a record that comes again takes its "before"
+// from its first "after".
+TEST(HistoryWriteBack, ASetLargerThanTheFreeSlotsWritesOverThemAndGrowsTheFile) {
+    TempFolder folder;
+    const auto records = testing::generatedRecords();
+    testing::writeArchive(folder, records);
+    writeBack(folder, 12, randomRecord(50));
+    ChangeSet set{HistorySource::batchImport, {}};
+    for (std::int64_t n = 101; n <= 120; ++n)
+        set.records.push_back({n, randomRecord(static_cast<unsigned>(n)), 0, "f/"});
+    set.records.push_back({110, randomRecord(999), 0, "again.png"});
+    {
+        FileServices files(folder.path());
+        PortraitArchive archive(files, kArchiveFileNumber);
+        EXPECT_EQ(writeChangeSet(files, archive, kArchiveName, set).lastEntry, 22);
+        archive.close();
+    }
+    const std::string name = historyNameOf(kArchiveName);
+    EXPECT_EQ(folder.read(name).size(), kEntry * (2 + 21 + kHistoryGrowthEntries - 1));
+    const HistoryRead read = historyIn(folder);
+    ASSERT_EQ(read.entries.size(), 22u);
+    const std::string archive = folder.read(std::string(kArchiveName));
+    for (int i = 0; i < 20; ++i) {
+        const HistoryEntry& entry = read.entries[static_cast<std::size_t>(1 + i)].entry;
+        EXPECT_EQ(entry.recordNumber, 101 + i);
+        EXPECT_EQ(entry.before, records[static_cast<std::size_t>(100 + i)]);
+        EXPECT_EQ(entry.after, randomRecord(static_cast<unsigned>(101 + i)));
+        EXPECT_EQ(entry.changeSet, 2u);
+        EXPECT_EQ(entry.changeSetSize, 21u);
+        if (101 + i != 110) {
+            EXPECT_EQ(recordOf(archive, 101 + i), randomRecord(static_cast<unsigned>(101 + i)));
+        }
+    }
+    EXPECT_EQ(read.entries[21].entry.before, randomRecord(110));
+    EXPECT_EQ(read.entries[21].entry.after, randomRecord(999));
+    EXPECT_EQ(recordOf(archive, 110), randomRecord(999));
+    EXPECT_EQ(recordOf(archive, 121), records[120]);
+}
+
 TEST(HistoryWriteBack, AHistoryWhoseNewestEntryIsOfANewerVersionIsNotAppendedTo) {
     TempFolder folder;
     const std::string archive = testing::writeArchive(folder, testing::generatedRecords());
@@ -282,20 +323,23 @@ TEST(HistoryWriteBack, AHistoryWhoseNewestEntryIsOfANewerVersionIsNotAppendedTo)
     EXPECT_EQ(folder.read(historyNameOf(kArchiveName)), history);
 }
 
-// Every file operation of a write-back of a change set of three records fails
-// in turn: each record is old or new, the history tells exactly which (each
-// written record's entry applied, each other one not applied or absent), and
-// the failure is reported with its fixed message.
+// Every file operation of a write-back of a change set of five records (a
+// run of three consecutive ones, written in one write, and two apart) fails
+// in turn, into a new history, one with free slots for the set, and one
+// that must grow: each record is old or new, the history tells exactly which
+// (each written record's entry applied, each other one not applied or
+// absent), and the failure is reported with its fixed message.
 TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTellsWhich) {
-    const std::vector<std::int64_t> numbers = {12, 40, 300};
+    const std::vector<std::int64_t> numbers = {12, 13, 14, 40, 300};
+    const auto size = static_cast<int>(numbers.size());
     for (const auto& [error, message] :
          {std::pair{ENOSPC, fatal::kDiskFull}, std::pair{EIO, fatal::kIllegalFunctionCall},
           std::pair{EACCES, fatal::kPermissionDenied}}) {
-        for (const bool historyExists : {false, true}) {
+        for (const int existing : {0, 1, static_cast<int>(kHistoryGrowthEntries) - 2}) {
             for (int nth = 1;; ++nth) {
                 TempFolder folder;
                 const std::string old = testing::writeArchive(folder, testing::generatedRecords());
-                if (historyExists) writeBack(folder, 20, randomRecord(70));
+                for (int k = 0; k < existing; ++k) writeBack(folder, 20, randomRecord(70 + static_cast<unsigned>(k)));
                 const std::string oldArchive = folder.read(std::string(kArchiveName));
                 const std::size_t oldEntries = historyIn(folder).valid().size();
                 ChangeSet set{HistorySource::batchImport, {}};
@@ -339,12 +383,12 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTel
                     }
                 }
                 if (written > 0) {
-                    EXPECT_EQ(indexed.index->validEntries(), static_cast<std::int64_t>(oldEntries + 3));
+                    EXPECT_EQ(indexed.index->validEntries(), static_cast<std::int64_t>(oldEntries) + size);
                 }
                 if (!reported.empty()) {
                     EXPECT_EQ(reported, message) << "call " << nth;
                 } else {
-                    EXPECT_EQ(written, 3) << "call " << nth << ": no report and not all written";
+                    EXPECT_EQ(written, size) << "call " << nth << ": no report and not all written";
                 }
                 if (!fired) break;
             }
