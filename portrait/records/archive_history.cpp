@@ -711,31 +711,30 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
-    // The records, a run of consecutive ones in one write; `found` now holds
-    // what the set leaves in its stretch.
+    // The records, from `found`, which now holds what the set leaves in its
+    // stretch: each run of consecutive records the set writes in one write
+    // (a record the set writes twice, once, with its last bytes).
+    std::vector<bool> touched(static_cast<std::size_t>(high - low + 1), false);
+    for (const ChangeRecord& change : set.records) touched[static_cast<std::size_t>(change.recordNumber - low)] = true;
     std::vector<std::int64_t> written;
-    for (std::size_t i = 0; i < set.records.size();) {
-        std::size_t end = i + 1;
-        while (end < set.records.size() && set.records[end].recordNumber == set.records[end - 1].recordNumber + 1)
-            ++end;
-        const std::int64_t first = set.records[i].recordNumber;
+    for (std::int64_t first = low; first <= high;) {
+        if (!touched[static_cast<std::size_t>(first - low)]) {
+            ++first;
+            continue;
+        }
+        std::int64_t end = first + 1;
+        while (end <= high && touched[static_cast<std::size_t>(end - low)]) ++end;
         try {
-            if (end == i + 1) {
-                archive.writeRecord(first, set.records[i].record);
-            } else {
-                std::vector<std::uint8_t> run(static_cast<std::size_t>(end - i) * kRecordBytes);
-                for (std::size_t k = i; k < end; ++k) {
-                    std::copy(set.records[k].record.bytes.begin(), set.records[k].record.bytes.end(),
-                              run.begin() + static_cast<std::ptrdiff_t>((k - i) * kRecordBytes));
-                }
-                files.writeBytesAt(archive.fileNumber(), recordPosition(first), run);
-            }
+            files.writeBytesAt(
+                archive.fileNumber(), recordPosition(first),
+                std::span<const std::uint8_t>(found).subspan(static_cast<std::size_t>(first - low) * kRecordBytes,
+                                                             static_cast<std::size_t>(end - first) * kRecordBytes));
         } catch (const FatalError& error) {
             if (written.empty()) throw;
             throw PartialWrite(error, written, first);
         }
-        for (std::size_t k = i; k < end; ++k) written.push_back(set.records[k].recordNumber);
-        i = end;
+        for (std::int64_t n = first; n < end; ++n) written.push_back(n);
+        first = end;
     }
     archive.flush();
     return {next, next, next + size - 1};
