@@ -711,30 +711,42 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
-    // The records, from `found`, which now holds what the set leaves in its
-    // stretch: each run of consecutive records the set writes in one write
-    // (a record the set writes twice, once, with its last bytes).
+    // The records. Each once: from `found`, which now holds what the set
+    // leaves in its stretch, each run of consecutive records in one write. A
+    // set that holds a record twice (an undo of several sets) writes each of
+    // its records in turn, so a crash between two writes of that record
+    // leaves the archive holding what one of its entries wrote.
     std::vector<bool> touched(static_cast<std::size_t>(high - low + 1), false);
-    for (const ChangeRecord& change : set.records) touched[static_cast<std::size_t>(change.recordNumber - low)] = true;
+    bool twice = false;
+    for (const ChangeRecord& change : set.records) {
+        const auto at = static_cast<std::size_t>(change.recordNumber - low);
+        twice = twice || touched[at];
+        touched[at] = true;
+    }
     std::vector<std::int64_t> written;
-    for (std::int64_t first = low; first <= high;) {
-        if (!touched[static_cast<std::size_t>(first - low)]) {
-            ++first;
-            continue;
-        }
-        std::int64_t end = first + 1;
-        while (end <= high && touched[static_cast<std::size_t>(end - low)]) ++end;
+    auto write = [&](std::int64_t first, std::span<const std::uint8_t> bytes) {
         try {
-            files.writeBytesAt(
-                archive.fileNumber(), recordPosition(first),
-                std::span<const std::uint8_t>(found).subspan(static_cast<std::size_t>(first - low) * kRecordBytes,
-                                                             static_cast<std::size_t>(end - first) * kRecordBytes));
+            files.writeBytesAt(archive.fileNumber(), recordPosition(first), bytes);
         } catch (const FatalError& error) {
             if (written.empty()) throw;
             throw PartialWrite(error, written, first);
         }
-        for (std::int64_t n = first; n < end; ++n) written.push_back(n);
-        first = end;
+        const auto count = static_cast<std::int64_t>(bytes.size() / kRecordBytes);
+        for (std::int64_t n = first; n < first + count; ++n) written.push_back(n);
+    };
+    if (twice) {
+        for (const ChangeRecord& change : set.records) write(change.recordNumber, change.record.bytes);
+    } else {
+        for (std::int64_t first = low; first <= high;) {
+            std::int64_t end = first;
+            while (end <= high && touched[static_cast<std::size_t>(end - low)]) ++end;
+            if (end > first) {
+                write(first, std::span<const std::uint8_t>(found).subspan(
+                                 static_cast<std::size_t>(first - low) * kRecordBytes,
+                                 static_cast<std::size_t>(end - first) * kRecordBytes));
+            }
+            first = std::max(end, first + 1);
+        }
     }
     archive.flush();
     return {next, next, next + size - 1};

@@ -104,8 +104,8 @@ private:
 };
 
 // A change set whose record writes failed part-way (the entries were all on
-// disk): the records written before the failure (in record order), and the
-// first of the run of records whose write failed.
+// disk): the records written before the failure, and the first of the run of
+// records whose write failed.
 class PartialWrite : public FatalError {
 public:
     PartialWrite(const FatalError& cause, std::vector<std::int64_t> writtenRecords, std::int64_t failedRecord)

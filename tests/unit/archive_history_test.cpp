@@ -273,9 +273,8 @@ TEST(HistoryWriteBack, TheEntryHoldsBeforeAndAfterAndATornTailIsWrittenOver) {
 }
 
 // A change set of more entries than the free slots left writes over them and
-// grows the file past its end (nothing is cut first); a run of consecutive
-// records is one write, and a record that comes again takes its "before"
-// from its first "after".
+// grows the file past its end (nothing is cut first); a record that comes
+// again takes its "before" from its first "after".
 TEST(HistoryWriteBack, ASetLargerThanTheFreeSlotsWritesOverThemAndGrowsTheFile) {
     TempFolder folder;
     const auto records = testing::generatedRecords();
