@@ -128,6 +128,14 @@ int main(int argc, char** argv) {
         return (round % 2 == 0 ? others : records)[static_cast<std::size_t>(n - 1)];
     };
     const auto pause = std::chrono::milliseconds(25);
+    // The batches' change sets, made before any timing: both sides start from
+    // the records in memory.
+    std::vector<ChangeSet> batches(2, ChangeSet{HistorySource::batchImport, {}});
+    for (int parity = 0; parity < 2; ++parity) {
+        for (int n = 1; n <= kRecordCount; ++n) {
+            batches[static_cast<std::size_t>(parity)].records.push_back({n, recordFor(parity, n), 0, "f/"});
+        }
+    }
     for (int round = 0; round < kRounds; ++round) {
         const Write plain = [&](FileServices&, PortraitArchive& archive, int i) {
             const int n = i % kRecordCount + 1;
@@ -153,10 +161,7 @@ int main(int argc, char** argv) {
         timeRuns(
             folder, 5,
             [&](FileServices& files, PortraitArchive& archive, int i) {
-                ChangeSet set{HistorySource::batchImport, {}};
-                for (int n = 1; n <= kRecordCount; ++n)
-                    set.records.push_back({n, recordFor(round + i + 1, n), 0, "f/"});
-                writeChangeSet(files, archive, kArchiveName, set);
+                writeChangeSet(files, archive, kArchiveName, batches[static_cast<std::size_t>((round + i + 1) % 2)]);
             },
             historyBatch);
     }
