@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 
 #include "shell/files/fatal_error.hpp"
+#include "shell/screen/number_entry.hpp"
 #include "shell/screen/key_codes.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 
@@ -17,23 +17,6 @@ constexpr unsigned char kFirstPrintable = 32;
 constexpr int kColourMask = kColourCount - 1;  // colours wrap into 0-15
 constexpr std::size_t kMaxEntryLength = 255;
 constexpr const char* kRedoFromStart = "Redo from start";
-
-// One decimal number with optional sign, fraction and exponent, blanks around it.
-bool parseNumber(const std::string& entry, double& value) {
-    static const std::regex number(R"(^[ \t]*([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?)[ \t]*$)");
-    static const std::regex blank(R"(^[ \t]*$)");
-    if (std::regex_match(entry, blank)) {
-        value = 0;
-        return true;
-    }
-    std::smatch match;
-    if (!std::regex_match(entry, match, number)) return false;
-    std::string digits = match[1].str();
-    std::replace(digits.begin(), digits.end(), 'd', 'e');
-    std::replace(digits.begin(), digits.end(), 'D', 'e');
-    value = std::strtod(digits.c_str(), nullptr);
-    return std::isfinite(value);
-}
 
 // Leading blanks and trailing spaces dropped; a quoted entry gives the text in
 // its quotes. A comma outside quotes, or text after the closing quote, is refused.
@@ -247,7 +230,7 @@ double ScreenServices::readNumber(std::string_view prompt) {
 double ScreenServices::readNumber(std::string_view prompt, const std::function<bool(double)>& accept) {
     for (;;) {
         double value = 0;
-        if (parseNumber(readLine(prompt), value) && accept(value)) return value;
+        if (parseNumberEntry(readLine(prompt), value) && accept(value)) return value;
         redoFromStart();
     }
 }
