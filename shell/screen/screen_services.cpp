@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "shell/files/fatal_error.hpp"
-#include "shell/screen/number_entry.hpp"
 #include "shell/screen/key_codes.hpp"
+#include "shell/screen/number_entry.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 
 namespace vexo {
