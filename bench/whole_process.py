@@ -367,6 +367,19 @@ class Session:
                 return int(line.split()[1]) / 1024
         return float("nan")
 
+    def resident_by_mapping(self):
+        """Resident KiB of each mapping (/proc/PID/smaps), summed by the file mapped; mappings of
+        no file by their kind ([heap], [stack], anonymous)."""
+        kib, name = {}, None
+        for line in Path(f"/proc/{self.process.pid}/smaps").read_text().splitlines():
+            fields = line.split()
+            if fields and "-" in fields[0] and not fields[0].endswith(":"):
+                name = Path(fields[5]).name if len(fields) > 5 and fields[5].startswith("/") else (
+                    fields[5] if len(fields) > 5 else "anonymous")
+            elif fields and fields[0] == "Rss:":
+                kib[name] = kib.get(name, 0) + int(fields[1])
+        return kib
+
     def presents_since(self, since):
         return sum(1 for kind, t in self.entries if kind.startswith("present") and t > since)
 
@@ -512,6 +525,7 @@ def run_editor(bench, args, results, rng):
             require(shown == painted, f"the painted colours {painted} in the zoom area, not {shown}")
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
             flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, "idle CPU, editor (%)", args.idle)
+            bench.mappings.setdefault("vexo", []).append(session.resident_by_mapping())
         finally:
             session.finish()
         for name, durations in animations(session.entries).items():
@@ -546,6 +560,7 @@ def run_floor(bench, args, results, rng):
                 latencies.append((drawn[-1][0] - sent) / 1e6)
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
             flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, None, 0)
+            bench.mappings.setdefault("floor", []).append(session.resident_by_mapping())
         finally:
             session.finish()
     finally:
@@ -576,6 +591,7 @@ class Bench:
             self.shots.mkdir(parents=True, exist_ok=True)
         self.processes = Processes()
         self.view_latencies = []
+        self.mappings = {}  # "vexo" or "floor": resident KiB by mapping, a dict a run
         self.display_name = self.start_x_server()
         self.probe = Probe(self.display_name)
 
@@ -629,6 +645,26 @@ def report(editor, floor, views):
         print(f"{name} animation nominal: {frames} frames x {FRAME_MS} ms = {frames * FRAME_MS} ms")
 
 
+def report_mappings(mappings):
+    """Resident memory by mapping at the end of the sessions, the median of the runs: where the
+    editor's memory goes beyond the floor's."""
+    def median(runs, name):
+        return statistics.median(run.get(name, 0) for run in runs)
+    editor, floor = mappings.get("vexo", []), mappings.get("floor", [])
+    names = sorted({name for run in editor + floor for name in run},
+                   key=lambda name: median(floor, name) - median(editor, name))
+    print(f"\n{'resident by mapping (KiB, median)':42} | {'vexo':>8} | {'floor':>8} | difference")
+    print("-" * 76)
+    for name in names + ["all"]:
+        if name == "all":
+            vexo, bare = (statistics.median(sum(run.values()) for run in runs) for runs in (editor, floor))
+        else:
+            vexo, bare = median(editor, name), median(floor, name)
+        if name == "all" or abs(vexo - bare) >= 16:
+            print(f"{name[:42]:42} | {vexo:8.0f} | {bare:8.0f} | {vexo - bare:+8.0f}")
+    print("(mappings within 16 KiB of the floor's left out)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default="build/release")
@@ -638,6 +674,8 @@ def main():
     parser.add_argument("--editor", help="the editor binary (default BUILD/vexo)")
     parser.add_argument("--shots", help="a folder for the screenshots the bench checks (PPM)")
     parser.add_argument("--seed", type=int, default=27)
+    parser.add_argument("--mappings", action="store_true",
+                        help="also print the resident memory of each mapping, vexo against the floor")
     parser.add_argument("--check", action="store_true", help="one short session of each, for the test")
     args = parser.parse_args()
     if args.check:
@@ -666,6 +704,8 @@ def main():
         print("whole_process.py --check: the window found, the prompt answered, every step drawn")
         return
     report(editor, floor, bench.view_latencies)
+    if args.mappings:
+        report_mappings(bench.mappings)
 
 
 if __name__ == "__main__":

@@ -6,11 +6,13 @@
 // - started otherwise (Explorer, the Start menu), what the editor writes to
 //   standard error is kept, and shown in one message box when it ends, so a
 //   failure (no window, no archive, a fatal error) is never silent.
+//
+// The editor writes its errors through the C library's stderr (as std::cerr
+// does too, synchronised with it), so that stream is what is kept: in a
+// temporary file, read back at the end and removed.
 #include <windows.h>
 
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -40,13 +42,21 @@ public:
             std::freopen("CONOUT$", "w", stderr);
             return;
         }
-        previous_ = std::cerr.rdbuf(kept_.rdbuf());
-        collecting_ = true;
+        wchar_t folder[MAX_PATH + 1];
+        const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+        if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, L"vxo", 0, kept_) == 0) return;
+        collecting_ = ::_wfreopen(kept_, L"w+b", stderr) != nullptr;
+        if (!collecting_) ::DeleteFileW(kept_);
     }
     ~ErrorBox() {
         if (!collecting_) return;
-        std::cerr.rdbuf(previous_);
-        const std::string text = kept_.str();
+        std::string text;
+        if (std::fflush(stderr) == 0 && std::fseek(stderr, 0, SEEK_SET) == 0) {
+            char buffer[4096];
+            while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, stderr)) text.append(buffer, got);
+        }
+        std::fclose(stderr);
+        ::DeleteFileW(kept_);
         if (text.empty()) return;
         ::MessageBoxW(nullptr, wide(text).c_str(), L"Vexo Photo Editer", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
@@ -54,13 +64,11 @@ public:
     ErrorBox& operator=(const ErrorBox&) = delete;
 
 private:
-    std::ostringstream kept_;
-    std::streambuf* previous_ = nullptr;
+    wchar_t kept_[MAX_PATH + 1] = {};
     bool collecting_ = false;
 };
 
-// Made after the standard streams (this object's constructor uses them) and
-// destroyed after main returns, once everything is written.
+// Destroyed after main returns, once everything is written.
 ErrorBox gErrorBox;
 
 }  // namespace
