@@ -82,11 +82,21 @@ std::optional<int> settle(const start::Environment& environment, std::filesystem
 
 }  // namespace
 
+namespace {
+ErrorSink gErrorSink = nullptr;
+}  // namespace
+
+void setErrorSink(ErrorSink sink) { gErrorSink = sink; }
+
 void printError(std::string_view message) {
     std::string line = "vexo: ";
     line.append(message);
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (gErrorSink != nullptr) {
+        gErrorSink(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
 }
 
 std::optional<int> enterWorkFolder(const std::optional<std::string>& path, bool noAsk) {

@@ -3,17 +3,17 @@
 // output and error go nowhere of themselves:
 // - started from a console (cmd, PowerShell), they are joined to that console,
 //   so `vexo --help` prints there as elsewhere;
-// - started otherwise (Explorer, the Start menu), what the editor writes to
-//   standard error is kept, and shown in one message box when it ends, so a
-//   failure (no window, no archive, a fatal error) is never silent.
-//
-// The editor writes its errors through the C library's stderr (as std::cerr
-// does too, synchronised with it), so that stream is what is kept: in a
-// temporary file, read back at the end and removed.
+// - started otherwise (Explorer, the Start menu), the editor's error lines
+//   (vexo::printError, which writes them to standard error elsewhere) are
+//   kept, and shown in one message box when it ends, so a failure (no
+//   window, no archive, a fatal error) is never silent.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+#include "platforms/desktop/desktop_start.hpp"
 
 namespace {
 
@@ -42,33 +42,27 @@ public:
             std::freopen("CONOUT$", "w", stderr);
             return;
         }
-        wchar_t folder[MAX_PATH + 1];
-        const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-        if (length == 0 || length > MAX_PATH || ::GetTempFileNameW(folder, L"vxo", 0, kept_) == 0) return;
-        collecting_ = ::_wfreopen(kept_, L"w+b", stderr) != nullptr;
-        if (!collecting_) ::DeleteFileW(kept_);
+        vexo::setErrorSink(&keep);
+        collecting_ = true;
     }
     ~ErrorBox() {
         if (!collecting_) return;
-        std::string text;
-        if (std::fflush(stderr) == 0 && std::fseek(stderr, 0, SEEK_SET) == 0) {
-            char buffer[4096];
-            while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, stderr)) text.append(buffer, got);
-        }
-        std::fclose(stderr);
-        ::DeleteFileW(kept_);
-        if (text.empty()) return;
-        ::MessageBoxW(nullptr, wide(text).c_str(), L"Vexo Photo Editer", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        vexo::setErrorSink(nullptr);
+        if (kept_.empty()) return;
+        ::MessageBoxW(nullptr, wide(kept_).c_str(), L"Vexo Photo Editer", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     ErrorBox(const ErrorBox&) = delete;
     ErrorBox& operator=(const ErrorBox&) = delete;
 
 private:
-    wchar_t kept_[MAX_PATH + 1] = {};
+    static void keep(std::string_view line);
+    std::string kept_;
     bool collecting_ = false;
 };
 
 // Destroyed after main returns, once everything is written.
 ErrorBox gErrorBox;
+
+void ErrorBox::keep(std::string_view line) { gErrorBox.kept_.append(line); }
 
 }  // namespace
