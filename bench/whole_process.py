@@ -35,7 +35,11 @@ painted. The rows, each beside the floor's figure and the ratio:
 - 5,000 keys at once: as many more sent in one go: first key to last damage,
   and the program's CPU time;
 - idle CPU at the menu and in the editor, over IDLE seconds;
-- peak resident memory (VmHWM) at the end of the session;
+- peak resident memory (VmHWM) after the keys sent one at a time, and again
+  at the end of the session (the keys sent at once fill the X library's and
+  SDL's event queues: some MiB in either program);
+- with --mappings, the resident memory of each mapping (/proc/PID/smaps)
+  after the keys sent one at a time, the editor's beside the floor's;
 - the title, closing and wipe animations, from the program's log: from the
   present of their first frame to the end of the hold of their last.
 
@@ -450,7 +454,7 @@ def preview_pixel(column, row):
     return 40 + column, 49 + row
 
 
-def flood(session, rng, keys, results, idle_row, idle_seconds):
+def flood(session, rng, keys, results, idle_row, idle_seconds, who):
     """FLOOD random keys, first each sent once the program waits again after
     the one before (as typed, one update a key at most), then FLOOD more sent
     at once (the program may draw several with one update)."""
@@ -468,6 +472,10 @@ def flood(session, rng, keys, results, idle_row, idle_seconds):
     results["5,000 keys one at a time: drawing requests"].append(len(drawn))
     # The log and this process read the same clock (CLOCK_MONOTONIC).
     results["5,000 keys one at a time: presents"].append(session.presents_since(sent_first))
+    # Memory before the keys sent at once: the X library's and SDL's queues of their events (some
+    # MiB in either program, more the slower it takes them) would then count.
+    results["peak resident memory (MiB)"].append(session.memory_mib("VmHWM"))
+    session.bench.mappings.setdefault(who, []).append(session.resident_by_mapping())
 
     cpu_before = session.cpu_ns()
     sent, drawn = session.step(*(rng.choice(keys) for _ in range(FLOOD)))
@@ -478,7 +486,7 @@ def flood(session, rng, keys, results, idle_row, idle_seconds):
     results["5,000 keys at once: CPU (s)"].append(cpu / 1e9)
     if idle_seconds > 0:
         results[idle_row].append(session.idle_cpu(idle_seconds))
-    results["peak resident memory (MiB)"].append(session.memory_mib("VmHWM"))
+    results["peak resident memory after the keys at once (MiB)"].append(session.memory_mib("VmHWM"))
 
 
 def run_editor(bench, args, results, rng):
@@ -524,8 +532,8 @@ def run_editor(bench, args, results, rng):
             shown = [shot.colour(*zoom_cell(column, 1)) for column in range(1, len(painted) + 1)]
             require(shown == painted, f"the painted colours {painted} in the zoom area, not {shown}")
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
-            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, "idle CPU, editor (%)", args.idle)
-            bench.mappings.setdefault("vexo", []).append(session.resident_by_mapping())
+            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, "idle CPU, editor (%)", args.idle,
+                  "vexo")
         finally:
             session.finish()
         for name, durations in animations(session.entries).items():
@@ -559,8 +567,7 @@ def run_floor(bench, args, results, rng):
                     raise BenchFailure("a key of the floor drew nothing")
                 latencies.append((drawn[-1][0] - sent) / 1e6)
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
-            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, None, 0)
-            bench.mappings.setdefault("floor", []).append(session.resident_by_mapping())
+            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, None, 0, "floor")
         finally:
             session.finish()
     finally:
@@ -571,7 +578,8 @@ ROWS = ["exec -> first drawing (ms)", "Enter -> View drawn (ms)", "paint + move 
         "5,000 keys one at a time: wall (s)", "5,000 keys one at a time: CPU (s)",
         "5,000 keys one at a time: drawing requests", "5,000 keys one at a time: presents",
         "5,000 keys at once: first -> last drawing (s)", "5,000 keys at once: CPU (s)", "idle CPU, menu (%)", "idle CPU, editor (%)",
-        "peak resident memory (MiB)", "title animation, program's log (ms)",
+        "peak resident memory (MiB)", "peak resident memory after the keys at once (MiB)",
+        "title animation, program's log (ms)",
         "closing animation, program's log (ms)", "wipe animation, program's log (ms)"]
 FLOOR_NAMES = {"Enter -> View drawn (ms)": "full-frame key", "paint + move -> drawn (ms)": "a one-pixel key"}
 
@@ -646,8 +654,8 @@ def report(editor, floor, views):
 
 
 def report_mappings(mappings):
-    """Resident memory by mapping at the end of the sessions, the median of the runs: where the
-    editor's memory goes beyond the floor's."""
+    """Resident memory by mapping after the keys sent one at a time, the median of the runs: where
+    the editor's memory goes beyond the floor's."""
     def median(runs, name):
         return statistics.median(run.get(name, 0) for run in runs)
     editor, floor = mappings.get("vexo", []), mappings.get("floor", [])
