@@ -10,9 +10,12 @@ emscripten_work=$root/build/web
 emscripten_cache=$(machine_cache emscripten /usr/share/emscripten/.emscripten -- \
   "$(dpkg-query -W -f='${Version}' emscripten 2>/dev/null)")
 if [[ ! -f $emscripten_cache/.copied ]]; then
-  with_cache_lock "$emscripten_cache" bash -c '
-    [[ -f $1/.copied ]] && exit 0
-    cp -r /usr/share/emscripten/cache/. "$1/" && touch "$1/.copied"' _ "$emscripten_cache"
+  (
+    flock 9
+    if [[ ! -f $emscripten_cache/.copied ]]; then
+      cp -r /usr/share/emscripten/cache/. "$emscripten_cache/" && touch "$emscripten_cache/.copied"
+    fi
+  ) 9>"$emscripten_cache.lock"
 fi
 config=$emscripten_work/emscripten_config
 mkdir -p "$emscripten_work"
