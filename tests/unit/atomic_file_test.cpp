@@ -426,9 +426,7 @@ void writeInBatch(FolderFlushes& folders, const fs::path& target, const std::str
     file.commit(folders);
 }
 
-long openDescriptors() {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-}
+long openDescriptors() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
 
 // A batch flushes each file before it is in place and each folder once: five
 // files in two folders (one reached through a link from the other, so its
@@ -472,8 +470,8 @@ TEST(AtomicFile, ABatchFlushesEachFileAndThenEachFolderOnce) {
         for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
             names.insert(entry.path().lexically_relative(folder.path()).string());
         }
-        EXPECT_EQ(names, (std::set<std::string>{"a", "b", "a/1.png", "a/3.png", "a/real.png", "b/2.png",
-                                                "b/link.png", "b/5.png"}));
+        EXPECT_EQ(names, (std::set<std::string>{"a", "b", "a/1.png", "a/3.png", "a/real.png", "b/2.png", "b/link.png",
+                                                "b/5.png"}));
     }
 }
 

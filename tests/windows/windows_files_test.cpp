@@ -135,8 +135,8 @@ TEST(WindowsFiles, ABatchIsInPlaceFileByFile) {
     TempFolder folder;
     folder.write("2.png", "OLD");
     FolderFlushes folders;
-    for (const auto& [name, publish] : {std::pair{"1.png", AtomicFile::Publish::createNew},
-                                        std::pair{"2.png", AtomicFile::Publish::replace}}) {
+    for (const auto& [name, publish] :
+         {std::pair{"1.png", AtomicFile::Publish::createNew}, std::pair{"2.png", AtomicFile::Publish::replace}}) {
         AtomicFile file(folder / name, publish);
         file.write(std::string(name));
         file.commit(folders);
