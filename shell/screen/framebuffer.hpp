@@ -60,6 +60,10 @@ public:
         if (bottom > bottom_) bottom_ = bottom;
     }
     void add(const DrawnArea& other) {
+        if (empty()) {
+            *this = other;
+            return;
+        }
         for (int y = other.top_; y <= other.bottom_; ++y) {
             if (other.first(y) <= other.last(y)) add(other.first(y), y, other.last(y), y);
         }

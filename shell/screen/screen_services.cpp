@@ -1,8 +1,12 @@
 #include "shell/screen/screen_services.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "shell/files/fatal_error.hpp"
@@ -17,6 +21,23 @@ constexpr unsigned char kFirstPrintable = 32;
 constexpr int kColourMask = kColourCount - 1;  // colours wrap into 0-15
 constexpr std::size_t kMaxEntryLength = 255;
 constexpr const char* kRedoFromStart = "Redo from start";
+
+static_assert(kCellWidth == sizeof(std::uint64_t), "a glyph row is written as one 64-bit word");
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+
+// For each byte of glyph bits, eight bytes in memory order: 0xFF where its bit
+// is set, the leftmost pixel (bit 7) first, whatever the byte order.
+constexpr std::array<std::uint64_t, 256> kGlyphRowMasks = [] {
+    static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+    std::array<std::uint64_t, 256> masks{};
+    for (unsigned bits = 0; bits < masks.size(); ++bits) {
+        for (int x = 0; x < kCellWidth; ++x) {
+            const int shift = 8 * (std::endian::native == std::endian::little ? x : kCellWidth - 1 - x);
+            if (bits & (0x80u >> x)) masks[bits] |= std::uint64_t{0xFF} << shift;
+        }
+    }
+    return masks;
+}();
 
 // One decimal number with optional sign, fraction and exponent, blanks around it.
 bool parseNumber(const std::string& entry, double& value) {
@@ -135,23 +156,45 @@ void ScreenServices::newLine() {
     }
 }
 
-bool ScreenServices::putGlyph(unsigned char character) {
+// The glyphs of `run` from the cursor on, all on the cursor's row, their
+// cells handed over as one area; the cursor goes past them, and from beyond
+// column 80 to the next row. True when it went to the next row.
+bool ScreenServices::putGlyphs(std::string_view run) {
     const int left = (column_ - 1) * kCellWidth;
     const int top = (row_ - 1) * kCellHeight;
-    drawn_.add(left, top, left + kCellWidth - 1, top + kCellHeight - 1);
-    for (int y = 0; y < kCellHeight; ++y) {
-        const std::uint8_t bits = kGlyphs[character][y];
-        for (int x = 0; x < kCellWidth; ++x) {
-            frame_.at(left + x, top + y) = (bits & (0x80 >> x)) ? static_cast<std::uint8_t>(textColour_) : 0;
+    const int width = static_cast<int>(run.size()) * kCellWidth;
+    drawn_.add(left, top, left + width - 1, top + kCellHeight - 1);
+    // A glyph row is eight pixels: its mask of 0xFF bytes where the bits are
+    // set, and-ed with the colour in every byte, is written at once.
+    const std::uint64_t colourBytes = kEveryByte * static_cast<std::uint8_t>(textColour_);
+    std::uint8_t* cell = &frame_.at(left, top);
+    for (char character : run) {
+        const std::uint8_t* bits = kGlyphs[static_cast<unsigned char>(character)];
+        std::uint8_t* out = cell;
+        for (int y = 0; y < kCellHeight; ++y, out += kScreenWidth) {
+            const std::uint64_t row = kGlyphRowMasks[bits[y]] & colourBytes;
+            std::memcpy(out, &row, sizeof row);
         }
+        cell += kCellWidth;
     }
-    if (++column_ <= kTextColumns) return false;
+    column_ += static_cast<int>(run.size());
+    if (column_ <= kTextColumns) return false;
     newLine();
     return true;
 }
 
+bool ScreenServices::putGlyph(unsigned char character) {
+    const char c = static_cast<char>(character);
+    return putGlyphs(std::string_view(&c, 1));
+}
+
 void ScreenServices::printText(std::string_view text, bool lineEnd) {
-    for (char c : text) putGlyph(static_cast<unsigned char>(c));
+    while (!text.empty()) {
+        const std::size_t room = static_cast<std::size_t>(kTextColumns - column_ + 1);
+        const std::string_view run = text.substr(0, room);
+        putGlyphs(run);
+        text.remove_prefix(run.size());
+    }
     if (lineEnd) newLine();
 }
 

@@ -86,6 +86,7 @@ private:
     std::string readLine(std::string_view prompt);
     void redoFromStart();
     bool putGlyph(unsigned char character);  // true when it wrapped to the next row
+    bool putGlyphs(std::string_view run);
     void newLine();
     void scrollUp();
     void backspace(std::size_t typedBefore);
