@@ -55,7 +55,9 @@ std::int64_t readRecordNumber(ScreenServices& services) {
 }
 
 void extractRecord(ScreenServices& services) {
-    PortraitArchive archive(services, kArchiveFileNumber);
+    // Only read here: an archive that may not be written (a read-only copy)
+    // is viewed all the same, and only a write-back into it is refused.
+    PortraitArchive archive(services, kArchiveFileNumber, kArchiveName, FileServices::Access::readWriteOrReadOnly);
     const std::int64_t recordNumber = readRecordNumber(services);
     services.title().recordRead(recordNumber);
     showPleaseWait(services);

@@ -50,9 +50,11 @@ const char* messageFor(int error, const std::filesystem::path& path) {
     return found == std::end(kErrorMessages) ? fatal::kIllegalFunctionCall : found->message;
 }
 
-[[noreturn]] void fail(int error, const char* operation, const std::filesystem::path& path) {
-    throw FatalError(messageFor(error, path),
-                     std::string(operation) + " " + path.filename().string() + ": " + std::strerror(error));
+[[noreturn]] void fail(int error, const char* operation, const std::filesystem::path& path,
+                       std::string_view purpose = {}) {
+    std::string place = std::string(operation) + " " + path.filename().string();
+    if (!purpose.empty()) place.append(" ").append(purpose);
+    throw FatalError(messageFor(error, path), place + ": " + std::strerror(error));
 }
 
 }  // namespace
@@ -64,9 +66,10 @@ struct FileServices::OpenFile {
     std::filesystem::path path;
     std::unique_ptr<FileSource> reader;
     std::unique_ptr<AtomicFile> writer;
-    std::string pending;  // text written, put in the file at close
-    int fd = -1;          // the archive
-    bool dirty = false;   // the archive has unflushed writes
+    std::string pending;    // text written, put in the file at close
+    int fd = -1;            // the archive
+    bool readOnly = false;  // the archive is open for reading only
+    bool dirty = false;     // the archive has unflushed writes
 };
 
 FileServices::FileServices(std::filesystem::path workingDirectory) : workingDirectory_(std::move(workingDirectory)) {}
@@ -251,11 +254,19 @@ void FileServices::writeQuotedLine(int number, std::string_view text) {
 void FileServices::openArchive(std::string_view name, int number, Access access) {
     claim(number, "opening", name);
     const auto path = resolve(name);
-    const int flags = access == Access::readWrite ? O_RDWR | O_CREAT : O_RDONLY;
-    const int fd = sys::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) fail(errno, "opening", path);
+    const bool writing = access != Access::readOnly;
+    int fd = sys::open(path.c_str(), (writing ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int error = fd < 0 ? errno : 0;
+    const bool mayNotWrite = writing && (error == EACCES || error == EPERM || error == EROFS);
+    if (mayNotWrite && access == Access::readWriteOrReadOnly) {
+        fd = sys::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        // A missing file that could not be created is refused for that.
+        if (fd < 0 && errno != ENOENT) fail(errno, "opening", path);
+    }
+    if (fd < 0) fail(error, "opening", path, mayNotWrite ? "for writing" : "");
     OpenFile open(Mode::archive, path);
     open.fd = fd;
+    open.readOnly = !writing || error != 0;
     files_.emplace(number, std::move(open));
 }
 
@@ -280,6 +291,7 @@ void FileServices::readBytesAt(int number, std::int64_t position, std::span<std:
 void FileServices::writeBytesAt(int number, std::int64_t position, std::span<const std::uint8_t> bytes) {
     OpenFile& open = archive(number, "writing");
     checkPosition(position, open.path);
+    if (open.readOnly) fail(EACCES, "writing", open.path);
     const int error = sys::pwriteFully(open.fd, bytes.data(), bytes.size(), static_cast<off_t>(position - 1));
     if (error != 0) fail(error, "writing", open.path);
     open.dirty = true;
@@ -310,6 +322,7 @@ bool FileServices::openArchiveIfPresent(std::string_view name, int number) {
     if (fd < 0) fail(errno, "opening", path);
     OpenFile open(Mode::archive, path);
     open.fd = fd;
+    open.readOnly = true;
     files_.emplace(number, std::move(open));
     return true;
 }
@@ -409,6 +422,7 @@ FileServices::Identity FileServices::identityOf(int number) {
 
 void FileServices::setFileLength(int number, std::int64_t length) {
     OpenFile& open = archive(number, "writing");
+    if (open.readOnly) fail(EACCES, "writing", open.path);
     if (sys::ftruncate(open.fd, static_cast<off_t>(length)) != 0) fail(errno, "writing", open.path);
     open.dirty = true;
 }

@@ -89,7 +89,11 @@ public:
     // Read-write, created if missing. Positions count from 1; reading past the
     // end gives 0, writing there extends the file. Read-only access opens an
     // existing archive only, for readers that must never change or create it.
-    enum class Access { readWrite, readOnly };
+    // readWriteOrReadOnly is read-write for a reader that may create the file:
+    // an existing file that may not be written (a read-only file, folder
+    // entry or disc) is opened read-only instead, and writing it is refused.
+    // A read-write open refused for want of permission says "for writing".
+    enum class Access { readWrite, readOnly, readWriteOrReadOnly };
     void openArchive(std::string_view name, int number, Access access = Access::readWrite);
     std::uint8_t readByteAt(int number, std::int64_t position);
     void writeByteAt(int number, std::int64_t position, std::uint8_t value);

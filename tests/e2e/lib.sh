@@ -116,6 +116,9 @@ start_x_server() {
     export DISPLAY
 }
 
+# A command that vexo runs under (as another user, say); none unless a test sets it.
+RUN_AS=()
+
 # Starts vexo in the working folder (or in START_DIR), with --no-ask (a
 # folder without kaodata.dat is worked in as it is) unless ASK is set. Leak checking is off for this process
 # only: the X11, D-Bus and GL driver libraries that SDL loads leave
@@ -130,7 +133,7 @@ start_vexo() {
         cd "${START_DIR:-$WORK_DIR}"
         no_ask=(--no-ask)
         [[ -z "${ASK:-}" ]] || no_ask=()
-        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$VEXO" "${no_ask[@]}" "$@" \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "${RUN_AS[@]}" "$VEXO" "${no_ask[@]}" "$@" \
             >"$E2E_TMP/vexo.out" 2>"$E2E_TMP/vexo.err" &
         echo $! >"$E2E_TMP/vexo.pid.tmp"
         mv "$E2E_TMP/vexo.pid.tmp" "$E2E_TMP/vexo.pid"

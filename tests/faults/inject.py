@@ -14,8 +14,9 @@ scenario runs again in a fresh copy of the folder with exactly that call failed
 
   status 0: every file is the expected new one, and the failed call was one
             whose failure may be ignored: a call on nothing in the folder,
-            a close of a descriptor with no unflushed writes, or a stat or
-            access probe;
+            a close of a descriptor with no unflushed writes, a stat or
+            access probe, or a read-write open refused for permission that
+            the program answered by opening the file read-only;
   status 1: standard error names the failure (with its cause, when the
             failed call was on the folder), each archive record is its old
             or its whole new 1920 bytes and the length is unchanged, every
@@ -315,6 +316,22 @@ def first_fd(rest):
     return match.group(1) if match else None
 
 
+def read_only_instead(calls, index):
+    """Whether the failed call at `index` is a read-write open refused for
+    want of permission that the next call answers by opening the same file
+    read-only (View reads an archive that may not be written); the result
+    must then still be the whole new one."""
+    name, rest = calls[index]
+    if name != "openat" or "O_RDWR" not in rest or not re.search(r"= -1 E(ACCES|PERM|ROFS) ", rest):
+        return False
+    if index + 1 == len(calls):
+        return False
+    after_name, after_rest = calls[index + 1]
+    paths = QUOTED.findall(arguments(rest))
+    return (after_name == "openat" and "O_RDONLY" in after_rest and " = -1 " not in after_rest
+            and paths[:1] == QUOTED.findall(arguments(after_rest))[:1])
+
+
 def failure_must_be_reported(calls, index, folder):
     """Whether the failed call at `index` is one whose failure the program
     must report: any call that carries data on something in the folder, except
@@ -323,6 +340,8 @@ def failure_must_be_reported(calls, index, folder):
     result is still the whole new one."""
     name, rest = calls[index]
     if not touches(rest, folder) or name not in DATA_CALLS:
+        return False
+    if read_only_instead(calls, index):
         return False
     if name != "close":
         return True

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "shell/files/fatal_error.hpp"
@@ -274,6 +276,53 @@ TEST(FileServicesArchive, ReadOnlyAccessNeitherCreatesNorWrites) {
     EXPECT_NE(fatalMessageOf([&] { files.writeByteAt(1, 1, 'x'); }), "");
     files.closeFile(1);
     EXPECT_EQ(folder.read("kaodata.dat"), "AB");
+}
+
+// An archive that may not be written (a read-only file or disc): a reader
+// that would create a missing one still reads an existing one, and writing it
+// stays refused; read-write access is refused, saying it was for writing.
+TEST(FileServicesArchive, AnArchiveThatMayNotBeWrittenIsReadOnly) {
+    for (const int error : {EACCES, EPERM, EROFS}) {
+        SCOPED_TRACE(error);
+        TempFolder folder;
+        folder.write("kaodata.dat", "AB");
+        FileServices files(folder.path());
+        {
+            sys::FailNthCall refused(1, error);
+            files.openArchive("kaodata.dat", 1, FileServices::Access::readWriteOrReadOnly);
+            EXPECT_TRUE(refused.fired());
+        }
+        EXPECT_EQ(files.readByteAt(1, 2), 'B');
+        EXPECT_EQ(fatalMessageOf([&] { files.writeByteAt(1, 1, 'x'); }), "Permission denied");
+        EXPECT_EQ(fatalMessageOf([&] { files.setFileLength(1, 0); }), "Permission denied");
+        files.closeFile(1);
+        EXPECT_EQ(folder.read("kaodata.dat"), "AB");
+
+        sys::FailNthCall refused(1, error);
+        try {
+            files.openArchive("kaodata.dat", 1);
+            ADD_FAILURE() << "opened for writing";
+        } catch (const FatalError& failure) {
+            EXPECT_EQ(failure.message(), "Permission denied");
+            EXPECT_EQ(failure.place(), "opening kaodata.dat for writing: " + std::string(std::strerror(error)));
+        }
+        EXPECT_EQ(folder.read("kaodata.dat"), "AB");
+    }
+    // A missing archive that cannot be created is refused for that; any other
+    // failure is not taken for a read-only file.
+    TempFolder folder;
+    FileServices files(folder.path());
+    struct Case {
+        int error;
+        const char* message;
+    };
+    for (const Case c : {Case{EACCES, "Permission denied"}, Case{EMFILE, "Illegal function call"}}) {
+        sys::FailNthCall refused(1, c.error);
+        EXPECT_EQ(
+            fatalMessageOf([&] { files.openArchive("kaodata.dat", 1, FileServices::Access::readWriteOrReadOnly); }),
+            c.message);
+        EXPECT_FALSE(folder.exists("kaodata.dat"));
+    }
 }
 
 TEST(FileServicesFailures, RealFailingOperationsGiveTheirMessages) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
@@ -61,6 +63,19 @@ TEST(ExtractRecord, OpensTheArchiveBeforeAskingAndCreatesAMissingOne) {
     extractRecord(w.services);
     EXPECT_EQ(w.folder.read(kSip), std::string(3840, '0'));
     EXPECT_EQ(w.folder.read(kArchive), "");
+}
+
+TEST(ExtractRecord, ReadsAnArchiveThatMayNotBeWritten) {
+    // A read-only copy (a disc, a shared mod) is viewed all the same.
+    ArchiveWorkspace w;
+    w.platform.type("42\r");
+    {
+        sys::FailNthCall readOnly(1, EROFS);
+        extractRecord(w.services);
+        EXPECT_TRUE(readOnly.fired());
+    }
+    EXPECT_EQ(w.folder.read(kSip), hexText(w.records[41]));
+    EXPECT_EQ(w.folder.read(kArchive), w.archive);
 }
 
 // Anything but a whole number from 1 to 307 is refused and read again, before
