@@ -76,15 +76,64 @@ std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::
     return bytes;
 }
 
+namespace {
+
+// A failed write of `target` as ToolError naming it.
+[[noreturn]] void failWriting(const std::filesystem::path& target, const FileWriteError& error,
+                              AtomicFile::Publish publish) {
+    if (publish == AtomicFile::Publish::createNew && error.step == Step::publish && error.error == EEXIST) {
+        throw ToolError(target, "already exists; it is left as it is");
+    }
+    throw ToolError(target, causeOf(error, publish) + " (" + std::strerror(error.error) + ")");
+}
+
+}  // namespace
+
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish) {
     try {
         writeFileAtomically(target, bytes, publish);
     } catch (const FileWriteError& error) {
-        if (publish == AtomicFile::Publish::createNew && error.step == Step::publish && error.error == EEXIST) {
-            throw ToolError(target, "already exists; it is left as it is");
+        failWriting(target, error, publish);
+    }
+}
+
+// Files written before the first of them is committed: enough for their
+// flushes to share the disk's work, few enough for their descriptors.
+constexpr std::size_t kFilesInFlight = 32;
+
+void OutputBatch::write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                        AtomicFile::Publish publish) {
+    try {
+        auto file = std::make_unique<AtomicFile>(target, publish);
+        file->write(bytes);
+        file->startFlush();
+        pending_.push_back({target, publish, std::move(file)});
+    } catch (const FileWriteError& error) {
+        failWriting(target, error, publish);
+    }
+    if (pending_.size() == kFilesInFlight) commitPending();
+}
+
+void OutputBatch::commitPending() {
+    std::vector<Pending> files = std::move(pending_);
+    pending_.clear();
+    for (Pending& pending : files) {
+        try {
+            pending.file->commit(folders_);
+        } catch (const FileWriteError& error) {
+            failWriting(pending.target, error, pending.publish);
         }
-        throw ToolError(target, causeOf(error, publish) + " (" + std::strerror(error.error) + ")");
+        pending.file.reset();
+    }
+}
+
+void OutputBatch::finish() {
+    commitPending();
+    try {
+        folders_.flush();
+    } catch (const FolderFlushError& error) {
+        failWriting(error.file, error, AtomicFile::Publish::replace);
     }
 }
 
