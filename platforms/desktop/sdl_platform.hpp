@@ -68,7 +68,7 @@ private:
     void showTitleIfDue();
     void expireNotice();
     void present(const char* why);
-    void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
+    void drawRow(SDL_Surface* surface, int y, int left, int right);
     void handle(const SDL_Event& event);
     bool windowKey(const SDL_KeyboardEvent& event);
 
