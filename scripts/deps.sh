@@ -15,10 +15,11 @@ packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-set
 tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev)
 # strace and python3 run the fault-injection tests (tests/faults), python3-xlib
 # bench/whole_process.py and its test (keys through XTEST, frames seen through
-# DAMAGE), and the last four check the Debian package (tests/package/check_deb.sh).
+# DAMAGE), the last four check the Debian package (tests/package/check_deb.sh),
+# and ccache keeps ./test's compilations between checkouts.
 test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils openbox
                clang clang-format shellcheck strace python3 python3-xlib
-               lintian desktop-file-utils appstream man-db)
+               lintian desktop-file-utils appstream man-db ccache)
 # scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the
 # hardening flags and the shared-library dependencies (with file).
 package_packages=(help2man dpkg-dev file)

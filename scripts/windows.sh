@@ -2,12 +2,11 @@
 # Builds the Windows programs on Debian: vexo.exe, vexo-tool.exe and
 # vexo-demo.exe, 64-bit, static, cross-compiled with mingw-w64.
 #   scripts/windows.sh [--tests] [--package] [BUILD_FOLDER]
-# BUILD_FOLDER (build/windows by default) keeps everything: deps/ the
-# libraries built from Debian's source packages (scripts/windows-deps.sh,
-# built once and reused), programs/ the CMake build, and with --package the
-# portable zip vexo-VERSION-windows-x64.zip and, where makensis is installed,
-# the installer vexo-VERSION-windows-x64-setup.exe. --tests builds the tests
+# BUILD_FOLDER (build/windows by default) keeps programs/ the CMake build,
+# and with --package the portable zip vexo-VERSION-windows-x64.zip and,
+# where makensis is installed, the installer vexo-VERSION-windows-x64-setup.exe. --tests builds the tests
 # of the Windows build too (tests/windows/run.sh runs them under Wine).
+# VEXO_LAUNCHER (ccache, as ./test sets it) runs the compilations.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 tests=OFF
@@ -26,12 +25,18 @@ build=$(cd "$build" && pwd)
 jobs=${VEXO_JOBS:-$(nproc)}
 
 "$root/scripts/deps.sh" windows
-"$root/scripts/windows-deps.sh" "$build/deps"
+# The libraries, built from Debian's source packages by scripts/windows-deps.sh
+# once per machine and kept between checkouts (scripts/machine_cache.sh).
+# shellcheck source=scripts/machine_cache.sh
+source "$root/scripts/machine_cache.sh"
+deps=$(machine_cache windows-deps "$root/scripts/windows-deps.sh" "$root/cmake/windows-toolchain.cmake")
+with_cache_lock "$deps" "$root/scripts/windows-deps.sh" "$deps"
 
 programs=$build/programs
 export WINEPREFIX=$programs/wine
 cmake -S "$root" -B "$programs" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" \
-      -DVEXO_WINDOWS_PREFIX="$build/deps/prefix" -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=$tests >/dev/null
+      -DVEXO_WINDOWS_PREFIX="$deps/prefix" -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=$tests \
+      ${VEXO_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$VEXO_LAUNCHER"} >/dev/null
 cmake --build "$programs" --parallel "$jobs"
 
 $package || exit 0
@@ -46,7 +51,7 @@ cp "$programs"/vexo.exe "$programs"/vexo-tool.exe "$programs"/vexo-demo.exe "$st
 to_crlf() { sed 's/$/\r/' "$1" >"$2"; }
 to_crlf "$root/packaging/windows/README.txt" "$stage/README.txt"
 to_crlf "$root/LICENSE" "$stage/LICENSE.txt"
-for licence in "$build/deps/prefix/licences"/*.txt; do to_crlf "$licence" "$stage/licences/$(basename "$licence")"; done
+for licence in "$deps/prefix/licences"/*.txt; do to_crlf "$licence" "$stage/licences/$(basename "$licence")"; done
 "$root/scripts/windows/wine-run.sh" "$stage/vexo-demo.exe" "$stage/demo/kaodata.dat" >/dev/null
 
 # The same bytes from the same sources: every file dated the release day,

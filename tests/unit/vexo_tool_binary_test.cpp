@@ -52,6 +52,12 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
         {"import kaodata.dat 13 face.png", 0, "face.png -> record 13 of kaodata.dat"},
         {"import kaodata.dat 9.5 face.png", 2, "no record \"9.5\""},
         {"sheet kaodata.dat sheet.png", 0, "(1440 x 1664)"},
+        // Standard input is named so in the report and the history.
+        {"import kaodata.dat 16 - < face.png", 0, "standard input -> record 16 of kaodata.dat\n"},
+        {"import kaodata.dat 17 face.png", 0, "face.png -> record 17 of kaodata.dat"},
+        {"sheet-import kaodata.dat - --only 17 < sheet.png", 0, "(standard input cell at (1156, 4))"},
+        {"history kaodata.dat 16", 0, "from standard input "},
+        {"history kaodata.dat 17 --json", 0, "\"source_name\": \"standard input cell 17\""},
     };
     for (const Step& step : steps) {
         const testing::ToolRun outcome = runBinary(folder, step.arguments);
@@ -63,6 +69,8 @@ TEST(VexoToolBinary, ExitStatusesAndFilesOfARealSession) {
     EXPECT_EQ(archive.size(), static_cast<std::size_t>(kRecordCount) * kRecordBytes);
     EXPECT_EQ(recordBytesOf(archive, 12), recordBytesOf(archive, 13)) << "record 12 copied into 13";
     EXPECT_NE(recordBytesOf(archive, 12), recordBytesOf(archive, 14));
+    EXPECT_EQ(recordBytesOf(archive, 12), recordBytesOf(archive, 16)) << "record 12 from standard input into 16";
+    EXPECT_NE(recordBytesOf(archive, 12), recordBytesOf(archive, 17)) << "record 17 back as the sheet shows it";
     EXPECT_TRUE(folder.exists("sheet.png"));
 }
 

@@ -60,6 +60,9 @@ VEXO_TOOL_COMMANDS(VEXO_DECLARE_COMMAND)
 inline constexpr int kLargestScale = 64;
 // The file name that stands for standard input or output.
 inline constexpr const char* kStandardStream = "-";
+// A picture read as the user names it in messages and in the history:
+// "standard input" for -, else its name as given.
+inline std::string inputName(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
 inline constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
 
 // The ARCHIVE argument of a command.

@@ -33,8 +33,7 @@ bool endsWithPng(const std::string& name) {
 PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const ConversionOptions& conversion) {
     std::vector<std::string> warnings;
     const bool standardInput = name == kStandardStream;
-    const std::filesystem::path shown =
-        standardInput ? std::filesystem::path("standard input") : std::filesystem::path(name);
+    const std::filesystem::path shown = inputName(name);
     const RgbImage picture = standardInput
                                  ? convertPictureBytes(readPngStream(io.in, shown), shown, conversion, warnings)
                                  : convertPicture(name, conversion, warnings);
@@ -67,10 +66,11 @@ std::map<int, std::string> numberedFiles(const std::vector<std::string>& files) 
 
 void importOne(const ImportCommand& command, const ToolIo& io) {
     const std::string& records = command.arguments[0];
-    const std::string& picture = command.arguments[1];
+    const std::string& file = command.arguments[1];
     const std::optional<std::vector<int>> numbers = parseRecordRange(records);
     if (!numbers) requireRecordNumber(command.archive, records);  // throws its message
-    const PortraitRecord record = pictureRecord(picture, io, command.conversion);
+    const PortraitRecord record = pictureRecord(file, io, command.conversion);
+    const std::string picture = inputName(file);
     if (!command.preview.empty()) {
         requireNotTheArchive(command.preview, command.archive);
         const IndexedImage image = portraitImage(record, command.previewScale);

@@ -23,7 +23,7 @@ struct SheetImportCommand {
 };
 
 RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size) {
-    if (name == kStandardStream) return decodePng(readPngStream(io.in, "standard input"), "standard input", size);
+    if (name == kStandardStream) return decodePng(readPngStream(io.in, inputName(name)), inputName(name), size);
     return readPng(name, size);
 }
 
@@ -32,7 +32,8 @@ ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : Colo
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.only);
     if (!command.preview.empty()) requirePngName("sheet-import", command.preview, false);
-    const std::string sheetName = command.sheet == kStandardStream ? "standard input" : command.sheet.string();
+    const std::string sheetName = inputName(command.sheet.string());
+    const std::string sheetSource = command.sheet == kStandardStream ? sheetName : command.sheet.filename().string();
     const RgbImage sheet = readPicture(command.sheet.string(), io, ContactSheet::kSize);
     std::vector<IncomingRecord> incoming;
     OffPalettePixels offPalette;
@@ -41,7 +42,7 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
         incoming.push_back({number,
                             sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
                             sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName, offPalette),
-                            command.sheet.filename().string() + " cell " + std::to_string(number)});
+                            sheetSource + " cell " + std::to_string(number)});
     }
     if (offPalette.count > 0) {
         // Every such pixel named (the first 20), so one look at the sheet mends them all.
