@@ -35,7 +35,11 @@ painted. The rows, each beside the floor's figure and the ratio:
 - 5,000 keys at once: as many more sent in one go: first key to last damage,
   and the program's CPU time;
 - idle CPU at the menu and in the editor, over IDLE seconds;
-- peak resident memory (VmHWM) at the end of the session;
+- peak resident memory (VmHWM) after the keys sent one at a time, and again
+  at the end of the session (the keys sent at once fill the X library's and
+  SDL's event queues: some MiB in either program);
+- with --mappings, the resident memory of each mapping (/proc/PID/smaps)
+  after the keys sent one at a time, the editor's beside the floor's;
 - the title, closing and wipe animations, from the program's log: from the
   present of their first frame to the end of the hold of their last.
 
@@ -367,6 +371,19 @@ class Session:
                 return int(line.split()[1]) / 1024
         return float("nan")
 
+    def resident_by_mapping(self):
+        """Resident KiB of each mapping (/proc/PID/smaps), summed by the file mapped; mappings of
+        no file by their kind ([heap], [stack], anonymous)."""
+        kib, name = {}, None
+        for line in Path(f"/proc/{self.process.pid}/smaps").read_text().splitlines():
+            fields = line.split()
+            if fields and "-" in fields[0] and not fields[0].endswith(":"):
+                name = Path(fields[5]).name if len(fields) > 5 and fields[5].startswith("/") else (
+                    fields[5] if len(fields) > 5 else "anonymous")
+            elif fields and fields[0] == "Rss:":
+                kib[name] = kib.get(name, 0) + int(fields[1])
+        return kib
+
     def presents_since(self, since):
         return sum(1 for kind, t in self.entries if kind.startswith("present") and t > since)
 
@@ -437,7 +454,7 @@ def preview_pixel(column, row):
     return 40 + column, 49 + row
 
 
-def flood(session, rng, keys, results, idle_row, idle_seconds):
+def flood(session, rng, keys, results, idle_row, idle_seconds, who):
     """FLOOD random keys, first each sent once the program waits again after
     the one before (as typed, one update a key at most), then FLOOD more sent
     at once (the program may draw several with one update)."""
@@ -455,6 +472,10 @@ def flood(session, rng, keys, results, idle_row, idle_seconds):
     results["5,000 keys one at a time: drawing requests"].append(len(drawn))
     # The log and this process read the same clock (CLOCK_MONOTONIC).
     results["5,000 keys one at a time: presents"].append(session.presents_since(sent_first))
+    # Memory before the keys sent at once: the X library's and SDL's queues of their events (some
+    # MiB in either program, more the slower it takes them) would then count.
+    results["peak resident memory (MiB)"].append(session.memory_mib("VmHWM"))
+    session.bench.mappings.setdefault(who, []).append(session.resident_by_mapping())
 
     cpu_before = session.cpu_ns()
     sent, drawn = session.step(*(rng.choice(keys) for _ in range(FLOOD)))
@@ -465,7 +486,7 @@ def flood(session, rng, keys, results, idle_row, idle_seconds):
     results["5,000 keys at once: CPU (s)"].append(cpu / 1e9)
     if idle_seconds > 0:
         results[idle_row].append(session.idle_cpu(idle_seconds))
-    results["peak resident memory (MiB)"].append(session.memory_mib("VmHWM"))
+    results["peak resident memory after the keys at once (MiB)"].append(session.memory_mib("VmHWM"))
 
 
 def run_editor(bench, args, results, rng):
@@ -511,7 +532,8 @@ def run_editor(bench, args, results, rng):
             shown = [shot.colour(*zoom_cell(column, 1)) for column in range(1, len(painted) + 1)]
             require(shown == painted, f"the painted colours {painted} in the zoom area, not {shown}")
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
-            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, "idle CPU, editor (%)", args.idle)
+            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, "idle CPU, editor (%)", args.idle,
+                  "vexo")
         finally:
             session.finish()
         for name, durations in animations(session.entries).items():
@@ -545,7 +567,7 @@ def run_floor(bench, args, results, rng):
                     raise BenchFailure("a key of the floor drew nothing")
                 latencies.append((drawn[-1][0] - sent) / 1e6)
             results["paint + move -> drawn (ms)"].append(statistics.median(latencies))
-            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, None, 0)
+            flood(session, rng, list(MOVE_KEYS + "".join(PAINT_COLOURS)), results, None, 0, "floor")
         finally:
             session.finish()
     finally:
@@ -556,7 +578,8 @@ ROWS = ["exec -> first drawing (ms)", "Enter -> View drawn (ms)", "paint + move 
         "5,000 keys one at a time: wall (s)", "5,000 keys one at a time: CPU (s)",
         "5,000 keys one at a time: drawing requests", "5,000 keys one at a time: presents",
         "5,000 keys at once: first -> last drawing (s)", "5,000 keys at once: CPU (s)", "idle CPU, menu (%)", "idle CPU, editor (%)",
-        "peak resident memory (MiB)", "title animation, program's log (ms)",
+        "peak resident memory (MiB)", "peak resident memory after the keys at once (MiB)",
+        "title animation, program's log (ms)",
         "closing animation, program's log (ms)", "wipe animation, program's log (ms)"]
 FLOOR_NAMES = {"Enter -> View drawn (ms)": "full-frame key", "paint + move -> drawn (ms)": "a one-pixel key"}
 
@@ -576,6 +599,7 @@ class Bench:
             self.shots.mkdir(parents=True, exist_ok=True)
         self.processes = Processes()
         self.view_latencies = []
+        self.mappings = {}  # "vexo" or "floor": resident KiB by mapping, a dict a run
         self.display_name = self.start_x_server()
         self.probe = Probe(self.display_name)
 
@@ -629,6 +653,26 @@ def report(editor, floor, views):
         print(f"{name} animation nominal: {frames} frames x {FRAME_MS} ms = {frames * FRAME_MS} ms")
 
 
+def report_mappings(mappings):
+    """Resident memory by mapping after the keys sent one at a time, the median of the runs: where
+    the editor's memory goes beyond the floor's."""
+    def median(runs, name):
+        return statistics.median(run.get(name, 0) for run in runs)
+    editor, floor = mappings.get("vexo", []), mappings.get("floor", [])
+    names = sorted({name for run in editor + floor for name in run},
+                   key=lambda name: median(floor, name) - median(editor, name))
+    print(f"\n{'resident by mapping (KiB, median)':42} | {'vexo':>8} | {'floor':>8} | difference")
+    print("-" * 76)
+    for name in names + ["all"]:
+        if name == "all":
+            vexo, bare = (statistics.median(sum(run.values()) for run in runs) for runs in (editor, floor))
+        else:
+            vexo, bare = median(editor, name), median(floor, name)
+        if name == "all" or abs(vexo - bare) >= 16:
+            print(f"{name[:42]:42} | {vexo:8.0f} | {bare:8.0f} | {vexo - bare:+8.0f}")
+    print("(mappings within 16 KiB of the floor's left out)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build", nargs="?", default="build/release")
@@ -638,6 +682,8 @@ def main():
     parser.add_argument("--editor", help="the editor binary (default BUILD/vexo)")
     parser.add_argument("--shots", help="a folder for the screenshots the bench checks (PPM)")
     parser.add_argument("--seed", type=int, default=27)
+    parser.add_argument("--mappings", action="store_true",
+                        help="also print the resident memory of each mapping, vexo against the floor")
     parser.add_argument("--check", action="store_true", help="one short session of each, for the test")
     args = parser.parse_args()
     if args.check:
@@ -666,6 +712,8 @@ def main():
         print("whole_process.py --check: the window found, the prompt answered, every step drawn")
         return
     report(editor, floor, bench.view_latencies)
+    if args.mappings:
+        report_mappings(bench.mappings)
 
 
 if __name__ == "__main__":

@@ -132,7 +132,8 @@ copy_headers() {
 # the libraries of the system that go in.
 fingerprint() {
   {
-    sha256sum "${BASH_SOURCE[0]}" "$toolchain"
+    # Their contents, not their paths: a checkout elsewhere finds the same build.
+    cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum
     dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev \
       libcli11-dev libstb-dev
   } | sha256sum | cut -d' ' -f1

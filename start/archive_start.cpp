@@ -1,15 +1,16 @@
 #include "start/archive_start.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/atomic_file.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tool/demo/demo_archive.hpp"
 
 namespace vexo::start {
@@ -67,10 +68,15 @@ std::optional<std::filesystem::path> rememberedFolder(const Environment& environ
     const auto file = lastFolderFile(environment);
     std::string text;
     {
-        // Closed before the file may be removed: Windows removes no open file.
-        std::ifstream in(file, std::ios::binary);
-        if (!in) return std::nullopt;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // Closed before the file may be removed: Windows removes no open file. Read by descriptor:
+        // a C++ stream would set up the C++ locale, memory the editor otherwise spares.
+        const int fd = sys::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = sys::readSome(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+        sys::close(fd);
+        if (got < 0) return std::nullopt;
     }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && std::filesystem::path(text).is_absolute() && text.find('\n') == std::string::npos &&

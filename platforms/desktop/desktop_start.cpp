@@ -1,8 +1,8 @@
 #include "platforms/desktop/desktop_start.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <system_error>
 #include <vector>
 
@@ -54,9 +54,9 @@ std::optional<int> settle(const start::Environment& environment, std::filesystem
             case Answer::quit:
                 return 0;
             case Answer::noBox:
-                std::cerr << "vexo: " << folder.string() << " has no " << kArchiveName
-                          << ", and no message box could ask what to do (" << failure
-                          << "): name a folder that holds one, or start with --no-ask\n";
+                printError(folder.string() + " has no " + std::string(kArchiveName) +
+                           ", and no message box could ask what to do (" + failure +
+                           "): name a folder that holds one, or start with --no-ask");
                 return kFailure;
             case Answer::choose:
                 // Cancelled: the question again.
@@ -69,7 +69,7 @@ std::optional<int> settle(const start::Environment& environment, std::filesystem
                 try {
                     if (!start::holdsArchive(target)) start::makeDemoArchive(target);
                 } catch (const std::exception& error) {
-                    std::cerr << "vexo: cannot make the demo archive: " << error.what() << '\n';
+                    printError(std::string("cannot make the demo archive: ") + error.what());
                     return kFailure;
                 }
                 folder = target;
@@ -82,13 +82,30 @@ std::optional<int> settle(const start::Environment& environment, std::filesystem
 
 }  // namespace
 
+namespace {
+ErrorSink gErrorSink = nullptr;
+}  // namespace
+
+void setErrorSink(ErrorSink sink) { gErrorSink = sink; }
+
+void printError(std::string_view message) {
+    std::string line = "vexo: ";
+    line.append(message);
+    line += '\n';
+    if (gErrorSink != nullptr) {
+        gErrorSink(line);
+    } else {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+}
+
 std::optional<int> enterWorkFolder(const std::optional<std::string>& path, bool noAsk) {
     const auto environment = start::Environment::fromProcess();
     std::optional<std::filesystem::path> given;
     if (path) {
         auto named = start::folderOfPath(*path);
         if (!named.refusal.empty()) {
-            std::cerr << "vexo: " << named.refusal << '\n';
+            printError(named.refusal);
             return kFailure;
         }
         given = named.folder;
@@ -102,7 +119,7 @@ std::optional<int> enterWorkFolder(const std::optional<std::string>& path, bool 
     if (decision.folder != current) {
         std::filesystem::current_path(decision.folder, error);
         if (error) {
-            std::cerr << "vexo: cannot work in " << decision.folder.string() << ": " << error.message() << '\n';
+            printError("cannot work in " + decision.folder.string() + ": " + error.message());
             return kFailure;
         }
     }
@@ -111,7 +128,7 @@ std::optional<int> enterWorkFolder(const std::optional<std::string>& path, bool 
             start::rememberFolder(environment, std::filesystem::current_path());
         } catch (const std::exception& failure) {
             // The editor works all the same; the next start only looks here less.
-            std::cerr << "vexo: cannot remember the folder: " << failure.what() << '\n';
+            printError(std::string("cannot remember the folder: ") + failure.what());
         }
     }
     return std::nullopt;

@@ -1,9 +1,9 @@
 // The editor: one window, the menu cycle, and the one place that ends the
 // program on a failure.
 #include <charconv>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,7 +54,7 @@ struct Arguments {
 
 // One line naming what is wrong, and the usage status.
 int usageError(std::string_view what, std::string_view argument) {
-    std::cerr << "vexo: " << what << " '" << argument << "' (try vexo --help)\n";
+    vexo::printError(std::string(what) + " '" + std::string(argument) + "' (try vexo --help)");
     return kUsage;
 }
 
@@ -101,13 +101,9 @@ std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) 
         }
     }
     if (!answer) return std::nullopt;
-    if (*answer == "--version") {
-        std::cout << "vexo " << vexo::kVersion << '\n';
-    } else {
-        std::cout << kHelp;
-    }
-    if (!std::cout.flush()) {
-        std::cerr << "vexo: cannot write to standard output\n";
+    const std::string text = *answer == "--version" ? "vexo " + std::string(vexo::kVersion) + "\n" : std::string(kHelp);
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        vexo::printError("cannot write to standard output");
         return kFailure;
     }
     return 0;
@@ -118,13 +114,13 @@ std::optional<int> answerArguments(int argc, char** argv, Arguments& arguments) 
 void warnWithoutArchive() {
     std::error_code error;
     if (std::filesystem::exists(vexo::kArchiveName, error) || error) return;
-    std::cerr << "vexo: " << std::filesystem::current_path(error).string() << " has no " << vexo::kArchiveName
-              << ": records read as blank and saving is refused until one is there\n";
+    vexo::printError(std::filesystem::current_path(error).string() + " has no " + std::string(vexo::kArchiveName) +
+                     ": records read as blank and saving is refused until one is there");
 }
 
 int reportFatal(vexo::ScreenServices& services, const vexo::FatalError& error) {
     // Standard error first, so the report survives a window closed instead of a key.
-    std::cerr << "vexo: " << error.what() << '\n';
+    vexo::printError(error.what());
     try {
         services.reportFatal(error);
     } catch (const vexo::WindowClosed&) {
@@ -153,7 +149,7 @@ int main(int argc, char** argv) {
     try {
         platform = std::make_unique<vexo::SdlPlatform>(arguments.window);
     } catch (const std::exception& error) {
-        std::cerr << "vexo: cannot open a window: " << error.what() << '\n';
+        vexo::printError(std::string("cannot open a window: ") + error.what());
         return kFailure;
     }
     warnWithoutArchive();
@@ -164,7 +160,7 @@ int main(int argc, char** argv) {
         // moment leaves nothing half-written.
         return 0;
     } catch (const std::exception& error) {
-        std::cerr << "vexo: " << error.what() << '\n';
+        vexo::printError(error.what());
         return kFailure;
     }
 }

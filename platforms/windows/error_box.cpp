@@ -3,15 +3,17 @@
 // output and error go nowhere of themselves:
 // - started from a console (cmd, PowerShell), they are joined to that console,
 //   so `vexo --help` prints there as elsewhere;
-// - started otherwise (Explorer, the Start menu), what the editor writes to
-//   standard error is kept, and shown in one message box when it ends, so a
-//   failure (no window, no archive, a fatal error) is never silent.
+// - started otherwise (Explorer, the Start menu), the editor's error lines
+//   (vexo::printError, which writes them to standard error elsewhere) are
+//   kept, and shown in one message box when it ends, so a failure (no
+//   window, no archive, a fatal error) is never silent.
 #include <windows.h>
 
 #include <cstdio>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <string_view>
+
+#include "platforms/desktop/desktop_start.hpp"
 
 namespace {
 
@@ -40,27 +42,27 @@ public:
             std::freopen("CONOUT$", "w", stderr);
             return;
         }
-        previous_ = std::cerr.rdbuf(kept_.rdbuf());
+        vexo::setErrorSink(&keep);
         collecting_ = true;
     }
     ~ErrorBox() {
         if (!collecting_) return;
-        std::cerr.rdbuf(previous_);
-        const std::string text = kept_.str();
-        if (text.empty()) return;
-        ::MessageBoxW(nullptr, wide(text).c_str(), L"Vexo Photo Editer", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        vexo::setErrorSink(nullptr);
+        if (kept_.empty()) return;
+        ::MessageBoxW(nullptr, wide(kept_).c_str(), L"Vexo Photo Editer", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     }
     ErrorBox(const ErrorBox&) = delete;
     ErrorBox& operator=(const ErrorBox&) = delete;
 
 private:
-    std::ostringstream kept_;
-    std::streambuf* previous_ = nullptr;
+    static void keep(std::string_view line);
+    std::string kept_;
     bool collecting_ = false;
 };
 
-// Made after the standard streams (this object's constructor uses them) and
-// destroyed after main returns, once everything is written.
+// Destroyed after main returns, once everything is written.
 ErrorBox gErrorBox;
+
+void ErrorBox::keep(std::string_view line) { gErrorBox.kept_.append(line); }
 
 }  // namespace

@@ -201,6 +201,34 @@ void AtomicFile::commit() {
     closeAndFlushFolder();
 }
 
+void AtomicFile::commit(FolderFlushes& folders) {
+    if (writeThrough_ || flush_ == Flush::later) {
+        commit();
+        return;
+    }
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    putInPlace();
+    // A hidden name left by the fallback for a new file goes now, before the
+    // folder is handed over.
+    temporaryName_.remove();
+    const bool closed = file_.close() == 0;
+    const int closeError = errno;
+    folders.adopt(folder_.release(), destination_);
+    if (!closed) fail(Step::flush, closeError);
+}
+
+void FolderFlushes::adopt(int fd, const std::filesystem::path& file) {
+    sys::FileIdentity identity;
+    const bool known = sys::identityOf(fd, identity) == 0;
+    for (const Folder& folder : folders_) {
+        if (known && folder.known && folder.device == identity.device && folder.inode == identity.inode) {
+            sys::close(fd);
+            return;
+        }
+    }
+    folders_.push_back({fd, identity.device, identity.inode, known, file});
+}
+
 void AtomicFile::flush() {
     if (!flushPending_) return;
     flushPending_ = false;

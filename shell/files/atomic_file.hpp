@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexo {
 
@@ -19,6 +20,49 @@ public:
 
     Step step;
     int error;
+};
+
+// A folder flush of FolderFlushes failed; `file` is the first file committed
+// into that folder.
+class FolderFlushError : public FileWriteError {
+public:
+    FolderFlushError(std::filesystem::path file, int error);
+
+    std::filesystem::path file;
+};
+
+// The folders of files committed with AtomicFile::commit(FolderFlushes&), so
+// that a batch of new files flushes each folder once, not once a file. Each
+// folder is kept open until flush() flushes it. One destroyed with folders
+// unflushed (a batch that failed) flushes them, ignoring failures, so the
+// files it did put in place stay as surely as the others'.
+class FolderFlushes {
+public:
+    FolderFlushes() = default;
+    ~FolderFlushes();
+    FolderFlushes(const FolderFlushes&) = delete;
+    FolderFlushes& operator=(const FolderFlushes&) = delete;
+
+    // Flushes every folder not flushed yet, each once. A failure throws
+    // FolderFlushError for the first folder that failed, once every one was
+    // tried.
+    void flush();
+
+private:
+    friend class AtomicFile;
+    struct Folder {
+        int fd;
+        std::uint64_t device;
+        std::uint64_t inode;
+        bool known;  // device and inode could be read
+        std::filesystem::path file;
+    };
+    // Takes over `fd`, the folder `file` was put into; closes it at once
+    // when that folder is here already.
+    void adopt(int fd, const std::filesystem::path& file);
+    void flushAll(bool report);
+
+    std::vector<Folder> folders_;
 };
 
 // A file that appears under its name only complete and flushed to disk, or
@@ -68,6 +112,11 @@ public:
 // keeps both open; flush() then flushes the file and its folder and closes
 // them. Until then a power loss may lose the new file (it may be found old,
 // empty or missing), a crash or kill of the program loses nothing.
+//
+// commit(FolderFlushes&) flushes the file and puts it in place as commit()
+// does, but leaves its folder to the FolderFlushes, for the batch to flush
+// once at its end. Until then a power loss may lose the new name (the old
+// file or none is found), never the new file's contents under it.
 class AtomicFile {
 public:
     enum class Publish { replace, createNew };
@@ -85,6 +134,9 @@ public:
     // Flushes the file, puts it in place and flushes its folder (with
     // Flush::later: puts it in place only).
     void commit();
+    // Flushes the file and puts it in place; its folder is flushed by `folders`.
+    // A file written through needs no folder: as commit().
+    void commit(FolderFlushes& folders);
     // After a commit with Flush::later: flushes the file and its folder.
     // Does nothing otherwise, or a second time.
     void flush();
@@ -98,6 +150,12 @@ private:
         Descriptor& operator=(const Descriptor&) = delete;
         void reset(int fd = -1);
         int get() const { return fd_; }
+        // Hands the descriptor over, no longer to be closed here.
+        int release() {
+            const int fd = fd_;
+            fd_ = -1;
+            return fd;
+        }
         // Closes it, reporting the close's failure.
         int close();
 

@@ -87,6 +87,29 @@ FileWriteError::FileWriteError(Step failedStep, int errorNumber)
       step(failedStep),
       error(errorNumber) {}
 
+FolderFlushError::FolderFlushError(std::filesystem::path failedFile, int errorNumber)
+    : FileWriteError(Step::flushFolder, errorNumber), file(std::move(failedFile)) {}
+
+FolderFlushes::~FolderFlushes() { flushAll(false); }
+
+void FolderFlushes::flush() { flushAll(true); }
+
+void FolderFlushes::flushAll(bool report) {
+    std::vector<Folder> folders = std::move(folders_);
+    folders_.clear();
+    const Folder* failed = nullptr;
+    int failure = 0;
+    for (const Folder& folder : folders) {
+        if (sys::fsync(folder.fd) != 0 && failed == nullptr) {
+            failed = &folder;
+            failure = errno;
+        }
+        // A folder has no writes of its own for a failed close to lose.
+        sys::close(folder.fd);
+    }
+    if (report && failed != nullptr) throw FolderFlushError(failed->file, failure);
+}
+
 void AtomicFile::write(std::span<const std::uint8_t> bytes) {
     const int error = sys::writeFully(file_.get(), bytes.data(), bytes.size());
     if (error != 0) throw FileWriteError(Step::write, error);

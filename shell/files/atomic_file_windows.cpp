@@ -158,6 +158,10 @@ void AtomicFile::commit() {
     closeAndFlushFolder();
 }
 
+// The rename is written through, so there is no folder to flush later: the
+// same as commit().
+void AtomicFile::commit(FolderFlushes&) { commit(); }
+
 // The file of that name now: this one, or a newer one put in place since,
 // which needs flushing as much.
 void AtomicFile::flush() {

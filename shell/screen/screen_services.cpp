@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <regex>
 
 #include "shell/files/fatal_error.hpp"
 #include "shell/screen/key_codes.hpp"
+#include "shell/screen/number_entry.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 
 namespace vexo {
@@ -38,23 +38,6 @@ constexpr std::array<std::uint64_t, 256> kGlyphRowMasks = [] {
     }
     return masks;
 }();
-
-// One decimal number with optional sign, fraction and exponent, blanks around it.
-bool parseNumber(const std::string& entry, double& value) {
-    static const std::regex number(R"(^[ \t]*([+-]?([0-9]+\.?[0-9]*|\.[0-9]+)([eEdD][+-]?[0-9]+)?)[ \t]*$)");
-    static const std::regex blank(R"(^[ \t]*$)");
-    if (std::regex_match(entry, blank)) {
-        value = 0;
-        return true;
-    }
-    std::smatch match;
-    if (!std::regex_match(entry, match, number)) return false;
-    std::string digits = match[1].str();
-    std::replace(digits.begin(), digits.end(), 'd', 'e');
-    std::replace(digits.begin(), digits.end(), 'D', 'e');
-    value = std::strtod(digits.c_str(), nullptr);
-    return std::isfinite(value);
-}
 
 // Leading blanks and trailing spaces dropped; a quoted entry gives the text in
 // its quotes. A comma outside quotes, or text after the closing quote, is refused.
@@ -290,7 +273,7 @@ double ScreenServices::readNumber(std::string_view prompt) {
 double ScreenServices::readNumber(std::string_view prompt, const std::function<bool(double)>& accept) {
     for (;;) {
         double value = 0;
-        if (parseNumber(readLine(prompt), value) && accept(value)) return value;
+        if (parseNumberEntry(readLine(prompt), value) && accept(value)) return value;
         redoFromStart();
     }
 }

@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -390,6 +392,141 @@ TEST(AtomicFile, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporary) {
                                                Step::flushFolder}))
             << unnamed;
     }
+}
+
+// Records each wrapped call, and fails the nth (0: none) with `error`; asks
+// the hook installed before it first.
+class CallLog : public sys::FaultHook {
+public:
+    explicit CallLog(int failNth = 0, int error = 0)
+        : failNth_(failNth), error_(error), previous_(sys::installFaultHook(this)) {}
+    ~CallLog() override { sys::installFaultHook(previous_); }
+    int errorFor(sys::Call call) override {
+        calls.push_back(call);
+        if (static_cast<int>(calls.size()) == failNth_) return error_;
+        return previous_ != nullptr ? previous_->errorFor(call) : 0;
+    }
+    long count(sys::Call call, std::size_t from = 0) const {
+        return std::count(calls.begin() + static_cast<long>(from), calls.end(), call);
+    }
+    bool fired() const { return static_cast<int>(calls.size()) >= failNth_; }
+
+    std::vector<sys::Call> calls;
+
+private:
+    int failNth_;
+    int error_;
+    sys::FaultHook* previous_;
+};
+
+void writeInBatch(FolderFlushes& folders, const fs::path& target, const std::string& text,
+                  AtomicFile::Publish publish = AtomicFile::Publish::createNew) {
+    AtomicFile file(target, publish);
+    file.write(text);
+    file.commit(folders);
+}
+
+long openDescriptors() { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); }
+
+// A batch flushes each file before it is in place and each folder once: five
+// files in two folders (one reached through a link from the other, so its
+// file's folder is the link's end) take five file flushes and two folder
+// flushes, none of them again on a second flush(), and leave no descriptor open.
+TEST(AtomicFile, ABatchFlushesEachFileAndThenEachFolderOnce) {
+    for (const bool named : {false, true}) {
+        TempFolder folder;
+        fs::create_directories(folder / "a");
+        fs::create_directories(folder / "b");
+        folder.write("a/real.png", "OLD");
+        fs::create_symlink("../a/real.png", folder / "b/link.png");
+        std::optional<WithoutUnnamedFiles> withoutUnnamed;
+        if (named) withoutUnnamed.emplace();
+        const long descriptors = openDescriptors();
+        CallLog log;
+        {
+            FolderFlushes folders;
+            writeInBatch(folders, folder / "a/1.png", "one");
+            writeInBatch(folders, folder / "b/2.png", "two");
+            writeInBatch(folders, folder / "a/3.png", "three");
+            writeInBatch(folders, folder / "b/link.png", "linked", AtomicFile::Publish::replace);
+            writeInBatch(folders, folder / "b/5.png", "five");
+            // Each file is in place and whole once its commit returns.
+            EXPECT_EQ(folder.read("a/3.png"), "three");
+            EXPECT_EQ(log.count(sys::Call::fsync), 5);
+            const std::size_t committed = log.calls.size();
+            folders.flush();
+            EXPECT_EQ(log.count(sys::Call::fsync, committed), 2);
+            folders.flush();
+            EXPECT_EQ(log.count(sys::Call::fsync), 7);
+        }
+        EXPECT_EQ(log.count(sys::Call::fsync), 7) << "flushed again when done";
+        EXPECT_EQ(openDescriptors(), descriptors);
+        EXPECT_EQ(folder.read("a/1.png"), "one");
+        EXPECT_EQ(folder.read("b/2.png"), "two");
+        EXPECT_EQ(folder.read("b/5.png"), "five");
+        EXPECT_EQ(folder.read("a/real.png"), "linked");
+        EXPECT_TRUE(fs::is_symlink(folder / "b/link.png"));
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+            names.insert(entry.path().lexically_relative(folder.path()).string());
+        }
+        EXPECT_EQ(names, (std::set<std::string>{"a", "b", "a/1.png", "a/3.png", "a/real.png", "b/2.png", "b/link.png",
+                                                "b/5.png"}));
+    }
+}
+
+// Each call of a batch of two new files and a replacement failed in turn: the
+// failure is reported (a folder's naming the first file put into it), each
+// file is old or new and whole, nothing else is left, and a batch given up
+// after its first file still flushes that file's folder.
+TEST(AtomicFile, AFailureAtAnyCallOfABatchIsReportedAndLeavesEveryFileWhole) {
+    std::set<Step> failedSteps;
+    for (int nth = 1;; ++nth) {
+        TempFolder folder;
+        folder.write("3.png", "OLD");
+        bool fired = false;
+        std::optional<CallLog> log;
+        bool firstInPlace = false;
+        try {
+            log.emplace(nth, EIO);
+            FolderFlushes folders;
+            writeInBatch(folders, folder / "1.png", "one");
+            firstInPlace = true;
+            writeInBatch(folders, folder / "2.png", "two");
+            writeInBatch(folders, folder / "3.png", "three", AtomicFile::Publish::replace);
+            try {
+                folders.flush();
+            } catch (const FolderFlushError& error) {
+                EXPECT_EQ(error.file, folder / "1.png");
+                throw;
+            }
+            fired = log->fired();
+        } catch (const FileWriteError& error) {
+            EXPECT_EQ(error.error, EIO);
+            failedSteps.insert(error.step);
+            fired = true;
+            if (firstInPlace && error.step != Step::flushFolder) {
+                EXPECT_EQ(log->calls.at(log->calls.size() - 2), sys::Call::fsync)
+                    << "call " << nth << ": the folder was not flushed on the way out";
+            }
+        }
+        std::set<std::string> names = namesIn(folder);
+        EXPECT_TRUE(names.erase("3.png")) << "call " << nth;
+        const std::string third = folder.read("3.png");
+        EXPECT_TRUE(third == "OLD" || third == "three") << third;
+        for (const auto& [name, text] : {std::pair<std::string, std::string>{"1.png", "one"}, {"2.png", "two"}}) {
+            if (names.erase(name)) {
+                EXPECT_EQ(folder.read(name), text) << "call " << nth;
+            }
+        }
+        EXPECT_TRUE(names.empty()) << "call " << nth << ": " << *names.begin();
+        if (!fired) {
+            EXPECT_EQ(third, "three");
+            break;
+        }
+    }
+    EXPECT_EQ(failedSteps, (std::set<Step>{Step::create, Step::write, Step::flush, Step::publish, Step::setMode,
+                                           Step::flushFolder}));
 }
 
 }  // namespace

@@ -148,6 +148,41 @@ TEST(ChangeSets, RedoTakesBackTheUndoAndIsRefusedAfterANewWrite) {
     EXPECT_EQ(a.run({"check"}).status, 0);
 }
 
+// An archive of 0 bytes holds no records: undo, redo and restore say so,
+// with or without a history; a short one is refused naming the record the
+// change would write past its end, or told there is nothing to undo. Status 1,
+// nothing written, no history made.
+TEST(ChangeSets, AnEmptyOrShortArchiveIsToldWhatItLacks) {
+    struct Case {
+        std::size_t length;  // of the archive, cut after a write of record 5 (or with no history)
+        bool history;
+        std::vector<std::string> command;
+        std::string says;
+    };
+    const std::string empty = "kaodata.dat: is empty (0 bytes): an empty archive holds no records; nothing ";
+    const std::vector<Case> cases = {
+        {0, false, {"undo"}, empty + "undone\n"},
+        {0, true, {"undo"}, empty + "undone\n"},
+        {0, true, {"undo", "--to", "0"}, empty + "undone\n"},
+        {0, true, {"redo"}, empty + "redone\n"},
+        {0, true, {"restore", "5", "--original"}, empty + "restored\n"},
+        {2 * kRecordBytes, false, {"undo"}, "kaodata.dat.history: nothing to undo\n"},
+        {2 * kRecordBytes, true, {"undo"}, "kaodata.dat: is 3840 bytes long, too short to hold record 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.front() + " on " + std::to_string(c.length) + (c.history ? " with" : " without"));
+        Archive a;
+        if (c.history) a.single(5, 1);
+        std::filesystem::resize_file(a.folder / "kaodata.dat", c.length);
+        const auto before = testing::snapshot(a.folder);
+        const testing::ToolRun run = a.run(c.command);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("/" + c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(testing::snapshot(a.folder) == before);
+    }
+}
+
 TEST(ChangeSets, ARestoreIsUndoneLikeAnyOtherChange) {
     Archive a;
     a.single(40, 1);

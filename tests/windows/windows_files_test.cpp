@@ -129,6 +129,23 @@ TEST(WindowsFiles, ANewFileNeverReplacesOne) {
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"kaodata.dat"}));
 }
 
+// A batch's files are in place once each commit returns (the rename is
+// written through), and its folders have nothing left to flush.
+TEST(WindowsFiles, ABatchIsInPlaceFileByFile) {
+    TempFolder folder;
+    folder.write("2.png", "OLD");
+    FolderFlushes folders;
+    for (const auto& [name, publish] :
+         {std::pair{"1.png", AtomicFile::Publish::createNew}, std::pair{"2.png", AtomicFile::Publish::replace}}) {
+        AtomicFile file(folder / name, publish);
+        file.write(std::string(name));
+        file.commit(folders);
+        EXPECT_EQ(folder.read(name), name);
+    }
+    folders.flush();
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"1.png", "2.png"}));
+}
+
 // Every call of a replacement failing in turn: the failure is reported, the
 // file is the old one whole until the rename and the new one whole after it,
 // and nothing is left beside it.

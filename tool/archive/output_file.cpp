@@ -76,15 +76,44 @@ std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::
     return bytes;
 }
 
+namespace {
+
+// A failed write of `target` as ToolError naming it.
+[[noreturn]] void failWriting(const std::filesystem::path& target, const FileWriteError& error,
+                              AtomicFile::Publish publish) {
+    if (publish == AtomicFile::Publish::createNew && error.step == Step::publish && error.error == EEXIST) {
+        throw ToolError(target, "already exists; it is left as it is");
+    }
+    throw ToolError(target, causeOf(error, publish) + " (" + std::strerror(error.error) + ")");
+}
+
+}  // namespace
+
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish) {
     try {
         writeFileAtomically(target, bytes, publish);
     } catch (const FileWriteError& error) {
-        if (publish == AtomicFile::Publish::createNew && error.step == Step::publish && error.error == EEXIST) {
-            throw ToolError(target, "already exists; it is left as it is");
-        }
-        throw ToolError(target, causeOf(error, publish) + " (" + std::strerror(error.error) + ")");
+        failWriting(target, error, publish);
+    }
+}
+
+void OutputBatch::write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                        AtomicFile::Publish publish) {
+    try {
+        AtomicFile file(target, publish);
+        file.write(bytes);
+        file.commit(folders_);
+    } catch (const FileWriteError& error) {
+        failWriting(target, error, publish);
+    }
+}
+
+void OutputBatch::finish() {
+    try {
+        folders_.flush();
+    } catch (const FolderFlushError& error) {
+        failWriting(error.file, error, AtomicFile::Publish::replace);
     }
 }
 

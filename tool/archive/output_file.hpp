@@ -25,4 +25,18 @@ std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish = AtomicFile::Publish::replace);
 
+// Many output files, each written as writeOutputFile() writes one (flushed
+// before it is put in place), but with each folder they go into flushed once,
+// by finish(): the batch is on disk only once finish() has returned. Failures
+// throw ToolError naming the file (for a folder, the first file put into it).
+class OutputBatch {
+public:
+    void write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+               AtomicFile::Publish publish = AtomicFile::Publish::replace);
+    void finish();
+
+private:
+    FolderFlushes folders_;
+};
+
 }  // namespace vexo

@@ -172,7 +172,9 @@ void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, 
 }
 
 WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose) {
-    return writeSet(archive, 1, [&](FileServices& files, PortraitArchive& portraits) {
+    // The length is checked for the records chosen, not for record 1: a
+    // short archive is refused naming a record the change would write.
+    return writeSet(archive, 0, [&](FileServices& files, PortraitArchive& portraits) {
         return writeChangeSet(files, portraits, archive.filename().string(),
                               [&](const HistoryView& history, PortraitArchive& open) {
                                   ChangeSet set = choose(history, open);

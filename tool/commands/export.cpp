@@ -145,11 +145,13 @@ void exportCommand(const ExportCommand& command, const ToolIo& io) {
     }
     const auto publish = command.force ? AtomicFile::Publish::replace : AtomicFile::Publish::createNew;
     Progress progress(io, "export", numbers.size());
+    OutputBatch batch;
     for (std::size_t index = 0; index < numbers.size(); ++index) {
-        writeOutputFile(targets[index], encodeIndexedPng(portraitImage(records[numbers[index] - 1], command.scale)),
-                        publish);
+        batch.write(targets[index], encodeIndexedPng(portraitImage(records[numbers[index] - 1], command.scale)),
+                    publish);
         progress.step();
     }
+    batch.finish();
     io.out << numbers.size() << (numbers.size() == 1 ? " record" : " records") << " of " << command.archive.string()
            << " -> " << command.destination << " ("
            << describe({kPortraitColumns * command.scale, kPortraitRows * command.scale}) << " each)\n";

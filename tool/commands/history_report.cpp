@@ -332,6 +332,17 @@ void showHistory(const HistoryRequest& request, std::ostream& out) {
     });
 }
 
+namespace {
+
+// An archive of 0 bytes holds no record to put back: said so, whatever the
+// history holds, before it is looked at.
+void requireRecords(const std::filesystem::path& archive, PortraitArchive& open, const char* nothingDone) {
+    if (open.length() > 0) return;
+    throw ToolError(archive, std::string("is empty (0 bytes): an empty archive holds no records; ") + nothingDone);
+}
+
+}  // namespace
+
 void undoChange(const UndoRequest& request, std::ostream& out) {
     const std::optional<std::int64_t> to =
         request.to.empty() ? std::nullopt : std::optional(requireEntryNumber(request.archive, "--to", request.to, 0));
@@ -339,30 +350,32 @@ void undoChange(const UndoRequest& request, std::ostream& out) {
     std::vector<const ChangeSetInfo*> sets;
     std::vector<ChangeSetInfo> taken;
     ChangeSet change;
-    const WrittenChangeSet written = changeArchive(request.archive, [&](const HistoryView& history, PortraitArchive&) {
-        if (!to) {
-            const ChangeSetInfo* set = history.index.toUndo();
-            if (set == nullptr) throw ToolError(historyName, "nothing to undo");
-            sets.push_back(set);
-        } else {
-            const ChangeSetInfo* inside = history.index.changeSetOf(*to);
-            if (inside != nullptr && inside->last != *to) {
-                throw ToolError(historyName, "entry " + std::to_string(*to) + " is inside change set " +
-                                                 entriesText(inside->first, inside->last) + "; --to takes " +
-                                                 std::to_string(inside->last) + " or " +
-                                                 std::to_string(inside->first - 1));
+    const WrittenChangeSet written =
+        changeArchive(request.archive, [&](const HistoryView& history, PortraitArchive& open) {
+            requireRecords(request.archive, open, "nothing undone");
+            if (!to) {
+                const ChangeSetInfo* set = history.index.toUndo();
+                if (set == nullptr) throw ToolError(historyName, "nothing to undo");
+                sets.push_back(set);
+            } else {
+                const ChangeSetInfo* inside = history.index.changeSetOf(*to);
+                if (inside != nullptr && inside->last != *to) {
+                    throw ToolError(historyName, "entry " + std::to_string(*to) + " is inside change set " +
+                                                     entriesText(inside->first, inside->last) + "; --to takes " +
+                                                     std::to_string(inside->last) + " or " +
+                                                     std::to_string(inside->first - 1));
+                }
+                const auto& all = history.index.changeSets();
+                for (auto it = all.rbegin(); it != all.rend() && it->first > *to; ++it) {
+                    if (it->isUndo() || it->undoneBy != 0 || it->applied + it->changedSince == 0) continue;
+                    sets.push_back(&*it);
+                }
+                if (sets.empty()) throw ToolError(historyName, "nothing to undo after entry " + std::to_string(*to));
             }
-            const auto& all = history.index.changeSets();
-            for (auto it = all.rbegin(); it != all.rend() && it->first > *to; ++it) {
-                if (it->isUndo() || it->undoneBy != 0 || it->applied + it->changedSince == 0) continue;
-                sets.push_back(&*it);
-            }
-            if (sets.empty()) throw ToolError(historyName, "nothing to undo after entry " + std::to_string(*to));
-        }
-        change = takeBack(history, sets, HistorySource::undo);
-        for (const ChangeSetInfo* set : sets) taken.push_back(*set);
-        return change;
-    });
+            change = takeBack(history, sets, HistorySource::undo);
+            for (const ChangeSetInfo* set : sets) taken.push_back(*set);
+            return change;
+        });
     std::vector<const ChangeSetInfo*> shown;
     for (const ChangeSetInfo& set : taken) shown.push_back(&set);
     reportTakeBack("Undid", shown, change, written, out);
@@ -372,7 +385,8 @@ void redoChange(const std::filesystem::path& archive, std::ostream& out) {
     const std::string historyName = historyNameOf(archive.string());
     std::vector<ChangeSetInfo> taken;
     ChangeSet change;
-    const WrittenChangeSet written = changeArchive(archive, [&](const HistoryView& history, PortraitArchive&) {
+    const WrittenChangeSet written = changeArchive(archive, [&](const HistoryView& history, PortraitArchive& open) {
+        requireRecords(archive, open, "nothing redone");
         const ChangeSetInfo* set = history.index.toRedo();
         if (set == nullptr) {
             const auto& all = history.index.changeSets();
@@ -407,7 +421,9 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
     // `before` on, or from the first entry with --original) found: the record as it stood before that
     // entry. Records no such entry wrote are left as they are.
     std::vector<std::pair<int, std::int64_t>> from;  // record, the entry whose "before" it takes
-    const WrittenChangeSet written = changeArchive(request.archive, [&](const HistoryView& history, PortraitArchive&) {
+    const WrittenChangeSet written = changeArchive(request.archive, [&](const HistoryView& history,
+                                                                        PortraitArchive& open) {
+        requireRecords(request.archive, open, "nothing restored");
         std::array<bool, kRecordCount + 1> found{};
         std::size_t left = numbers.size();
         ChangeSet set{HistorySource::restore, {}};
