@@ -299,26 +299,28 @@ namespace {
 // The parts of the frame that differ from what is shown, looked for only
 // where it was drawn into: one box (frame pixels, x and y to the last
 // included) for each run of changed rows, as wide as the changes in those
-// rows. Past kMostBoxes runs the rest go in the last.
+// rows, for the update of the window; and each changed row's own span, the
+// only pixels converted. Past kMostBoxes runs the rest go in the last.
 constexpr std::size_t kMostBoxes = 16;
 
 struct ChangedBox {
     int left, top, right, bottom;
 };
 
-std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown, const DrawnArea& drawn) {
+std::vector<ChangedBox> changedBoxes(const Framebuffer& next, const Framebuffer& shown, const DrawnArea& drawn,
+                                     std::vector<ChangedBox>& rows) {
     std::vector<ChangedBox> boxes;
     bool inRun = false;
     for (int y = drawn.top(); y <= drawn.bottom(); ++y) {
         const auto* a = next.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
         const auto* b = shown.pixels.data() + static_cast<std::size_t>(y) * kScreenWidth;
-        int left = drawn.first(y), right = drawn.last(y);
-        if (left > right || std::memcmp(a + left, b + left, static_cast<std::size_t>(right - left + 1)) == 0) {
+        const std::optional<RowSpan> span = changedSpan(a, b, drawn.first(y), drawn.last(y));
+        if (!span) {
             inRun = false;
             continue;
         }
-        while (a[left] == b[left]) ++left;
-        while (a[right] == b[right]) --right;
+        const int left = span->first, right = span->last;
+        rows.push_back({left, y, right, y});
         if (!inRun && boxes.size() < kMostBoxes) {
             boxes.push_back({left, y, right, y});
         } else {
@@ -351,17 +353,22 @@ void SdlPlatform::present(const char* why) {
         wholeWindow_ = true;
     }
     dirty_ = false;
-    const std::vector<ChangedBox> boxes = wholeWindow_
-                                              ? std::vector<ChangedBox>{{0, 0, kScreenWidth - 1, kScreenHeight - 1}}
-                                              : changedBoxes(*next_, shown_, drawn_);
+    std::vector<ChangedBox> rows;
+    std::vector<ChangedBox> boxes;
+    if (wholeWindow_) {
+        boxes.push_back({0, 0, kScreenWidth - 1, kScreenHeight - 1});
+        for (int y = 0; y < kScreenHeight; ++y) rows.push_back({0, y, kScreenWidth - 1, y});
+    } else {
+        boxes = changedBoxes(*next_, shown_, drawn_, rows);
+    }
     drawn_.clear();
     if (!boxes.empty()) {
         if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) throw sdlFailure("cannot update the window");
         if (wholeWindow_) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
         const Placement at = framePlacement(surface->w, surface->h);
         std::vector<SDL_Rect> rects;
+        for (const ChangedBox& row : rows) drawRow(surface, row.top, row.left, row.right);
         for (const ChangedBox& box : boxes) {
-            drawBox(surface, box.left, box.top, box.right, box.bottom);
             rects.push_back({at.left + box.left * at.scale, at.top + box.top * at.scale,
                              (box.right - box.left + 1) * at.scale, (box.bottom - box.top + 1) * at.scale});
         }
@@ -377,38 +384,38 @@ void SdlPlatform::present(const char* why) {
         std::fprintf(stderr, "present %s %llu\n", why, static_cast<unsigned long long>(monotonicNanoseconds()));
 }
 
-// The frame's box (left, top)-(right, bottom) into the surface, each pixel a
-// block of scale x scale.
-void SdlPlatform::drawBox(SDL_Surface* surface, int left, int top, int right, int bottom) {
+// Row y of the frame from left to right (included) into the surface, each
+// pixel a block of scale x scale.
+void SdlPlatform::drawRow(SDL_Surface* surface, int y, int left, int right) {
     const Placement at = framePlacement(surface->w, surface->h);
     const bool fits = at.left >= 0 && at.top >= 0;
     const int width = right - left + 1;
-    for (int y = top; y <= bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * kScreenWidth;
-        const std::uint8_t* source = next_->pixels.data() + row;
-        std::memcpy(shown_.pixels.data() + row + left, source + left, static_cast<std::size_t>(width));
-        if (surface->format->BytesPerPixel == 4 && fits) {
-            // The usual surface: one row built, then copied for the rest of the block.
-            auto* first = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
-                                                           (at.top + y * at.scale) * surface->pitch) +
-                          at.left + left * at.scale;
-            std::uint32_t* out = first;
-            for (int x = left; x <= right; ++x) out = std::fill_n(out, at.scale, mapped_[source[x] & 15]);
-            for (int k = 1; k < at.scale; ++k) {
-                std::memcpy(reinterpret_cast<std::uint8_t*>(first) + k * surface->pitch, first,
-                            sizeof(std::uint32_t) * static_cast<std::size_t>(width * at.scale));
-            }
-            continue;
+    const std::size_t row = static_cast<std::size_t>(y) * kScreenWidth;
+    const std::uint8_t* source = next_->pixels.data() + row;
+    std::memcpy(shown_.pixels.data() + row + left, source + left, static_cast<std::size_t>(width));
+    // A copy the stores into the surface cannot alias, so it stays in registers.
+    const std::array<std::uint32_t, 16> colours = mapped_;
+    if (surface->format->BytesPerPixel == 4 && fits) {
+        // The usual surface: one row built, then copied for the rest of the block.
+        auto* first = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(surface->pixels) +
+                                                       (at.top + y * at.scale) * surface->pitch) +
+                      at.left + left * at.scale;
+        std::uint32_t* out = first;
+        for (int x = left; x <= right; ++x) out = std::fill_n(out, at.scale, colours[source[x] & 15]);
+        for (int k = 1; k < at.scale; ++k) {
+            std::memcpy(reinterpret_cast<std::uint8_t*>(first) + k * surface->pitch, first,
+                        sizeof(std::uint32_t) * static_cast<std::size_t>(width * at.scale));
         }
-        // Any other format, or a window smaller than the frame: one clipped
-        // fill per run of one colour.
-        for (int x = left; x <= right;) {
-            int end = x + 1;
-            while (end <= right && source[end] == source[x]) ++end;
-            const SDL_Rect run{at.left + x * at.scale, at.top + y * at.scale, (end - x) * at.scale, at.scale};
-            SDL_FillRect(surface, &run, mapped_[source[x] & 15]);
-            x = end;
-        }
+        return;
+    }
+    // Any other format, or a window smaller than the frame: one clipped fill
+    // per run of one colour.
+    for (int x = left; x <= right;) {
+        int end = x + 1;
+        while (end <= right && source[end] == source[x]) ++end;
+        const SDL_Rect run{at.left + x * at.scale, at.top + y * at.scale, (end - x) * at.scale, at.scale};
+        SDL_FillRect(surface, &run, colours[source[x] & 15]);
+        x = end;
     }
 }
 

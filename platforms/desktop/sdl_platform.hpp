@@ -28,9 +28,10 @@ struct WindowOptions {
 // context): show() only notes the frame (read, not copied, so it must live
 // until the next nextKey, holdFrame or close), which is put on screen when the
 // program would otherwise wait (a key wait that finds no key typed ahead) and
-// at each animation frame. A present converts and sends only the boxes that
-// changed since the last one, looking for them only where the program says
-// it drew (showDrawn), and sends them as one update of the window.
+// at each animation frame. A present converts only the pixels of each row
+// from its first to its last change since the last present, looking for them
+// only where the program says it drew (showDrawn), and sends the boxes of
+// those rows as one update of the window.
 // The title follows at most once every 16 ms: a change within that time of
 // the last one is shown when the time is up (the key wait wakes for it).
 //
@@ -68,7 +69,7 @@ private:
     void showTitleIfDue();
     void expireNotice();
     void present(const char* why);
-    void drawBox(SDL_Surface* surface, int left, int top, int right, int bottom);
+    void drawRow(SDL_Surface* surface, int y, int left, int right);
     void handle(const SDL_Event& event);
     bool windowKey(const SDL_KeyboardEvent& event);
 

@@ -201,6 +201,12 @@ void AtomicFile::commit() {
     closeAndFlushFolder();
 }
 
+void AtomicFile::startFlush() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    if (!writeThrough_) ::sync_file_range(file_.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void AtomicFile::commit(FolderFlushes& folders) {
     if (writeThrough_ || flush_ == Flush::later) {
         commit();

@@ -131,6 +131,11 @@ public:
 
     void write(std::span<const std::uint8_t> bytes);
     void write(std::string_view text);
+    // Starts writing what was written so far to disk, without waiting: the
+    // flush of commit() then has less to wait for, and files that all start
+    // theirs before the first is committed reach the disk together. Only a
+    // hint: where the system has no such call, or it fails, nothing changes.
+    void startFlush();
     // Flushes the file, puts it in place and flushes its folder (with
     // Flush::later: puts it in place only).
     void commit();

@@ -158,6 +158,9 @@ void AtomicFile::commit() {
     closeAndFlushFolder();
 }
 
+// Nothing to start: the flush of commit() writes the file.
+void AtomicFile::startFlush() {}
+
 // The rename is written through, so there is no folder to flush later: the
 // same as commit().
 void AtomicFile::commit(FolderFlushes&) { commit(); }

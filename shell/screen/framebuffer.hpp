@@ -1,7 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "shell/screen_facts/text_grid.hpp"
 
@@ -83,5 +86,43 @@ private:
     std::array<std::int16_t, kScreenHeight> last_;
     int top_ = kScreenHeight, bottom_ = -1;
 };
+
+// Where two rows of pixels differ between left and right (both included): the
+// first and the last differing x, or nothing when they are equal there.
+// Compared eight pixels at a time, as a present compares every row it was
+// told was drawn.
+struct RowSpan {
+    int first;
+    int last;
+};
+
+inline std::optional<RowSpan> changedSpan(const std::uint8_t* a, const std::uint8_t* b, int left, int right) {
+    if (left > right || std::memcmp(a + left, b + left, static_cast<std::size_t>(right - left + 1)) == 0) {
+        return std::nullopt;
+    }
+    int first = left, last = right;
+    if constexpr (std::endian::native == std::endian::little) {
+        // In a little-endian word the lowest byte is the leftmost pixel.
+        for (std::uint64_t x = 0, y = 0; first + 8 <= right + 1; first += 8) {
+            std::memcpy(&x, a + first, sizeof x);
+            std::memcpy(&y, b + first, sizeof y);
+            if (x != y) {
+                first += std::countr_zero(x ^ y) / 8;
+                break;
+            }
+        }
+        for (std::uint64_t x = 0, y = 0; last - 7 >= first; last -= 8) {
+            std::memcpy(&x, a + last - 7, sizeof x);
+            std::memcpy(&y, b + last - 7, sizeof y);
+            if (x != y) {
+                last -= std::countl_zero(x ^ y) / 8;
+                break;
+            }
+        }
+    }
+    while (a[first] == b[first]) ++first;
+    while (a[last] == b[last]) --last;
+    return RowSpan{first, last};
+}
 
 }  // namespace vexo

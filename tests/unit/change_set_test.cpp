@@ -178,7 +178,8 @@ TEST(ChangeSets, AnEmptyOrShortArchiveIsToldWhatItLacks) {
         const testing::ToolRun run = a.run(c.command);
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
-        EXPECT_NE(run.err.find("/" + c.says), std::string::npos) << run.err;
+        const std::string separator(1, static_cast<char>(std::filesystem::path::preferred_separator));
+        EXPECT_NE(run.err.find(separator + c.says), std::string::npos) << run.err;
         EXPECT_TRUE(testing::snapshot(a.folder) == before);
     }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -591,6 +592,59 @@ TEST(VexoToolExport, EveryNameIsResolvedBeforeAnyPictureIsWritten) {
             EXPECT_FALSE(std::filesystem::exists(folder / written, ignored)) << c.name << " " << written;
         }
     }
+}
+
+// Fails the nth call of one kind from now with ENOSPC.
+class FailNthOf : public sys::FaultHook {
+public:
+    FailNthOf(sys::Call call, int nth) : call_(call), left_(nth), previous_(sys::installFaultHook(this)) {}
+    ~FailNthOf() override { sys::installFaultHook(previous_); }
+    FailNthOf(const FailNthOf&) = delete;
+    FailNthOf& operator=(const FailNthOf&) = delete;
+    int errorFor(sys::Call call) override { return call == call_ && --left_ == 0 ? ENOSPC : 0; }
+
+private:
+    sys::Call call_;
+    int left_;
+    sys::FaultHook* previous_;
+};
+
+// A batch export that fails part-way names the picture that failed, and
+// leaves the pictures it put in place before, whole, and nothing else: a
+// failed write of the 40th picture (the pictures written with it but not yet
+// in place go too), a failed flush of the 40th as it is put in place (the 39
+// before it stay).
+TEST(VexoToolExport, AFailurePartWayKeepsThePicturesInPlaceWholeAndLeavesNothingElse) {
+    TempFolder folder;
+    folder.write("kaodata.dat", archiveOfRecords(kRecordCount));
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(folder.path());
+    ASSERT_EQ(runToolWith({"export", "kaodata.dat", "all", "ref/"}).status, 0);
+    for (const auto& [call, least] : {std::pair{sys::Call::write, 1}, std::pair{sys::Call::fsync, 39}}) {
+        std::filesystem::remove_all(folder / "out");
+        ToolRun run{};
+        {
+            FailNthOf failure(call, 40);
+            run = runToolWith({"export", "kaodata.dat", "all", "out/"});
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("out/040.png"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "out")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_GE(static_cast<int>(names.size()), least);
+        EXPECT_LT(names.size(), 40u);
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            const std::string name = names[index];
+            EXPECT_EQ(name, (std::string(index < 9 ? "00" : "0") + std::to_string(index + 1) + ".png"));
+            EXPECT_EQ(folder.read("out/" + name), folder.read("ref/" + name)) << name;
+        }
+    }
+    std::filesystem::current_path(cwd);
 }
 
 }  // namespace

@@ -98,18 +98,38 @@ void writeOutputFile(const std::filesystem::path& target, std::span<const std::u
     }
 }
 
+// Files written before the first of them is committed: enough for their
+// flushes to share the disk's work, few enough for their descriptors.
+constexpr std::size_t kFilesInFlight = 32;
+
 void OutputBatch::write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         AtomicFile::Publish publish) {
     try {
-        AtomicFile file(target, publish);
-        file.write(bytes);
-        file.commit(folders_);
+        auto file = std::make_unique<AtomicFile>(target, publish);
+        file->write(bytes);
+        file->startFlush();
+        pending_.push_back({target, publish, std::move(file)});
     } catch (const FileWriteError& error) {
         failWriting(target, error, publish);
+    }
+    if (pending_.size() == kFilesInFlight) commitPending();
+}
+
+void OutputBatch::commitPending() {
+    std::vector<Pending> files = std::move(pending_);
+    pending_.clear();
+    for (Pending& pending : files) {
+        try {
+            pending.file->commit(folders_);
+        } catch (const FileWriteError& error) {
+            failWriting(pending.target, error, pending.publish);
+        }
+        pending.file.reset();
     }
 }
 
 void OutputBatch::finish() {
+    commitPending();
     try {
         folders_.flush();
     } catch (const FolderFlushError& error) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,10 +26,14 @@ std::vector<std::uint8_t> readInputFile(const std::filesystem::path& file, std::
 void writeOutputFile(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                      AtomicFile::Publish publish = AtomicFile::Publish::replace);
 
-// Many output files, each written as writeOutputFile() writes one (flushed
-// before it is put in place), but with each folder they go into flushed once,
-// by finish(): the batch is on disk only once finish() has returned. Failures
-// throw ToolError naming the file (for a folder, the first file put into it).
+// Many output files, each flushed before it is put in place as
+// writeOutputFile() does, but with each folder they go into flushed once, by
+// finish(): the batch is on disk only once finish() has returned. The files
+// are written a few at a time and each starts its flush at once, so that the
+// flushes of a few reach the disk together; they are put in place in the
+// order written. Failures throw ToolError naming the file (for a folder, the
+// first file put into it); files written but not yet put in place then go,
+// leaving nothing, and those put in place before stay.
 class OutputBatch {
 public:
     void write(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
@@ -36,7 +41,15 @@ public:
     void finish();
 
 private:
+    struct Pending {
+        std::filesystem::path target;
+        AtomicFile::Publish publish;
+        std::unique_ptr<AtomicFile> file;
+    };
+    void commitPending();
+
     FolderFlushes folders_;
+    std::vector<Pending> pending_;  // destroyed first: its files never reach folders_
 };
 
 }  // namespace vexo
