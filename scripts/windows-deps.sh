@@ -11,9 +11,14 @@
 # from the source that Debian's libgtest-dev ships, CLI11 and stb_image are
 # header-only (their Debian headers are copied into the prefix, so that no
 # other header of the build machine is ever seen).
+#   scripts/windows-deps.sh --fingerprint
+# prints what a build depends on (a hash), and builds nothing.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=$(mkdir -p "$1" && cd "$1" && pwd)
+build=
+if [[ $1 != --fingerprint ]]; then
+  build=$(mkdir -p "$1" && cd "$1" && pwd)
+fi
 jobs=${VEXO_JOBS:-$(nproc)}
 prefix=$build/prefix
 host=x86_64-w64-mingw32
@@ -140,6 +145,10 @@ fingerprint() {
 }
 
 wanted=$(fingerprint)
+if [[ $1 == --fingerprint ]]; then
+  echo "$wanted"
+  exit 0
+fi
 if [[ -f $prefix/.built ]] && [[ $(head -1 "$prefix/.built") == "$wanted" ]]; then
   echo "-- Windows libraries up to date in $prefix"
   exit 0

@@ -26,10 +26,12 @@ jobs=${VEXO_JOBS:-$(nproc)}
 
 "$root/scripts/deps.sh" windows
 # The libraries, built from Debian's source packages by scripts/windows-deps.sh
-# once per machine and kept between checkouts (scripts/machine_cache.sh).
+# once per machine and kept between checkouts (scripts/machine_cache.sh), in
+# a folder named by everything they depend on: once built, a folder is never
+# built again in place, so another checkout may use it at the same time.
 # shellcheck source=scripts/machine_cache.sh
 source "$root/scripts/machine_cache.sh"
-deps=$(machine_cache windows-deps "$root/scripts/windows-deps.sh" "$root/cmake/windows-toolchain.cmake")
+deps=$(machine_cache windows-deps -- "$("$root/scripts/windows-deps.sh" --fingerprint)")
 with_cache_lock "$deps" "$root/scripts/windows-deps.sh" "$deps"
 
 programs=$build/programs
