@@ -12,7 +12,9 @@
 # unused for 30 days are removed. Writers of one folder take its lock:
 #   with_cache_lock DIR COMMAND...
 machine_cache() {
-  local name=$1 root=${VEXO_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vexo}
+  # Without HOME (some CI runners), the user's home from the password database.
+  local home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+  local name=$1 root=${VEXO_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/vexo}
   shift
   local key
   key=$({
