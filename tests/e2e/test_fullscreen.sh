@@ -5,12 +5,13 @@ source "$(dirname "$0")/lib.sh"
 
 random_archive
 start_x_server
-openbox >"$E2E_TMP/openbox.log" 2>&1 &
+# The window manager is ready once it runs its start-up command, when its own
+# start is done: a window mapped before that may be left unmanaged when the
+# machine is busy (its check window alone comes too early).
+openbox --sm-disable --startup "touch $E2E_TMP/openbox.ready" >"$E2E_TMP/openbox.log" 2>&1 &
 WM_PID=$!
 trap 'stop_process "$WM_PID"; cleanup' EXIT
-# The window manager has taken the screen once it names its check window (xprop
-# succeeds before that too, saying there is no such property yet).
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id #'; }
+wm_running() { [[ -f "$E2E_TMP/openbox.ready" ]]; }
 wait_until "the window manager" wm_running
 start_vexo
 wait_for_window
