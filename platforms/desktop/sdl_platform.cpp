@@ -447,6 +447,17 @@ Key SdlPlatform::nextKey() {
     return key;
 }
 
+bool SdlPlatform::presentBeforeWait() {
+    if (window_ == nullptr || !keys_.empty()) return false;
+    SDL_PumpEvents();
+    // A key typed ahead is taken without a present, as in nextKey.
+    if (SDL_HasEvent(SDL_KEYDOWN) || SDL_HasEvent(SDL_TEXTINPUT)) return false;
+    expireNotice();
+    showTitleIfDue();
+    present("wait");
+    return true;
+}
+
 // The frame is presented first; then the window is served (closing it, its
 // exposes and resizes; keys are queued for later) while asleep in
 // SDL_WaitEvent, until the helper thread that waits for the lock pushes the

@@ -55,6 +55,7 @@ public:
     void show(const Framebuffer& frame) override;
     void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
+    bool presentBeforeWait() override;
     void holdFrame() override;
     void close() override;
     void setTitle(std::string_view title, bool unsavedEdit) override;

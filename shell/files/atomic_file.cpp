@@ -238,6 +238,14 @@ void FolderFlushes::adopt(int fd, const std::filesystem::path& file) {
 void AtomicFile::flush() {
     if (!flushPending_) return;
     flushPending_ = false;
+    // The old file goes first, so that the folder's flush covers its removal
+    // too. Only housekeeping: if it cannot be removed now, the destructor
+    // tries again, and a later writer of the file removes it once this
+    // process has ended.
+    if (replacedKept_ && sys::unlinkat(folder_.get(), temporaryName_.name().c_str()) == 0) {
+        temporaryName_.release();
+        replacedKept_ = false;
+    }
     if (sys::fsync(file_.get()) != 0) fail(Step::flush);
     closeAndFlushFolder();
 }
@@ -264,6 +272,35 @@ void AtomicFile::putInPlace() {
     publishTemporary();
 }
 
+// A rename over an existing file makes some file systems (ext4) write the
+// new file's data out at once, on the path to the screen, so that a crash
+// finds old or new without a flush. A file flushed later anyway is swapped
+// with the old one instead, in one step that readers see as the rename; the
+// old file, now under the hidden name, is removed by flush(). False, nothing
+// done, where the system cannot swap names, or the target went meanwhile.
+bool AtomicFile::exchangeWithTarget() {
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+    const int folder = folder_.get();
+    const char* hidden = temporaryName_.name().c_str();
+    if (sys::renameat(folder, hidden, folder, name_.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP || errno == ENOENT) {
+            return false;
+        }
+        fail(Step::publish);
+    }
+    // A folder put where the file was is swapped back: a rename would refuse it.
+    struct stat replaced {};
+    if (::fstatat(folder, hidden, &replaced, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(replaced.st_mode)) {
+        sys::renameat(folder, hidden, folder, name_.c_str(), RENAME_EXCHANGE);
+        fail(Step::publish, EISDIR);
+    }
+    replacedKept_ = true;
+    return true;
+#else
+    return false;
+#endif
+}
+
 bool AtomicFile::linkUnnamedAs(const std::string& name) {
     const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
     return sys::linkat(AT_FDCWD, self.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
@@ -284,6 +321,7 @@ void AtomicFile::linkUnderTemporaryName() {
 void AtomicFile::publishTemporary() {
     const int folder = folder_.get();
     if (publish_ == Publish::replace) {
+        if (flush_ == Flush::later && exchangeWithTarget()) return;
         if (sys::renameat(folder, temporaryName_.name().c_str(), folder, name_.c_str()) != 0) fail(Step::publish);
         temporaryName_.release();
         return;

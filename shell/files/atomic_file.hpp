@@ -111,7 +111,11 @@ private:
 // its folder (readers see the old file or the new one all the same) and
 // keeps both open; flush() then flushes the file and its folder and closes
 // them. Until then a power loss may lose the new file (it may be found old,
-// empty or missing), a crash or kill of the program loses nothing.
+// empty or missing), a crash or kill of the program loses nothing. Where the
+// system can swap two names in one step (Linux), an existing target is
+// swapped with the hidden name instead of renamed over: readers see the same,
+// and the old file stays under the hidden name until flush() removes it (a
+// kill before then leaves it, for a later writer to remove).
 //
 // commit(FolderFlushes&) flushes the file and puts it in place as commit()
 // does, but leaves its folder to the FolderFlushes, for the batch to flush
@@ -198,6 +202,7 @@ private:
     bool linkUnnamedAs(const std::string& name);
     void linkUnderTemporaryName();
     void publishTemporary();
+    bool exchangeWithTarget();
     void closeAndFlushFolder();
 
     std::filesystem::path destination_;
@@ -208,6 +213,7 @@ private:
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;
     bool targetExisted_ = false;  // when the file was opened
+    bool replacedKept_ = false;   // temporaryName_ holds the file this one replaced, until flush()
     Descriptor folder_;
     Descriptor file_;
     OwnedName temporaryName_;  // declared after folder_, so removed while folder_ is open

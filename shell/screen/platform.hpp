@@ -31,6 +31,11 @@ public:
     virtual Key nextKey() = 0;     // block until the next key; buffered keys first
     virtual void holdFrame() = 0;  // pace one animation frame
     virtual void close() = 0;      // back to the text display
+    // Puts the frame on screen now, as nextKey() would before it sleeps,
+    // unless a key is typed ahead; true when the frame is on screen. The
+    // screen services then flush the files its drawing wrote before they wait
+    // for the key. By default false: they flush once the key is taken.
+    virtual bool presentBeforeWait() { return false; }
     // The window's title, and whether it stands on an edit not saved yet (so
     // that closing the window asks first).
     virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;

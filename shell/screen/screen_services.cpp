@@ -216,9 +216,11 @@ char ScreenServices::waitKey() {
         return static_cast<char>(code);
     }
     showFrame();
+    // The working files written since the last key reach the disk once the
+    // frame they made is on screen: before the wait for the key where the
+    // platform can tell, or else once the key is taken.
+    if (platform_.presentBeforeWait()) flushWorkingFiles();
     const Key key = platform_.nextKey();
-    // The working files written since the last key reach the disk now that
-    // the frame they made is on screen.
     flushWorkingFiles();
     if (key.character == 0) pendingScanCode_ = key.scanCode;
     return static_cast<char>(key.character);

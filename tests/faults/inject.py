@@ -337,12 +337,18 @@ def failure_must_be_reported(calls, index, folder):
     must report: any call that carries data on something in the folder, except
     a close of a descriptor whose writes (if any) were all flushed before. A
     metadata call (a stat or access probe) may fail unreported, provided the
-    result is still the whole new one."""
+    result is still the whole new one. So may the removal of a hidden name
+    (a writer's temporary, or the old file a working file replaced), which
+    holds nothing the user needs: the folder must still end with none left."""
     name, rest = calls[index]
     if not touches(rest, folder) or name not in DATA_CALLS:
         return False
     if read_only_instead(calls, index):
         return False
+    if name == "unlinkat":
+        removed = re.search(r'"([^"/]*)"', rest)
+        if removed and HIDDEN.match(removed.group(1)):
+            return False
     if name != "close":
         return True
     fd = first_fd(rest)

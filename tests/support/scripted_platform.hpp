@@ -39,6 +39,9 @@ public:
     // before lies in `drawn` (with frames kept).
     void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
+    // As a window that presents before it sleeps, when told to.
+    bool presentBeforeWait() override { return presentsBeforeWait_; }
+    void setPresentsBeforeWait(bool presents) { presentsBeforeWait_ = presents; }
     void holdFrame() override;
     void close() override { closed_ = true; }
     void setTitle(std::string_view title, bool unsavedEdit) override;
@@ -78,6 +81,7 @@ private:
     int framesShown_ = 0;
     std::string drawnMismatch_;
     int keysTaken_ = 0;
+    bool presentsBeforeWait_ = false;
     bool closed_ = false;
     bool keepFrames_;
 };

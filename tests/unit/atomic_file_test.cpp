@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/files/atomic_file_names.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -392,6 +393,93 @@ TEST(AtomicFile, AFailureAtAnyCallLeavesTheTargetWholeAndNoTemporary) {
                                                Step::flushFolder}))
             << unnamed;
     }
+}
+
+// A file flushed later is swapped with the old one where the system can swap
+// names: readers see the new file at once, the old one stays under the hidden
+// name until flush() (or the destructor) removes it.
+TEST(AtomicFile, AFileFlushedLaterKeepsTheOldOneHiddenUntilItsFlush) {
+    for (const bool flushed : {true, false}) {
+        TempFolder folder;
+        folder.write("bin.dat", "OLD");
+        {
+            AtomicFile file(folder / "bin.dat", AtomicFile::Publish::replace, AtomicFile::Flush::later);
+            file.write("NEW");
+            file.commit();
+            EXPECT_EQ(folder.read("bin.dat"), "NEW");
+            std::set<std::string> names = namesIn(folder);
+            names.erase("bin.dat");
+            ASSERT_EQ(names.size(), 1u);
+            EXPECT_EQ(atomic_names::writerOf(*names.begin(), "bin.dat"), ::getpid()) << *names.begin();
+            EXPECT_EQ(folder.read(*names.begin()), "OLD");
+            if (flushed) {
+                file.flush();
+                EXPECT_EQ(namesIn(folder), std::set<std::string>{"bin.dat"});
+            }
+        }
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"bin.dat"}) << flushed;
+        EXPECT_EQ(folder.read("bin.dat"), "NEW");
+    }
+}
+
+// As a rename would refuse to replace a folder, the swap gives it back.
+TEST(AtomicFile, AFolderPutInTheFilesPlaceMeanwhileIsLeftWhereItIs) {
+    TempFolder folder;
+    folder.write("sip.dat", "OLD");
+    {
+        AtomicFile file(folder / "sip.dat", AtomicFile::Publish::replace, AtomicFile::Flush::later);
+        file.write("NEW");
+        fs::remove(folder / "sip.dat");
+        fs::create_directory(folder / "sip.dat");
+        folder.write("sip.dat/inside", "kept");
+        try {
+            file.commit();
+            ADD_FAILURE() << "a folder was replaced";
+        } catch (const FileWriteError& error) {
+            EXPECT_EQ(error.step, Step::publish);
+            EXPECT_EQ(error.error, EISDIR);
+        }
+    }
+    EXPECT_EQ(folder.read("sip.dat/inside"), "kept");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"sip.dat"});
+}
+
+// Failing each call of a replacement flushed later in turn: the file is old or
+// new and whole; a failure is reported unless it is the removal of the old
+// file, which the destructor tries again; nothing else is left.
+TEST(AtomicFile, AFailureAtAnyCallOfALaterFlushLeavesTheTargetWholeAndNothingElse) {
+    std::set<Step> failedSteps;
+    bool removalFailed = false;
+    for (int nth = 1;; ++nth) {
+        TempFolder folder;
+        folder.write("sip.dat", "OLD");
+        bool fired = false;
+        try {
+            WithoutUnnamedFiles fault(nth, EIO, true);
+            try {
+                AtomicFile file(folder / "sip.dat", AtomicFile::Publish::replace, AtomicFile::Flush::later);
+                file.write("NEW");
+                file.commit();
+                EXPECT_EQ(folder.read("sip.dat"), "NEW") << "call " << nth;
+                file.flush();
+                fired = fault.fired();
+                if (fired && fault.failedCall() == sys::Call::unlinkat) removalFailed = true;
+            } catch (const FileWriteError& error) {
+                EXPECT_EQ(error.error, EIO);
+                failedSteps.insert(error.step);
+                const bool published = error.step == Step::flush || error.step == Step::flushFolder;
+                EXPECT_EQ(folder.read("sip.dat"), published ? "NEW" : "OLD") << "call " << nth;
+                throw;
+            }
+        } catch (const FileWriteError&) {
+            fired = true;
+        }
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"sip.dat"}) << "call " << nth;
+        if (!fired) break;
+    }
+    EXPECT_TRUE(removalFailed);
+    EXPECT_EQ(failedSteps, (std::set<Step>{Step::create, Step::setMode, Step::write, Step::publish, Step::flush,
+                                           Step::flushFolder}));
 }
 
 // Records each wrapped call, and fails the nth (0: none) with `error`; asks

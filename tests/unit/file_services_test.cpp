@@ -124,7 +124,8 @@ TEST(FileServicesWriteFiles, TextAndQuotedLinesReplaceTheFileAtClose) {
     EXPECT_EQ(folder.read("out.dat"), std::string(5000, 'x'));
     files.closeFile(3);
     EXPECT_EQ(folder.read("out.dat"), "ABCD\"0101\"\r\n");
-    // Nothing but the file itself is left in the folder.
+    // Once flushed, nothing but the file itself is left in the folder.
+    files.flushWorkingFiles();
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 

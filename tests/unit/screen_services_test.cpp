@@ -96,20 +96,44 @@ TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     EXPECT_EQ(s.services.cursorRow(), 30);
 }
 
-// A working file is whole in place once closed; it is flushed to disk at the
-// next key, after the frame it made was shown, and a failed flush is reported there.
+// Fails the first flush of a file with `error`.
+class FailFirstFlush : public sys::FaultHook {
+public:
+    explicit FailFirstFlush(int error) : error_(error), previous_(sys::installFaultHook(this)) {}
+    ~FailFirstFlush() override { sys::installFaultHook(previous_); }
+    int errorFor(sys::Call call) override {
+        if (call != sys::Call::fsync || failed_) return 0;
+        failed_ = true;
+        return error_;
+    }
+
+private:
+    int error_;
+    bool failed_ = false;
+    sys::FaultHook* previous_;
+};
+
+// A working file is whole in place once closed; it is flushed to disk once the
+// frame it made is on screen: before the wait for the next key where the
+// platform presents then, or else at the key. A failed flush is reported there.
 TEST(ScreenServicesKeys, TheNextKeyFlushesTheWorkingFilesWrittenBefore) {
-    Screen s;
-    s.platform.type("ab");
-    s.services.openForWriting("sip.dat", 1);
-    s.services.writeText(1, "NEW");
-    s.services.closeFile(1);
-    EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
-    sys::FailNthCall fault(1, ENOSPC);
-    EXPECT_EQ(testing::fatalMessageOf([&] { s.services.waitKey(); }), "Disk full");
-    EXPECT_EQ(s.platform.keysTaken(), 1);
-    EXPECT_EQ(s.services.waitKey(), 'b');
-    EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
+    for (const bool presentsBeforeWait : {false, true}) {
+        Screen s;
+        s.platform.setPresentsBeforeWait(presentsBeforeWait);
+        s.platform.type("ab");
+        s.folder.write("sip.dat", "OLD");
+        s.services.openForWriting("sip.dat", 1);
+        s.services.writeText(1, "NEW");
+        s.services.closeFile(1);
+        EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
+        {
+            FailFirstFlush fault(ENOSPC);
+            EXPECT_EQ(testing::fatalMessageOf([&] { s.services.waitKey(); }), "Disk full");
+        }
+        EXPECT_EQ(s.platform.keysTaken(), presentsBeforeWait ? 0 : 1);
+        EXPECT_EQ(s.services.waitKey(), presentsBeforeWait ? 'a' : 'b');
+        EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
+    }
 }
 
 TEST(ScreenServicesKeys, CharactersAndExtendedKeys) {
