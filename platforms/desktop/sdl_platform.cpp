@@ -452,9 +452,10 @@ bool SdlPlatform::presentBeforeWait() {
     SDL_PumpEvents();
     // A key typed ahead is taken without a present, as in nextKey.
     if (SDL_HasEvent(SDL_KEYDOWN) || SDL_HasEvent(SDL_TEXTINPUT)) return false;
+    // The frame first: the title is what the window manager shows beside it.
+    present("wait");
     expireNotice();
     showTitleIfDue();
-    present("wait");
     return true;
 }
 
