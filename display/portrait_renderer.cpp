@@ -1,5 +1,7 @@
 #include "display/portrait_renderer.hpp"
 
+#include <array>
+
 #include "display/portrait_geometry.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/pixel_code.hpp"
@@ -36,10 +38,13 @@ constexpr PlaneDraw kPlaneDraws[] = {
 
 bool bitIsSet(std::string_view digits, std::size_t index) { return index < digits.size() && digits[index] == '1'; }
 
+// The bits are or-ed in, not tested one by one: the digits of a portrait
+// follow no pattern a branch could predict.
 unsigned planesOf(std::string_view digits, int pixel) {
     unsigned planes = 0;
     for (int plane = 0; plane < kPlanes; ++plane) {
-        if (bitIsSet(digits, static_cast<std::size_t>(plane * kPixelsPerByte + pixel))) planes |= 1u << plane;
+        planes |= static_cast<unsigned>(bitIsSet(digits, static_cast<std::size_t>(plane * kPixelsPerByte + pixel)))
+                  << plane;
     }
     return planes;
 }
@@ -47,7 +52,7 @@ unsigned planesOf(std::string_view digits, int pixel) {
 // Nothing is shown between the draws of one pixel and they all cover the same
 // pixel and cell, so only the last one that holds is drawn; none when the
 // three bits are clear.
-const PlaneDraw* lastDrawFor(unsigned planes) {
+constexpr const PlaneDraw* lastDrawFor(unsigned planes) {
     const PlaneDraw* last = nullptr;
     for (const PlaneDraw& draw : kPlaneDraws) {
         if ((planes & draw.planes) == draw.planes) last = &draw;
@@ -55,8 +60,15 @@ const PlaneDraw* lastDrawFor(unsigned planes) {
     return last;
 }
 
+// lastDrawFor of each of the eight combinations of planes, worked out once.
+constexpr std::array<const PlaneDraw*, 8> kLastDraws = [] {
+    std::array<const PlaneDraw*, 8> draws{};
+    for (unsigned planes = 0; planes < draws.size(); ++planes) draws[planes] = lastDrawFor(planes);
+    return draws;
+}();
+
 void drawPixel(ScreenServices& services, int column, int row, unsigned planes) {
-    const PlaneDraw* draw = lastDrawFor(planes);
+    const PlaneDraw* draw = kLastDraws[planes];
     if (draw == nullptr) return;
     const ScreenPoint preview = PortraitGeometry::previewPixel(column, row);
     services.setPixel(preview.x, preview.y, draw->colour);
