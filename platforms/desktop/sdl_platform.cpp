@@ -419,15 +419,23 @@ void SdlPlatform::drawRow(SDL_Surface* surface, int y, int left, int right) {
     }
 }
 
-Key SdlPlatform::nextKey() {
+Key SdlPlatform::nextKey() { return nextKeyAfter(nullptr); }
+
+Key SdlPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
     if (window_ == nullptr) throw WindowClosed{};  // no window left to type into
+    bool due = static_cast<bool>(onScreen);
     while (keys_.empty()) {
         SDL_Event event;
         expireNotice();
-        showTitleIfDue();
         // Keys typed ahead are taken without a present: nobody could see it.
         if (SDL_PollEvent(&event) == 0) {
+            // The frame first: the title is what the window manager shows beside it.
             present("wait");
+            showTitleIfDue();
+            if (due) {
+                due = false;
+                onScreen();
+            }
             if (!notice_.empty() || titleDue_) {
                 // Asleep until an event, the end of the notice or the time to
                 // show the title, whichever is first.
@@ -444,19 +452,8 @@ Key SdlPlatform::nextKey() {
     }
     const Key key = keys_.front();
     keys_.pop_front();
+    if (due) onScreen();
     return key;
-}
-
-bool SdlPlatform::presentBeforeWait() {
-    if (window_ == nullptr || !keys_.empty()) return false;
-    SDL_PumpEvents();
-    // A key typed ahead is taken without a present, as in nextKey.
-    if (SDL_HasEvent(SDL_KEYDOWN) || SDL_HasEvent(SDL_TEXTINPUT)) return false;
-    // The frame first: the title is what the window manager shows beside it.
-    present("wait");
-    expireNotice();
-    showTitleIfDue();
-    return true;
 }
 
 // The frame is presented first; then the window is served (closing it, its

@@ -55,7 +55,7 @@ public:
     void show(const Framebuffer& frame) override;
     void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
-    bool presentBeforeWait() override;
+    Key nextKeyAfter(const std::function<void()>& onScreen) override;
     void holdFrame() override;
     void close() override;
     void setTitle(std::string_view title, bool unsavedEdit) override;

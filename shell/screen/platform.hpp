@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "shell/files/file_services.hpp"
@@ -31,11 +32,15 @@ public:
     virtual Key nextKey() = 0;     // block until the next key; buffered keys first
     virtual void holdFrame() = 0;  // pace one animation frame
     virtual void close() = 0;      // back to the text display
-    // Puts the frame on screen now, as nextKey() would before it sleeps,
-    // unless a key is typed ahead; true when the frame is on screen. The
-    // screen services then flush the files its drawing wrote before they wait
-    // for the key. By default false: they flush once the key is taken.
-    virtual bool presentBeforeWait() { return false; }
+    // As nextKey(), and runs `onScreen` once: as soon as the frame is on
+    // screen, before it sleeps for the key, or after taking a key typed ahead.
+    // The screen services flush the files the frame's drawing wrote there. By
+    // default after the key.
+    virtual Key nextKeyAfter(const std::function<void()>& onScreen) {
+        const Key key = nextKey();
+        onScreen();
+        return key;
+    }
     // The window's title, and whether it stands on an edit not saved yet (so
     // that closing the window asks first).
     virtual void setTitle(std::string_view title, bool unsavedEdit) = 0;

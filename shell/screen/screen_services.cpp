@@ -219,9 +219,7 @@ char ScreenServices::waitKey() {
     // The working files written since the last key reach the disk once the
     // frame they made is on screen: before the wait for the key where the
     // platform can tell, or else once the key is taken.
-    if (platform_.presentBeforeWait()) flushWorkingFiles();
-    const Key key = platform_.nextKey();
-    flushWorkingFiles();
+    const Key key = platform_.nextKeyAfter([this] { flushWorkingFiles(); });
     if (key.character == 0) pendingScanCode_ = key.scanCode;
     return static_cast<char>(key.character);
 }

@@ -79,6 +79,12 @@ Key ScriptedPlatform::nextKey() {
     return key;
 }
 
+Key ScriptedPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
+    if (!presentsBeforeWait_) return Platform::nextKeyAfter(onScreen);
+    onScreen();
+    return nextKey();
+}
+
 const Framebuffer& ScriptedPlatform::frameAt(const std::string& mark) const {
     if (!keepFrames_) throw std::logic_error("this platform discards the frames it is shown");
     const auto found = marked_.find(mark);

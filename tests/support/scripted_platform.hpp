@@ -39,8 +39,9 @@ public:
     // before lies in `drawn` (with frames kept).
     void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
-    // As a window that presents before it sleeps, when told to.
-    bool presentBeforeWait() override { return presentsBeforeWait_; }
+    // With `presentsBeforeWait`, as a window that presents before it sleeps:
+    // runs `onScreen` before it takes the key.
+    Key nextKeyAfter(const std::function<void()>& onScreen) override;
     void setPresentsBeforeWait(bool presents) { presentsBeforeWait_ = presents; }
     void holdFrame() override;
     void close() override { closed_ = true; }
