@@ -419,11 +419,13 @@ void SdlPlatform::drawRow(SDL_Surface* surface, int y, int left, int right) {
     }
 }
 
-Key SdlPlatform::nextKey() { return nextKeyAfter(nullptr); }
+Key SdlPlatform::nextKey() { return waitForKey(nullptr); }
 
-Key SdlPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
+Key SdlPlatform::nextKeyAfter(OnScreen& onScreen) { return waitForKey(&onScreen); }
+
+Key SdlPlatform::waitForKey(OnScreen* onScreen) {
     if (window_ == nullptr) throw WindowClosed{};  // no window left to type into
-    bool due = static_cast<bool>(onScreen);
+    bool due = onScreen != nullptr;
     while (keys_.empty()) {
         SDL_Event event;
         expireNotice();
@@ -434,7 +436,7 @@ Key SdlPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
             showTitleIfDue();
             if (due) {
                 due = false;
-                onScreen();
+                onScreen->run();
             }
             if (!notice_.empty() || titleDue_) {
                 // Asleep until an event, the end of the notice or the time to
@@ -452,7 +454,7 @@ Key SdlPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
     }
     const Key key = keys_.front();
     keys_.pop_front();
-    if (due) onScreen();
+    if (due) onScreen->run();
     return key;
 }
 

@@ -55,7 +55,7 @@ public:
     void show(const Framebuffer& frame) override;
     void showDrawn(const Framebuffer& frame, const DrawnArea& drawn) override;
     Key nextKey() override;
-    Key nextKeyAfter(const std::function<void()>& onScreen) override;
+    Key nextKeyAfter(OnScreen& onScreen) override;
     void holdFrame() override;
     void close() override;
     void setTitle(std::string_view title, bool unsavedEdit) override;
@@ -69,6 +69,8 @@ private:
     void applyTitle();
     void showTitleIfDue();
     void expireNotice();
+    // nextKey, running `onScreen` (if any) once the frame is on screen.
+    Key waitForKey(OnScreen* onScreen);
     void present(const char* why);
     void drawRow(SDL_Surface* surface, int y, int left, int right);
     void handle(const SDL_Event& event);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "shell/files/file_services.hpp"
@@ -13,6 +12,17 @@ namespace vexo {
 struct Key {
     unsigned char character = 0;
     unsigned char scanCode = 0;
+};
+
+// Work a key wait does once its frame is on screen (the screen services flush
+// the files the frame's drawing wrote). An interface, not a std::function: the
+// browser's paused call stacks may hold only the program's own functions.
+class OnScreen {
+public:
+    virtual void run() = 0;
+
+protected:
+    ~OnScreen() = default;
 };
 
 // The seam under the screen services: a real window in the program, a script in tests.
@@ -36,9 +46,9 @@ public:
     // screen, before it sleeps for the key, or after taking a key typed ahead.
     // The screen services flush the files the frame's drawing wrote there. By
     // default after the key.
-    virtual Key nextKeyAfter(const std::function<void()>& onScreen) {
+    virtual Key nextKeyAfter(OnScreen& onScreen) {
         const Key key = nextKey();
-        onScreen();
+        onScreen.run();
         return key;
     }
     // The window's title, and whether it stands on an edit not saved yet (so

@@ -219,7 +219,12 @@ char ScreenServices::waitKey() {
     // The working files written since the last key reach the disk once the
     // frame they made is on screen: before the wait for the key where the
     // platform can tell, or else once the key is taken.
-    const Key key = platform_.nextKeyAfter([this] { flushWorkingFiles(); });
+    struct FlushWorkingFiles final : OnScreen {
+        explicit FlushWorkingFiles(ScreenServices& services) : services(services) {}
+        void run() override { services.flushWorkingFiles(); }
+        ScreenServices& services;
+    } flush(*this);
+    const Key key = platform_.nextKeyAfter(flush);
     if (key.character == 0) pendingScanCode_ = key.scanCode;
     return static_cast<char>(key.character);
 }

@@ -79,9 +79,9 @@ Key ScriptedPlatform::nextKey() {
     return key;
 }
 
-Key ScriptedPlatform::nextKeyAfter(const std::function<void()>& onScreen) {
+Key ScriptedPlatform::nextKeyAfter(OnScreen& onScreen) {
     if (!presentsBeforeWait_) return Platform::nextKeyAfter(onScreen);
-    onScreen();
+    onScreen.run();
     return nextKey();
 }
 

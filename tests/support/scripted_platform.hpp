@@ -41,7 +41,7 @@ public:
     Key nextKey() override;
     // With `presentsBeforeWait`, as a window that presents before it sleeps:
     // runs `onScreen` before it takes the key.
-    Key nextKeyAfter(const std::function<void()>& onScreen) override;
+    Key nextKeyAfter(OnScreen& onScreen) override;
     void setPresentsBeforeWait(bool presents) { presentsBeforeWait_ = presents; }
     void holdFrame() override;
     void close() override { closed_ = true; }
