@@ -89,6 +89,25 @@ private:
     FaultHook* previous_;
 };
 
+// Fails the nth wrapped call of one kind from now (1-based) with `error`, for
+// its lifetime; calls of other kinds run.
+class FailNthOf : public FaultHook {
+public:
+    FailNthOf(Call call, int nth, int error)
+        : call_(call), left_(nth), error_(error), previous_(installFaultHook(this)) {}
+    ~FailNthOf() override { installFaultHook(previous_); }
+    FailNthOf(const FailNthOf&) = delete;
+    FailNthOf& operator=(const FailNthOf&) = delete;
+
+    int errorFor(Call call) override { return call == call_ && --left_ == 0 ? error_ : 0; }
+
+private:
+    Call call_;
+    int left_;
+    int error_;
+    FaultHook* previous_;
+};
+
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int folder, const char* name, int flags, mode_t mode = 0);
 // An unnamed file in `folder` (O_TMPFILE), to be linked in when complete.

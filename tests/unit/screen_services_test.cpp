@@ -96,23 +96,6 @@ TEST(ScreenServicesText, ALineEndOnTheLastRowScrollsUpOneTextRow) {
     EXPECT_EQ(s.services.cursorRow(), 30);
 }
 
-// Fails the first flush of a file with `error`.
-class FailFirstFlush : public sys::FaultHook {
-public:
-    explicit FailFirstFlush(int error) : error_(error), previous_(sys::installFaultHook(this)) {}
-    ~FailFirstFlush() override { sys::installFaultHook(previous_); }
-    int errorFor(sys::Call call) override {
-        if (call != sys::Call::fsync || failed_) return 0;
-        failed_ = true;
-        return error_;
-    }
-
-private:
-    int error_;
-    bool failed_ = false;
-    sys::FaultHook* previous_;
-};
-
 // A working file is whole in place once closed; it is flushed to disk once the
 // frame it made is on screen: before the wait for the next key where the
 // platform presents then, or else at the key. A failed flush is reported there.
@@ -127,7 +110,7 @@ TEST(ScreenServicesKeys, TheNextKeyFlushesTheWorkingFilesWrittenBefore) {
         s.services.closeFile(1);
         EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
         {
-            FailFirstFlush fault(ENOSPC);
+            sys::FailNthOf fault(sys::Call::fsync, 1, ENOSPC);
             EXPECT_EQ(testing::fatalMessageOf([&] { s.services.waitKey(); }), "Disk full");
         }
         EXPECT_EQ(s.platform.keysTaken(), presentsBeforeWait ? 0 : 1);

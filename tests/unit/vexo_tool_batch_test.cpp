@@ -594,21 +594,6 @@ TEST(VexoToolExport, EveryNameIsResolvedBeforeAnyPictureIsWritten) {
     }
 }
 
-// Fails the nth call of one kind from now with ENOSPC.
-class FailNthOf : public sys::FaultHook {
-public:
-    FailNthOf(sys::Call call, int nth) : call_(call), left_(nth), previous_(sys::installFaultHook(this)) {}
-    ~FailNthOf() override { sys::installFaultHook(previous_); }
-    FailNthOf(const FailNthOf&) = delete;
-    FailNthOf& operator=(const FailNthOf&) = delete;
-    int errorFor(sys::Call call) override { return call == call_ && --left_ == 0 ? ENOSPC : 0; }
-
-private:
-    sys::Call call_;
-    int left_;
-    sys::FaultHook* previous_;
-};
-
 // A batch export that fails part-way names the picture that failed, and
 // leaves the pictures it put in place before, whole, and nothing else: a
 // failed write of the 40th picture (the pictures written with it but not yet
@@ -624,7 +609,7 @@ TEST(VexoToolExport, AFailurePartWayKeepsThePicturesInPlaceWholeAndLeavesNothing
         std::filesystem::remove_all(folder / "out");
         ToolRun run{};
         {
-            FailNthOf failure(call, 40);
+            sys::FailNthOf failure(call, 40, ENOSPC);
             run = runToolWith({"export", "kaodata.dat", "all", "out/"});
         }
         EXPECT_EQ(run.status, 1);
