@@ -238,13 +238,13 @@ void FolderFlushes::adopt(int fd, const std::filesystem::path& file) {
 void AtomicFile::flush() {
     if (!flushPending_) return;
     flushPending_ = false;
-    // The old file goes first, so that the folder's flush covers its removal
-    // too. Only housekeeping: if it cannot be removed now, the destructor
-    // tries again, and a later writer of the file removes it once this
-    // process has ended.
-    if (replacedKept_ && sys::unlinkat(folder_.get(), temporaryName_.name().c_str()) == 0) {
+    // A hidden name still held once the file is in place is the old file it
+    // was swapped with. It goes first, so that the folder's flush covers its
+    // removal too. Only housekeeping: if it cannot be removed now, the
+    // destructor tries again, and a later writer of the file removes it once
+    // this process has ended.
+    if (!temporaryName_.empty() && sys::unlinkat(folder_.get(), temporaryName_.name().c_str()) == 0) {
         temporaryName_.release();
-        replacedKept_ = false;
     }
     if (sys::fsync(file_.get()) != 0) fail(Step::flush);
     closeAndFlushFolder();
@@ -294,7 +294,6 @@ bool AtomicFile::exchangeWithTarget() {
         sys::renameat(folder, hidden, folder, name_.c_str(), RENAME_EXCHANGE);
         fail(Step::publish, EISDIR);
     }
-    replacedKept_ = true;
     return true;
 #else
     return false;

@@ -213,10 +213,11 @@ private:
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;
     bool targetExisted_ = false;  // when the file was opened
-    bool replacedKept_ = false;   // temporaryName_ holds the file this one replaced, until flush()
     Descriptor folder_;
     Descriptor file_;
-    OwnedName temporaryName_;  // declared after folder_, so removed while folder_ is open
+    // Declared after folder_, so removed while folder_ is open. After a swap
+    // (exchangeWithTarget) it holds the old file, until flush().
+    OwnedName temporaryName_;
 };
 
 // Writes the whole file through an AtomicFile.
