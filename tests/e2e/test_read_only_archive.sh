@@ -12,6 +12,11 @@ if [[ $(id -u) -eq 0 ]]; then
     id nobody >/dev/null 2>&1 || fail "no user nobody to run the editor as"
     chmod 755 "$E2E_TMP"
     chown nobody "$WORK_DIR" "$ARCHIVE"
+    # A copy of the editor in the test's own folder: the build may lie in a
+    # folder nobody may not enter (a checkout under a private temporary one).
+    cp "$VEXO" "$E2E_TMP/vexo"
+    chmod 755 "$E2E_TMP/vexo"
+    VEXO=$E2E_TMP/vexo
     # shellcheck disable=SC2034 # start_vexo (lib.sh) runs the editor under it
     RUN_AS=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups env HOME="$WORK_DIR")
 fi
