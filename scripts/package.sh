@@ -13,6 +13,7 @@ cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
   -DVEXO_BUILD_TESTS=OFF -DVEXO_BUILD_TOOL=ON -DVEXO_SANITIZE=OFF \
+  -DVEXO_WERROR="${VEXO_WERROR:-OFF}" \
   -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
   ${VEXO_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$VEXO_LAUNCHER"} >&2
 cmake --build "$build" --parallel "${VEXO_JOBS:-$(nproc)}" >&2

@@ -8,9 +8,9 @@
 # same script does nothing: BUILD_FOLDER/prefix/.built names what was built.
 #
 # zlib comes built with the toolchain (libz-mingw-w64-dev). GoogleTest builds
-# from the source that Debian's libgtest-dev ships, CLI11 and stb_image are
-# header-only (their Debian headers are copied into the prefix, so that no
-# other header of the build machine is ever seen).
+# from the source that Debian's libgtest-dev ships, CLI11 is header-only (its
+# Debian headers are copied into the prefix, so that no other header of the
+# build machine is ever seen).
 #   scripts/windows-deps.sh --fingerprint
 # prints what a build depends on (a hash), and builds nothing.
 set -euo pipefail
@@ -124,27 +124,33 @@ build_googletest() {
   cmake_build /usr/src/googletest "$build/obj/googletest" -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
 }
 
-# Header-only libraries: their Debian headers (and CLI11's CMake package).
+# The header-only library: CLI11's Debian headers and its CMake package.
 copy_headers() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake"
   cp -r /usr/include/CLI "$prefix/include/"
   cp -r /usr/share/cmake/CLI11 "$prefix/lib/cmake/"
-  mkdir -p "$prefix/include/stb"
-  cp /usr/include/stb/stb_image.h "$prefix/include/stb/"
 }
 
 # What a build of this script makes: the script itself, the toolchain and
 # the libraries of the system that go in.
+fingerprint_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev libcli11-dev)
 fingerprint() {
+  local package missing=()
+  for package in "${fingerprint_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+  done
+  if [[ ${#missing[@]} -gt 0 ]]; then
+    echo "scripts/windows-deps.sh: missing packages: ${missing[*]} (scripts/deps.sh windows installs them)" >&2
+    return 1
+  fi
   {
     # Their contents, not their paths: a checkout elsewhere finds the same build.
     cat "${BASH_SOURCE[0]}" "$toolchain" | sha256sum
-    dpkg-query -W -f='${Package} ${Version}\n' g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev \
-      libcli11-dev libstb-dev
+    dpkg-query -W -f='${Package} ${Version}\n' "${fingerprint_packages[@]}"
   } | sha256sum | cut -d' ' -f1
 }
 
-wanted=$(fingerprint)
+wanted=$(fingerprint) || exit 1
 if [[ $1 == --fingerprint ]]; then
   echo "$wanted"
   exit 0
@@ -173,7 +179,6 @@ mkdir -p "$prefix/licences"
 for package in "${sources[@]}"; do cp "$build/src/$package/debian/copyright" "$prefix/licences/$package.txt"; done
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$prefix/licences/cli11.txt"
-cp /usr/share/doc/libstb-dev/copyright "$prefix/licences/stb.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licences/mingw-w64-runtime.txt" 2>/dev/null || true
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licences/gcc-runtime.txt" 2>/dev/null || true
 printf '%s\n' "${built[@]}" >"$prefix/.built"

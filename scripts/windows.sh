@@ -31,13 +31,15 @@ jobs=${VEXO_JOBS:-$(nproc)}
 # built again in place, so another checkout may use it at the same time.
 # shellcheck source=scripts/machine_cache.sh
 source "$root/scripts/machine_cache.sh"
-deps=$(machine_cache windows-deps -- "$("$root/scripts/windows-deps.sh" --fingerprint)")
+fingerprint=$("$root/scripts/windows-deps.sh" --fingerprint)
+deps=$(machine_cache windows-deps -- "$fingerprint")
 with_cache_lock "$deps" "$root/scripts/windows-deps.sh" "$deps"
 
 programs=$build/programs
 export WINEPREFIX=$programs/wine
 cmake -S "$root" -B "$programs" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-toolchain.cmake" \
       -DVEXO_WINDOWS_PREFIX="$deps/prefix" -DCMAKE_BUILD_TYPE=Release -DVEXO_BUILD_TESTS=$tests \
+      -DVEXO_WERROR="${VEXO_WERROR:-OFF}" \
       ${VEXO_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER="$VEXO_LAUNCHER"} >/dev/null
 cmake --build "$programs" --parallel "$jobs"
 

@@ -59,7 +59,10 @@ for library in libsdl2 libpng libjpeg62-turbo libwebp7 libwebpdemux2 liblcms2 li
 done
 
 # apt can install it: its dependencies resolve (simulated, nothing changes).
-apt-get install --simulate "$deb" 2>&1 | grep -q '^Inst vexo ' || fail "apt-get install --simulate of the package failed"
+# --reinstall, so that a machine where this version is installed already
+# simulates the install too instead of saying it is the newest version.
+simulated=$(apt-get install --simulate --reinstall "$deb" 2>&1)
+grep -q '^Inst vexo ' <<<"$simulated" || fail "apt-get install --simulate of the package failed: $(tail -n 3 <<<"$simulated")"
 
 dpkg-deb -x "$deb" "$unpacked"
 [[ -d "$unpacked/usr" ]] || fail "dpkg-deb -x unpacked no usr/"

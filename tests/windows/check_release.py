@@ -57,9 +57,15 @@ def main():
         if missing:
             fail(f"the zip lacks {sorted(missing)}")
         licences = [name for name in names if name.startswith(top + "licences/")]
-        for library in ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11"]:
+        linked = ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11"]
+        for library in linked:
             if top + f"licences/{library}.txt" not in licences:
                 fail(f"the zip has no licence of {library}")
+        # Only what the programs are made of: the libraries and the compilers' run-times.
+        allowed = {top + f"licences/{name}.txt" for name in linked + ["mingw-w64-runtime", "gcc-runtime"]}
+        strangers = set(licences) - allowed
+        if strangers:
+            fail(f"the zip holds licences of what the programs do not link: {sorted(strangers)}")
         others = set(names) - expected - set(licences)
         if others:
             fail(f"the zip holds more than it should: {sorted(others)}")
