@@ -13,13 +13,15 @@ random_archive
 
 # (LeakSanitizer cannot run under ptrace: off for the traced writer alone.)
 ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
-    strace -f -o /dev/null -e trace=fdatasync -e inject=fdatasync:signal=SIGSTOP:when=1 \
+    strace -f -o "$E2E_TMP/strace.log" -e trace=fdatasync -e inject=fdatasync:signal=SIGSTOP:when=1 \
     "$TOOL" import "$ARCHIVE" 9 "$E2E_TMP/a.png" >"$E2E_TMP/writer.out" 2>&1 &
 STRACE_PID=$!
 WRITER=""
+# A traced process shows as stopped ("t") at every system call it makes, so
+# its state alone does not tell the injected stop: strace's own line does.
 writer_stopped() {
     WRITER=$(pgrep -P "$STRACE_PID" -x vexo-tool || true)
-    [[ -n "$WRITER" ]] && [[ "$(awk '{print $3}' "/proc/$WRITER/stat" 2>/dev/null)" == [tT] ]]
+    [[ -n "$WRITER" ]] && grep -q -- "--- stopped by SIGSTOP ---" "$E2E_TMP/strace.log" 2>/dev/null
 }
 wait_until "the writer stopped holding the lock" writer_stopped
 trap 'kill -CONT "$WRITER" 2>/dev/null || true; cleanup' EXIT
