@@ -12,6 +12,7 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tests/support/usage_error.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
 #include "tool/demo/demo_archive.hpp"
@@ -22,6 +23,7 @@ namespace vexo {
 namespace {
 
 using testing::archiveOfRecords;
+using testing::isUsageError;
 using testing::PngLayout;
 using testing::randomRecord;
 using testing::recordBytesOf;
@@ -268,8 +270,7 @@ TEST(VexoToolUsage, AWrongRecordNumberIsAUsageError) {
     for (const auto& arguments : cases) {
         const auto run = runToolWith(arguments);
         EXPECT_EQ(run.status, 2) << arguments[2];
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
-        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, "vexo-tool " + arguments[0]));
         EXPECT_NE(run.err.find("no record \"" + arguments[2] + "\""), std::string::npos) << run.err;
         EXPECT_TRUE(snapshot(in.folder) == before) << arguments[2];
     }
@@ -324,38 +325,48 @@ TEST(VexoToolFailures, AnArchiveThatCannotBeLookedUpSaysWhy) {
 }
 
 // Every wrong command line, the parser's findings and ours alike, is one line
-// "vexo-tool: ..." naming what is wrong, with status 2.
+// "vexo-tool: ..." naming what is wrong, then where the command's help is,
+// with status 2.
 TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     Inputs in;
     struct Case {
         std::vector<std::string> arguments;
-        std::string named;  // in the line
+        std::string named;    // in the line
+        std::string command;  // whose --help the hint names
     };
     const std::vector<Case> wrong = {
-        {{"paint"}, "unknown command 'paint'"},
-        {{"bogus", "--help"}, "unknown command 'bogus'"},
-        {{"--bogus", "export"}, "unknown option '--bogus'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"export", in["kaodata.dat"], "1"}, "required"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"}, "--scale"},
-        {{"export", in["kaodata.dat"], "3-1x", in["out"] + "/"}, "3-1x"},
-        {{"import", in["kaodata.dat"], "1", in["good.png"], "--closest"}, "--closest"},
-        {{"sheet", in["kaodata.dat"], in["out.png"], "extra"}, "extra"},
-        {{"diff", in["kaodata.dat"], in["kaodata.dat"], "0"}, "\"0\""},
-        {{"demo"}, "ARCHIVE"},
+        {{"paint"}, "unknown command 'paint'", "vexo-tool"},
+        {{"bogus", "--help"}, "unknown command 'bogus'", "vexo-tool"},
+        {{"--bogus", "export"}, "unknown option '--bogus'", "vexo-tool"},
+        {{"-x"}, "unknown option '-x'", "vexo-tool"},
+        {{"export", in["kaodata.dat"], "1"}, "required", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "3-1x", in["out"] + "/"}, "3-1x", "vexo-tool export"},
+        {{"import", in["kaodata.dat"], "1", in["good.png"], "--closest"}, "--closest", "vexo-tool import"},
+        {{"sheet", in["kaodata.dat"], in["out.png"], "extra"}, "extra", "vexo-tool sheet"},
+        {{"diff", in["kaodata.dat"], in["kaodata.dat"], "0"}, "\"0\"", "vexo-tool diff"},
+        {{"demo"}, "ARCHIVE", "vexo-tool demo"},
+        {{"patch"}, "subcommand", "vexo-tool patch"},
+        {{"patch", "apply", in["kaodata.dat"]}, "PATCH", "vexo-tool patch apply"},
+        // An option before the arguments that took one names what it took.
+        {{"import", "--fit", in["kaodata.dat"], "12", in["good.png"]},
+         "(--fit took \"" + in["kaodata.dat"] + "\" as its value; options go after the arguments)",
+         "vexo-tool import"},
+        {{"import", "--background", in["kaodata.dat"], "12", in["good.png"], "--fit"},
+         "(--background took \"" + in["kaodata.dat"] + "\" as its value; options go after the arguments)",
+         "vexo-tool import"},
     };
     const auto before = snapshot(in.folder);
-    for (const auto& [arguments, named] : wrong) {
+    for (const auto& [arguments, named, command] : wrong) {
         const auto run = runToolWith(arguments);
         const std::string shown = arguments.empty() ? "(none)" : arguments[0];
         EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_TRUE(isOneLine(run.err)) << shown << ": " << run.err;
-        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, command)) << shown;
         EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
     }
-    EXPECT_EQ(runToolWith({"bogus"}).err, "vexo-tool: unknown command 'bogus'\n");
+    EXPECT_EQ(runToolWith({"bogus"}).err, "vexo-tool: unknown command 'bogus'\nRun 'vexo-tool --help' for more.\n");
     const auto version = runToolWith({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vexo-tool ", 0), 0u) << version.out;
