@@ -119,7 +119,9 @@ int main() {
     const std::string to = (folder / "mod.dat").string();
     const std::string out = (folder / "mod.vxp").string();
     const double ours = medianMilliseconds(
-        [&] { runProcess({testing::toolBinary().string(), "patch", "create", from, to, out, "--force"}); },
+        [&] {
+            runProcess({testing::toolBinary().string(), "patch", "create", from, to, out, "--force"});
+        },
         kProcessRuns);
     std::printf("\nwhole process, median of %d:\n", kProcessRuns);
     std::printf("%-44s %8.2f ms %10ju bytes\n", "vexo-tool patch create (this build's level)", ours,
@@ -130,8 +132,11 @@ int main() {
         return 0;
     }
     const std::string delta = (folder / "mod.xd3").string();
-    const double theirs =
-        medianMilliseconds([&] { runProcess({xdelta->string(), "-e", "-f", "-s", from, to, delta}); }, kProcessRuns);
+    const double theirs = medianMilliseconds(
+        [&] {
+            runProcess({xdelta->string(), "-e", "-f", "-s", from, to, delta});
+        },
+        kProcessRuns);
     std::printf("%-44s %8.2f ms %10ju bytes\n", "xdelta3 -e -s base.dat mod.dat", theirs,
                 static_cast<std::uintmax_t>(std::filesystem::file_size(delta)));
     std::printf("%-44s %8.2f x\n", "patch create / xdelta3", ours / theirs);

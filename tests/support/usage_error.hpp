@@ -21,8 +21,8 @@ inline ::testing::AssertionResult isUsageError(const std::string& err, const std
                         hint.compare(hint.size() - finish.size(), finish.size(), finish) == 0 &&
                         hint.find('\n') == hint.size() - 1;
     if (!shaped || (!command.empty() && hint != "Run '" + command + finish)) {
-        return ::testing::AssertionFailure() << "not one line and the hint at "
-                                             << (command.empty() ? "a command" : command) << "'s --help: " << err;
+        return ::testing::AssertionFailure()
+               << "not one line and the hint at " << (command.empty() ? "a command" : command) << "'s --help: " << err;
     }
     return ::testing::AssertionSuccess();
 }

@@ -392,11 +392,14 @@ TEST(PatchCommand, ShowMakesControlCharactersOfTheTextsVisible) {
         {"--title", "\x1b]0;owned\x07", "title: ?]0;owned?\n"},
         {"--author", "A\x1b[2Jnn \x7f", "author: A?[2Jnn ?\n"},
         // U+009B, the one-character CSI, and U+00A0 beside it (no control).
-        {"--description", "one\tcell\r\nrow \xc2\x9b" "31m\xc2\xa0.", "\n  one?cell?\n  row ?31m\xc2\xa0.\n"},
+        {"--description",
+         "one\tcell\r\nrow \xc2\x9b"
+         "31m\xc2\xa0.",
+         "\n  one?cell?\n  row ?31m\xc2\xa0.\n"},
     };
     for (const auto& row : rows) {
-        const std::string patch = f.patchOf(std::string(row.option + 2) + ".vxp", with(f.base, {{9, 1}}),
-                                            {row.option, row.text});
+        const std::string patch =
+            f.patchOf(std::string(row.option + 2) + ".vxp", with(f.base, {{9, 1}}), {row.option, row.text});
         const ToolRun shown = runToolWith({"patch", "show", patch});
         ASSERT_EQ(shown.status, 0) << shown.err;
         EXPECT_NE(shown.out.find(row.shown), std::string::npos) << row.option << "\n" << shown.out;

@@ -79,9 +79,9 @@ struct Row {
     std::string command;
     Rule rule;
     std::vector<std::string> arguments;  // empty: the rule does not apply, for the reason in `note`
-    std::string note;  // the reason, or the two options (Rule::conflicts), or the option and the value it took
-    int status = 0;                      // Rule::status: of the line as given
-    bool takesRange = true;              // Rule::records: a range as well as one number
+    std::string note;        // the reason, or the two options (Rule::conflicts), or the option and the value it took
+    int status = 0;          // Rule::status: of the line as given
+    bool takesRange = true;  // Rule::records: a range as well as one number
 };
 
 const std::vector<Row>& table() {
@@ -215,10 +215,7 @@ const std::vector<Row>& table() {
          Rule::conflicts,
          {"patch", "apply", "{A}", "{PATCH}", "--skip-conflicts", "--force"},
          "--skip-conflicts --force"},
-        {"patch",
-         Rule::optionFirst,
-         {"patch", "create", "--title", "{A}", "{B}", "{DIR}/ab.vxp"},
-         "--title {A}"},
+        {"patch", Rule::optionFirst, {"patch", "create", "--title", "{A}", "{B}", "{DIR}/ab.vxp"}, "--title {A}"},
         {"patch", Rule::noWait, {"patch", "apply", "{A}", "{PATCH}"}, ""},
         {"patch", Rule::noWait, {"patch", "show", "{PATCH}", "{A}"}, ""},
         {"patch", Rule::noWait, {"patch", "create", "{A}", "--since", "0", "{DIR}/since.vxp"}, ""},

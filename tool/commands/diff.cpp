@@ -82,8 +82,8 @@ int diffCommand(const DiffCommand& command, const ToolIo& io) {
         return different ? 1 : 0;
     }
     for (std::size_t at = 0; at < rows.size(); ++at) {
-        io.out << "record " << rows[at].recordNumber << ": " << plural(static_cast<std::size_t>(pixels[at]), "pixel differs", "pixels differ")
-               << "\n";
+        io.out << "record " << rows[at].recordNumber << ": "
+               << plural(static_cast<std::size_t>(pixels[at]), "pixel differs", "pixels differ") << "\n";
     }
     if (lengthsDiffer) {
         io.out << "lengths differ: " << command.a.string() << " is " << a.length << " bytes ("

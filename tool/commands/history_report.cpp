@@ -505,7 +505,8 @@ bool checkArchive(const std::filesystem::path& archive, std::ostream& out) {
         }
     });
     out << archive.string() << ": " << length << " bytes\n";
-    out << historyNameOf(archive.string()) << ": " << plural(valid, "entry", "entries") << (torn > 0 ? ", a torn tail" : "") << "\n";
+    out << historyNameOf(archive.string()) << ": " << plural(valid, "entry", "entries")
+        << (torn > 0 ? ", a torn tail" : "") << "\n";
     for (const std::string& note : notes) out << "note: " << note << "\n";
     for (const std::string& problem : problems) out << problem << "\n";
     out << (problems.empty() ? "OK" : plural(problems.size(), "problem", "problems")) << "\n";

@@ -347,9 +347,8 @@ void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patc
             << ", \"changed\": " << (item.chosen ? "true" : "false")
             << ", \"written\": " << (item.chosen && applied ? "true" : "false") << "}";
     }
-    out << "], \"changed\": " << changed << ", \"written\": " << (applied ? changed : 0)
-        << ", \"already\": " << already << ", \"conflicts\": " << conflicts
-        << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
+    out << "], \"changed\": " << changed << ", \"written\": " << (applied ? changed : 0) << ", \"already\": " << already
+        << ", \"conflicts\": " << conflicts << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
 }
 
 // A patch written over an archive would destroy it.
@@ -574,8 +573,7 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
             text << command.patch.string() << ": record patch, format " << kPatchVersion << ", "
                  << plural(patch.records.size(), "record", "records") << ", " << bytes.size() << " bytes\n";
             // A stranger's texts: no control character reaches the terminal.
-            text << "title: " << printable(patch.title) << "\nauthor: " << printable(patch.author)
-                 << "\ndescription:";
+            text << "title: " << printable(patch.title) << "\nauthor: " << printable(patch.author) << "\ndescription:";
             std::istringstream lines(patch.description);
             for (std::string line; std::getline(lines, line);) text << "\n  " << printable(line);
             text << "\n";
@@ -655,21 +653,21 @@ void addPatch(CLI::App& app, CommandLine& line) {
     command->footer(
         "A patch (docs/PATCHES.md) holds each changed record's number, the CRC-32 of the record it expects and its "
         "new 1920 bytes, with a title, author and description, compressed and checksummed.\n"
-        "patch create BASE MODDED OUT [RANGE] [--title T] [--author A] [--description D] [--format vxp|bps] "
-        "[--force] [--no-wait]: the records (of RANGE) that differ between two archives, each expecting its bytes in BASE. "
+        "patch create BASE MODDED OUT [RANGE] [--title T] [--author A] [--description D] [--format vxp|bps] [--force] "
+        "[--no-wait]: the records (of RANGE) that differ between two archives, each expecting its bytes in BASE. "
         "patch create ARCHIVE --since ENTRY OUT: the records written after history entry ENTRY (0: all), each "
         "expecting the bytes it held just after ENTRY. --format bps writes a standard BPS patch of the whole archive "
         "for general patchers instead. OUT is never replaced without --force.\n"
-        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts | --force] [--no-wait]: each record is written when the "
-        "archive holds what the patch expects, skipped when it already holds the patch's bytes, and a conflict "
-        "otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and found and the "
-        "history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes the other "
-        "records, --force writes them all. The records are written as one change: one undo takes them back. A BPS "
-        "patch applies only to the archive it was made from (a different one is refused, naming the records that "
-        "differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
-        "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json] [--no-wait]: the header and the records; with ARCHIVE, "
-        "what applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as the patch "
-        "writes it, and the pixels that change in light red #FF5555 (an existing picture is replaced).\n"
+        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts | --force] [--no-wait]: each record is "
+        "written when the archive holds what the patch expects, skipped when it already holds the patch's bytes, and "
+        "a conflict otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and "
+        "found and the history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes "
+        "the other records, --force writes them all. The records are written as one change: one undo takes them back. "
+        "A BPS patch applies only to the archive it was made from (a different one is refused, naming the records "
+        "that differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
+        "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json] [--no-wait]: the header and the records; "
+        "with ARCHIVE, what applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as "
+        "the patch writes it, and the pixels that change in light red #FF5555 (an existing picture is replaced).\n"
         "A damaged, truncated or foreign patch, a newer format, a record outside 1-307 or twice, or a BPS or IPS that "
         "does not fit the archive is refused with one line naming the file, and nothing is written.");
 

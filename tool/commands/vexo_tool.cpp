@@ -115,8 +115,7 @@ LineReading readLine(CLI::App& app, const std::vector<std::string>& arguments) {
 std::string usageError(const std::string& message, const LineReading& reading) {
     std::string text = std::string(kProgramName) + ": " + message;
     if (!reading.option.empty()) {
-        text += " (" + reading.option + " took \"" + reading.value +
-                "\" as its value; options go after the arguments)";
+        text += " (" + reading.option + " took \"" + reading.value + "\" as its value; options go after the arguments)";
     }
     return text + "\nRun '" + reading.command + " --help' for more.\n";
 }
