@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "portrait/records/pixel_code.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
@@ -26,6 +27,7 @@ using testing::archiveOfRecords;
 using testing::isUsageError;
 using testing::PngLayout;
 using testing::randomRecord;
+using testing::recordBytes;
 using testing::recordBytesOf;
 using testing::recordOf;
 using testing::recordPicture;
@@ -383,6 +385,45 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     EXPECT_NE(runToolWith({"import", "--help"}).out.find("--nearest"), std::string::npos);
     EXPECT_NE(runToolWith({"export", "--help"}).out.find("--scale"), std::string::npos);
     EXPECT_TRUE(snapshot(in.folder) == before);
+}
+
+// A count of one is singular in every report: the history's pixels and
+// records, an undo's records, check's entries and problems. The rows run in
+// order on one archive.
+TEST(VexoToolMessages, ACountOfOneIsSingular) {
+    TempFolder folder;
+    const std::string original = archiveOfRecords(kRecordCount);
+    folder.write("kaodata.dat", original);
+    const std::string archive = path(folder, "kaodata.dat");
+    // Record 5 with one pixel changed, then with another.
+    for (const auto& [name, column] : {std::pair{"one.png", 3}, std::pair{"two.png", 9}}) {
+        PortraitRecord record = recordOf(original, 5);
+        const PixelCode old = pixelAt(record, column, 7);
+        setPixel(record, column, 7, PixelCode{!old.plane1, old.plane2, old.plane3});
+        writePngFixture(folder / name, recordPicture(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
+    }
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string said;  // on standard output
+    };
+    const Row rows[] = {
+        {{"import", archive, "5", path(folder, "one.png")}, "one.png -> record 5"},
+        {{"history", archive}, "import, record 5, 1 pixel, from"},
+        {{"check", archive}, "kaodata.dat.history: 1 entry\n"},
+        {{"import", archive, "5", path(folder, "two.png")}, "two.png -> record 5"},
+        {{"undo", archive, "--to", "0"}, ": 1 record is as before them"},
+        {{"history", archive}, "undo of 1 to 2, 1 record "},
+    };
+    for (const Row& row : rows) {
+        const auto run = runToolWith(row.arguments);
+        EXPECT_EQ(run.status, 0) << row.arguments[0] << ": " << run.err;
+        EXPECT_NE(run.out.find(row.said), std::string::npos) << row.arguments[0] << ": " << run.out;
+    }
+    folder.write("kaodata.dat", original.substr(0, 4 * kRecordBytes) + recordBytes(randomRecord(77)) +
+                                    original.substr(5 * kRecordBytes));
+    const auto check = runToolWith({"check", archive});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("\n1 problem\n"), std::string::npos) << check.out;
 }
 
 // An archive of another length than 307 records is used as far as it reaches,
