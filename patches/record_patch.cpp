@@ -127,7 +127,7 @@ bool looksLikeRecordPatch(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= kPatchMagic.size() && std::equal(kPatchMagic.begin(), kPatchMagic.end(), bytes.begin());
 }
 
-std::vector<std::uint8_t> encodePatch(const RecordPatch& patch) {
+std::vector<std::uint8_t> encodePatch(const RecordPatch& patch, int level) {
     requireText(patch.title, "title");
     requireText(patch.author, "author");
     requireText(patch.description, "description");
@@ -152,8 +152,7 @@ std::vector<std::uint8_t> encodePatch(const RecordPatch& patch) {
 
     uLongf compressedLength = compressBound(static_cast<uLong>(body.size()));
     std::vector<std::uint8_t> compressed(compressedLength);
-    if (compress2(compressed.data(), &compressedLength, body.data(), static_cast<uLong>(body.size()),
-                  Z_BEST_COMPRESSION) != Z_OK) {
+    if (compress2(compressed.data(), &compressedLength, body.data(), static_cast<uLong>(body.size()), level) != Z_OK) {
         throw PatchError("cannot compress the patch");
     }
     std::vector<std::uint8_t> out(kPatchMagic.begin(), kPatchMagic.end());

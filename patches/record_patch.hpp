@@ -38,10 +38,15 @@ struct RecordPatch {
     bool operator==(const RecordPatch&) const = default;
 };
 
-// The file's bytes. Throws PatchError for texts that are too long or not
-// UTF-8, for no records, a record number outside 1 to kRecordCount or a
-// record twice.
-std::vector<std::uint8_t> encodePatch(const RecordPatch& patch);
+// The zlib level patches are written at, chosen by bench/patch_bench.cpp
+// (bytes and time of each level). A reader takes any level: the body is one
+// zlib stream whatever it was compressed at.
+inline constexpr int kPatchCompressionLevel = 6;
+
+// The file's bytes, the body compressed at zlib level `level` (1 to 9).
+// Throws PatchError for texts that are too long or not UTF-8, for no
+// records, a record number outside 1 to kRecordCount or a record twice.
+std::vector<std::uint8_t> encodePatch(const RecordPatch& patch, int level = kPatchCompressionLevel);
 
 // Reads a whole file; anything but a well-formed patch of a version this code
 // reads throws PatchError saying what is wrong. Never reads past `bytes`.

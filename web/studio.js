@@ -160,7 +160,10 @@ function atMenu() { const where = place(); return where === "menu" || where === 
 // The first line of a failure, without the program's name before it.
 function problem(result) {
   if (result.refused) return result.refused;
-  const text = (result.err || result.out || "").trim().replace(/^vexo-tool: /gm, "");
+  // The hint of a usage error at a command's --help is for a command line;
+  // the page has none.
+  const text = (result.err || result.out || "").replace(/^Run 'vexo-tool[^\n]*--help' for more\.$/gm, "")
+    .trim().replace(/^vexo-tool: /gm, "");
   return text || "it failed";
 }
 
@@ -844,7 +847,7 @@ function showPatchReport(result) {
   const text = [result.out, result.status === 0 ? "" : problem(result)].join("\n").trim();
   $("patch-report").textContent = text.replace(/\/(work|tmp\/batch)\//g, "");
   const conflicts = result.status !== 0 && /conflict/.test(result.err || "");
-  $("patch-apply").hidden = !(result.status === 0 && !/nothing to write|0 records? to write/.test(result.out));
+  $("patch-apply").hidden = !(result.status === 0 && !/ would write 0 records /.test(result.out));
   $("patch-apply-skip").hidden = $("patch-apply-force").hidden = !conflicts;
 }
 

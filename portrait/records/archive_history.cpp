@@ -74,7 +74,7 @@ void onHistory(Work work) {
     } catch (const HistoryError&) {
         throw;
     } catch (const FatalError& error) {
-        throw HistoryError(error.message(), error.place());
+        throw HistoryError(error);
     }
 }
 

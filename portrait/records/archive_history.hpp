@@ -97,6 +97,7 @@ class HistoryError : public FatalError {
 public:
     HistoryError(std::string message, std::string place, std::string reason = {})
         : FatalError(std::move(message), std::move(place)), reason_(std::move(reason)) {}
+    explicit HistoryError(const FatalError& cause) : FatalError(cause) {}
     const std::string& reason() const { return reason_.empty() ? message() : reason_; }
 
 private:
@@ -109,7 +110,7 @@ private:
 class PartialWrite : public FatalError {
 public:
     PartialWrite(const FatalError& cause, std::vector<std::int64_t> writtenRecords, std::int64_t failedRecord)
-        : FatalError(cause.message(), cause.place()), written(std::move(writtenRecords)), failed(failedRecord) {}
+        : FatalError(cause), written(std::move(writtenRecords)), failed(failedRecord) {}
     std::vector<std::int64_t> written;
     std::int64_t failed = 0;
 };

@@ -19,15 +19,21 @@ inline constexpr const char* kIllegalFunctionCall = "Illegal function call";
 // A failed service operation. Nothing catches it but the top of a program.
 class FatalError : public std::runtime_error {
 public:
-    FatalError(std::string message, std::string place)
-        : std::runtime_error(message + " (" + place + ")"), message_(std::move(message)), place_(std::move(place)) {}
+    // `systemError`: the errno of the system call that failed, 0 for none.
+    FatalError(std::string message, std::string place, int systemError = 0)
+        : std::runtime_error(message + " (" + place + ")"),
+          message_(std::move(message)),
+          place_(std::move(place)),
+          systemError_(systemError) {}
 
     const std::string& message() const { return message_; }
     const std::string& place() const { return place_; }
+    int systemError() const { return systemError_; }
 
 private:
     std::string message_;
     std::string place_;
+    int systemError_;
 };
 
 }  // namespace vexo

@@ -54,7 +54,7 @@ const char* messageFor(int error, const std::filesystem::path& path) {
                        std::string_view purpose = {}) {
     std::string place = std::string(operation) + " " + path.filename().string();
     if (!purpose.empty()) place.append(" ").append(purpose);
-    throw FatalError(messageFor(error, path), place + ": " + std::strerror(error));
+    throw FatalError(messageFor(error, path), place + ": " + std::strerror(error), error);
 }
 
 }  // namespace

@@ -76,6 +76,9 @@ ERRNO_TEXT = {
     "EROFS": ("Permission denied", "Read-only file system"),
     "EIO": ("Illegal function call", "Input/output error"),
 }
+# vexo-tool names an errno the editor has no fixed message for by the
+# system's text alone, never as "Illegal function call".
+TOOL_ERRNO_TEXT = {"EIO": ("Input/output error",)}
 TEST_ERRNOS = ["ENOSPC", "EIO", "EACCES"]
 CAMPAIGN_ERRNOS = list(ERRNO_TEXT)
 
@@ -416,9 +419,12 @@ def check_report(case, stderr, on_folder, report_lost):
         return []  # the fault persists and failed the report's own write too
     if not lines:
         return [f"status 1 but no report beginning '{prefix}' on standard error"]
-    texts = ERRNO_TEXT[case.errno]
+    tool = prefix.startswith("vexo-tool")
+    texts = TOOL_ERRNO_TEXT.get(case.errno, ERRNO_TEXT[case.errno]) if tool else ERRNO_TEXT[case.errno]
     if on_folder and not any(text in line for line in lines for text in texts):
         return [f"report does not say {' or '.join(texts)}: {lines[0]}"]
+    if tool and any("Illegal function call" in line for line in lines):
+        return [f"vexo-tool's report hides the system's reason: {lines[0]}"]
     return []
 
 

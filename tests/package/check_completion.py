@@ -74,6 +74,12 @@ echo READY
             ("vexo other/", "vexo other/KAODATA.DAT "),  # face.png left out, case ignored
             ("vexo-tool exp", "vexo-tool export "),
             ("vexo-tool export --sc", "vexo-tool export --scale "),
+            # patch's own commands, then their options; an argument is a file.
+            ("vexo-tool patch ap", "vexo-tool patch apply "),
+            ("vexo-tool patch s", "vexo-tool patch show "),
+            ("vexo-tool patch create --ti", "vexo-tool patch create --title "),
+            ("vexo-tool patch apply --no", "vexo-tool patch apply --no-wait "),
+            ("vexo-tool patch apply ga", "vexo-tool patch apply game/"),
         ]
         for typed, expected in cases:
             # Readline takes the keys in turn: the line is printed once the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # check_help_coverage.sh VEXO_TOOL MANUAL.1.gz COMPLETION DESCRIPTION: every
-# command that `vexo-tool --help` lists, and every option of each command's
-# --help, is in the rendered manual page and is offered by the bash
-# completion; every command is named in the manual page's DESCRIPTION and in
-# the package's description (the file DESCRIPTION).
+# command that `vexo-tool --help` lists, every subcommand of a command (patch
+# create, apply, show) and every option of each one's --help, is in the
+# rendered manual page and is offered by the bash completion; every command,
+# and every picture format that `import --help` names, is named in the manual
+# page's DESCRIPTION and in the package's description (the file DESCRIPTION).
 set -uo pipefail
 tool=$1
 manual=$2
@@ -39,6 +40,12 @@ names() { grep -qE "(^|[^a-z-])$1([^a-z-]|\$)" <<<"$2"; }
 described=$(awk '/^[A-Z]/ { on = ($0 == "DESCRIPTION"); next } on' <<<"$rendered" | tr '\n' ' ')
 package_text=$(tr '\n' ' ' <"$description")
 
+for format in PNG JPEG BMP GIF WebP; do
+  names "$format" "$("$tool" import --help)" || continue
+  names "$format" "$described" || fail "the manual page's DESCRIPTION does not name $format, which import reads"
+  names "$format" "$package_text" || fail "the package description ($description) does not name $format, which import reads"
+done
+
 offered=$(complete_words "")
 for command in "${commands[@]}"; do
   names "$command" "$described" || fail "the manual page's DESCRIPTION does not name the command $command"
@@ -55,6 +62,17 @@ for command in "${commands[@]}"; do
   for option in "${command_options[@]}"; do
     grep -qxF -- "$option" <<<"$options" || fail "completion does not offer $option of $command"
     grep -qF -- "$option" <<<"$section" || fail "the manual page has no $option in the section of $command"
+  done
+  mapfile -t subcommands < <(entries "$("$tool" "$command" --help)" Subcommands)
+  offered_subcommands=$(complete_words "$command" "")
+  for subcommand in "${subcommands[@]}"; do
+    grep -qxF "$subcommand" <<<"$offered_subcommands" || fail "completion does not offer $command $subcommand"
+    options=$(complete_words "$command" "$subcommand" -)
+    mapfile -t subcommand_options < <(entries "$("$tool" "$command" "$subcommand" --help)" Options)
+    for option in "${subcommand_options[@]}"; do
+      grep -qxF -- "$option" <<<"$options" || fail "completion does not offer $option of $command $subcommand"
+      grep -qF -- "$option" <<<"$section" || fail "the manual page has no $option in the section of $command"
+    done
   done
 done
 

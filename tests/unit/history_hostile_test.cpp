@@ -226,7 +226,7 @@ TEST(HostileHistory, BadNumbersAreUsageAndARefusalCreatesNothing) {
          {"restore", "@", "5", "--before=-1"},
          2,
          "vexo-tool: @: no entry \"-1\" for --before: an entry number is a whole number from 1 to "
-         "9223372036854775807\n",
+         "9223372036854775807\nRun 'vexo-tool restore --help' for more.\n",
          "",
          true,
          true},
@@ -235,7 +235,7 @@ TEST(HostileHistory, BadNumbersAreUsageAndARefusalCreatesNothing) {
          {"restore", "@", "5", "--before", "9223372036854775808"},
          2,
          "vexo-tool: @: no entry \"9223372036854775808\" for --before: an entry number is a whole number from 1 to "
-         "9223372036854775807\n",
+         "9223372036854775807\nRun 'vexo-tool restore --help' for more.\n",
          "",
          true,
          true},
@@ -357,7 +357,7 @@ TEST(HostileHistory, ALongRunOfZeroSlotsIsFreeSpace) {
     }
     const testing::ToolRun check = runToolWith({"check", crafted.name});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_NE(check.out.find("1 entries"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find("1 entry\n"), std::string::npos) << check.out;
     EXPECT_NE(check.out.find("note: 100000 free slots"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find("damaged"), std::string::npos) << check.out;
     const testing::ToolRun undo = runToolWith({"undo", crafted.name});

@@ -90,7 +90,27 @@ TEST(PatchCommand, APatchIsOneChangeOfTheHistoryThatOneUndoTakesBack) {
     const std::string patch = f.patchOf("mod.vxp", with(f.base, {{5, 1}, {6, 2}, {250, 3}}));
     const Records mine = with(f.base, {{301, 9}});
     f.put("kaodata.dat", mine);
-    ASSERT_EQ(runToolWith({"patch", "apply", f / "kaodata.dat", patch}).status, 0);
+    // A dry run says what it would change, and that it wrote nothing, as
+    // import --dry-run does; the apply itself says it wrote them.
+    const struct {
+        bool dryRun;
+        std::string record;  // record 5's flags
+        std::string total;
+    } runs[] = {
+        {true, "\"changed\": true, \"written\": false}", "\"changed\": 3, \"written\": 0,"},
+        {false, "\"changed\": true, \"written\": true}", "\"changed\": 3, \"written\": 3,"},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> args{"patch", "apply", f / "kaodata.dat", patch, "--json"};
+        if (run.dryRun) args.push_back("--dry-run");
+        const ToolRun json = runToolWith(args);
+        ASSERT_EQ(json.status, 0) << json.err;
+        const std::size_t five = json.out.find("{\"record\": 5,");
+        ASSERT_NE(five, std::string::npos) << json.out;
+        EXPECT_EQ(json.out.find(run.record, five) + run.record.size() - 1, json.out.find('}', five)) << json.out;
+        EXPECT_NE(json.out.find(run.total), std::string::npos) << json.out;
+        EXPECT_EQ(f.read("kaodata.dat") == archiveBytes(mine), run.dryRun);
+    }
     EXPECT_EQ(f.read("kaodata.dat"), archiveBytes(with(mine, {{5, 1}, {6, 2}, {250, 3}})));
     const ToolRun history = runToolWith({"history", f / "kaodata.dat"});
     EXPECT_NE(history.out.find("1-3 "), std::string::npos) << history.out;
@@ -140,7 +160,8 @@ TEST(PatchCommand, AConflictRefusesTheWholePatchWithItsReportThenSkipOrForceAppl
                             }()),
               std::string::npos)
         << json.out;
-    EXPECT_NE(json.out.find("\"last_entry\": 1, \"written\": false"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"last_entry\": 1, \"changed\": false, \"written\": false"), std::string::npos)
+        << json.out;
     EXPECT_EQ(snapshot(f.folder), before);
 
     const ToolRun skipped = runToolWith({"patch", "apply", f / "kaodata.dat", patch, "--skip-conflicts"});
@@ -356,6 +377,36 @@ TEST(PatchCommand, ShowGivesTheHeaderAndRecordsAndDrawsThemAgainstAnArchive) {
     EXPECT_EQ(scaled.status, 0) << scaled.err;
     EXPECT_NO_THROW(readPng(f / "show.png", {2 * DiffPicture::kWidth, 4 * DiffPicture::kRowHeight}));
     EXPECT_EQ(runToolWith({"patch", "show", patch, "--png", f / "alone.png"}).status, 2);
+}
+
+// A patch comes from a stranger: no control character of its texts reaches
+// the terminal (an escape sequence would set its title or clear it); each is
+// shown as history shows one, as '?'.
+TEST(PatchCommand, ShowMakesControlCharactersOfTheTextsVisible) {
+    PatchFolder f;
+    const struct {
+        const char* option;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"--title", "\x1b]0;owned\x07", "title: ?]0;owned?\n"},
+        {"--author", "A\x1b[2Jnn \x7f", "author: A?[2Jnn ?\n"},
+        // U+009B, the one-character CSI, and U+00A0 beside it (no control).
+        {"--description",
+         "one\tcell\r\nrow \xc2\x9b"
+         "31m\xc2\xa0.",
+         "\n  one?cell?\n  row ?31m\xc2\xa0.\n"},
+    };
+    for (const auto& row : rows) {
+        const std::string patch =
+            f.patchOf(std::string(row.option + 2) + ".vxp", with(f.base, {{9, 1}}), {row.option, row.text});
+        const ToolRun shown = runToolWith({"patch", "show", patch});
+        ASSERT_EQ(shown.status, 0) << shown.err;
+        EXPECT_NE(shown.out.find(row.shown), std::string::npos) << row.option << "\n" << shown.out;
+        for (const std::string control : {"\x1b", "\x07", "\x7f", "\r", "\t", "\xc2\x9b"}) {
+            EXPECT_EQ(shown.out.find(control), std::string::npos) << row.option << "\n" << shown.out;
+        }
+    }
 }
 
 TEST(PatchCommand, CreateRefusesWithoutWritingAndNeverReplacesWithoutForce) {

@@ -70,6 +70,18 @@ TEST(RecordPatch, ReadsBackWhatItWroteWithItsTextsAndRecordsInOrder) {
     EXPECT_EQ(std::string(file.begin(), file.begin() + 8), "VEXOPTCH");
     EXPECT_EQ(file[8] | file[9] << 8, 1);
     EXPECT_EQ(file[18], 0x78) << "a zlib stream";
+
+    // Any zlib level reads back the same: the first release wrote level 9
+    // (Z_BEST_COMPRESSION), patches are written at kPatchCompressionLevel.
+    const RecordPatch sorted = decodePatch(file);
+    for (int level = 1; level <= 9; ++level) {
+        const Bytes at = encodePatch(patch, level);
+        EXPECT_EQ(decodePatch(at), sorted) << "level " << level;
+        if (level == 1) {
+            EXPECT_NE(at, encodePatch(patch, 9)) << "the levels make the same bytes";
+        }
+    }
+    EXPECT_EQ(file, encodePatch(patch, kPatchCompressionLevel));
 }
 
 TEST(RecordPatch, BetweenTwoArchivesHoldsOnlyTheChangedRecordsExpectingTheBase) {

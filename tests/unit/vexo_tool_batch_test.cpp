@@ -16,6 +16,7 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tests/support/usage_error.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
 #include "tool/commands/batch_report.hpp"
@@ -27,6 +28,7 @@ namespace vexo {
 namespace {
 
 using testing::archiveOfRecords;
+using testing::isUsageError;
 using testing::randomRecord;
 using testing::recordBytes;
 using testing::recordOf;
@@ -123,7 +125,7 @@ TEST(VexoToolRanges, RangeListsParseAndWrongOnesAreNamed) {
     for (const auto& arguments : commands) {
         const ToolRun run = runToolWith(arguments);
         EXPECT_EQ(run.status, 2) << arguments[0] << " " << arguments[2];
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, "vexo-tool " + arguments[0]));
         EXPECT_NE(run.err.find("no record range \""), std::string::npos) << run.err;
         EXPECT_TRUE(snapshot(folder) == before) << arguments[0];
     }
@@ -201,7 +203,7 @@ TEST(VexoToolBatch, ExportNeverReplacesAPictureWithoutForceAndNamesFromTemplates
     for (const auto& arguments : wrong) {
         const ToolRun run = runToolWith(arguments);
         EXPECT_EQ(run.status, 2) << arguments[3];
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, "vexo-tool export"));
     }
     EXPECT_TRUE(snapshot(folder) == unchanged);
 }
@@ -280,7 +282,7 @@ TEST(VexoToolBatch, AnyBadNameOrPictureRefusesTheWholeImport) {
     for (const Case& c : cases) {
         const ToolRun run = runToolWith(in.import({c.extra}));
         EXPECT_EQ(run.status, c.status) << c.extra;
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
+        EXPECT_TRUE(c.status == 2 ? isUsageError(run.err, "vexo-tool import") : isOneLine(run.err)) << run.err;
         EXPECT_NE(run.err.find(c.cause), std::string::npos) << c.extra << ": " << run.err;
         EXPECT_TRUE(snapshot(in.folder) == before) << c.extra;
     }
@@ -429,9 +431,11 @@ TEST(VexoToolDiff, NamesTheRecordsThatDifferWithTheirPixelsAndExitsAsCmp) {
 
     const ToolRun differ = runToolWith({"diff", a, b, "--png", path(folder, "diff.png")});
     EXPECT_EQ(differ.status, 1) << differ.err;
-    EXPECT_EQ(differ.out, "record 77: 1 pixel differ\nrecord 200: " + pixels200 +
+    EXPECT_EQ(differ.out, "record 77: 1 pixel differs\nrecord 200: " + pixels200 +
                               " pixels differ\n2 of 307 records compared differ; drawn in " + path(folder, "diff.png") +
                               "\n");
+    // A count of one is singular.
+    EXPECT_EQ(runToolWith({"diff", a, b, "77"}).out, "record 77: 1 pixel differs\n1 of 1 record compared differs\n");
     const RgbImage picture = readPng(folder / "diff.png", {DiffPicture::kWidth, 2 * DiffPicture::kRowHeight});
     int masked = 0;
     for (const Rgb colour : picture.pixels) masked += colour == kVgaPalette[DiffPicture::kMaskColour];
@@ -468,41 +472,33 @@ TEST(VexoToolDiff, NamesTheRecordsThatDifferWithTheirPixelsAndExitsAsCmp) {
     EXPECT_TRUE(snapshot(folder) == before);
 }
 
-// Fails the nth positioned write from now with ENOSPC.
-class FailNthRecordWrite : public sys::FaultHook {
-public:
-    explicit FailNthRecordWrite(int nth) : left_(nth), previous_(sys::installFaultHook(this)) {}
-    ~FailNthRecordWrite() override { sys::installFaultHook(previous_); }
-    FailNthRecordWrite(const FailNthRecordWrite&) = delete;
-    FailNthRecordWrite& operator=(const FailNthRecordWrite&) = delete;
-    int errorFor(sys::Call call) override { return call == sys::Call::pwrite && --left_ == 0 ? ENOSPC : 0; }
-
-private:
-    int left_;
-    sys::FaultHook* previous_;
-};
-
 TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
     TempFolder folder;
     const std::string original = archiveOfRecords(kRecordCount);
     folder.write("kaodata.dat", original);
     const std::vector<ChangeRecord> changes = {
         {2, randomRecord(2), 0, {}}, {5, randomRecord(5), 0, {}}, {9, randomRecord(9), 0, {}}};
-    // The change set's entries take one positioned write, then each record one.
+    // The change set's entries take one positioned write, then each record
+    // one. An error the editor has no fixed message for is named by the
+    // system's text.
     struct Case {
         int nth;
+        int error;
         std::string file, cause, expected;
     };
+    const std::string twoWritten = withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record);
     const Case cases[] = {
-        {1, "kaodata.dat.history", "Disk full", original},
-        {4, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it",
-         withRecord(withRecord(original, 2, changes[0].record), 5, changes[1].record)},
+        {1, ENOSPC, "kaodata.dat.history", "Disk full", original},
+        {4, ENOSPC, "kaodata.dat", "Disk full writing record 9; records 2,5 were written before it", twoWritten},
+        {1, EIO, "kaodata.dat.history", "Input/output error", original},
+        {2, EIO, "kaodata.dat", "Input/output error", original},
+        {4, EIO, "kaodata.dat", "Input/output error writing record 9; records 2,5 were written before it", twoWritten},
     };
-    for (const auto& [nth, file, cause, expected] : cases) {
+    for (const auto& [nth, error, file, cause, expected] : cases) {
         folder.write("kaodata.dat", original);
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
-            FailNthRecordWrite failure(nth);
+            sys::FailNthOf failure(sys::Call::pwrite, nth, error);
             writeArchiveChangeSet(folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {

@@ -2,8 +2,11 @@
 // command and rule. Every command that `vexo-tool --help` lists must have a
 // row for every rule (one that does not apply says why), so a new command
 // fails here until its rows say how it holds the grammar.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,12 +21,14 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tests/support/usage_error.hpp"
 #include "tool/pictures/contact_sheet.hpp"
 #include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::isUsageError;
 using testing::runToolWith;
 using testing::snapshot;
 using testing::TempFolder;
@@ -44,6 +49,13 @@ enum class Rule {
     batchExisting,
     // Conflicting options are usage, naming both.
     conflicts,
+    // An option written before the arguments that took one of them as its
+    // value is named in the usage error ("--fit took ..."), which says options
+    // go after the arguments.
+    optionFirst,
+    // A command that waits for the archive's lock takes --no-wait and then
+    // fails at once, status 1, while another program holds it.
+    noWait,
 };
 
 const std::map<Rule, std::string> kRuleNames{
@@ -54,6 +66,8 @@ const std::map<Rule, std::string> kRuleNames{
     {Rule::existingPicture, "existing picture"},
     {Rule::batchExisting, "batch over existing pictures"},
     {Rule::conflicts, "conflicting options"},
+    {Rule::optionFirst, "an option before the arguments"},
+    {Rule::noWait, "--no-wait"},
 };
 
 // A command line of a row, with placeholders for the fixture's files:
@@ -65,9 +79,9 @@ struct Row {
     std::string command;
     Rule rule;
     std::vector<std::string> arguments;  // empty: the rule does not apply, for the reason in `note`
-    std::string note;                    // the reason, or the status expected (Rule::status), or the two options
-    int status = 0;                      // Rule::status: of the line as given
-    bool takesRange = true;              // Rule::records: a range as well as one number
+    std::string note;        // the reason, or the two options (Rule::conflicts), or the option and the value it took
+    int status = 0;          // Rule::status: of the line as given
+    bool takesRange = true;  // Rule::records: a range as well as one number
 };
 
 const std::vector<Row>& table() {
@@ -80,6 +94,8 @@ const std::vector<Row>& table() {
         {"export", Rule::existingPicture, {"export", "{A}", "1", "{OUT}"}, ""},
         {"export", Rule::batchExisting, {"export", "{A}", "1-3", "{DIR}/"}, ""},
         {"export", Rule::conflicts, {}, "no options that exclude each other"},
+        {"export", Rule::optionFirst, {"export", "--scale", "{A}", "1", "{OUT}"}, "--scale {A}"},
+        {"export", Rule::noWait, {}, "reads the archive without its lock"},
         // import
         {"import", Rule::status, {"import", "{A}", "1", "{FACE}"}, "", 0},
         {"import", Rule::records, {"import", "{A}", "{R}", "{FACE}"}, ""},
@@ -94,6 +110,8 @@ const std::vector<Row>& table() {
          Rule::conflicts,
          {"import", "{A}", "1", "{FACE}", "--nearest", "--dither", "fs"},
          "--nearest --dither"},
+        {"import", Rule::optionFirst, {"import", "--fit", "{A}", "1", "{FACE}"}, "--fit {A}"},
+        {"import", Rule::noWait, {"import", "{A}", "1", "{FACE}"}, ""},
         // sheet
         {"sheet", Rule::status, {"sheet", "{A}", "{OUT}"}, "", 0},
         {"sheet", Rule::records, {}, "writes every record"},
@@ -102,6 +120,8 @@ const std::vector<Row>& table() {
         {"sheet", Rule::existingPicture, {"sheet", "{A}", "{OUT}"}, ""},
         {"sheet", Rule::batchExisting, {}, "writes one picture"},
         {"sheet", Rule::conflicts, {}, "no options that exclude each other"},
+        {"sheet", Rule::optionFirst, {"sheet", "--scale", "{A}", "{OUT}"}, "--scale {A}"},
+        {"sheet", Rule::noWait, {}, "reads the archive without its lock"},
         // sheet-import
         {"sheet-import", Rule::status, {"sheet-import", "{A}", "{SHEET}"}, "", 0},
         {"sheet-import", Rule::records, {"sheet-import", "{A}", "{SHEET}", "--only", "{R}"}, ""},
@@ -110,6 +130,8 @@ const std::vector<Row>& table() {
         {"sheet-import", Rule::existingPicture, {"sheet-import", "{A}", "{SHEET}", "--preview", "{OUT}"}, ""},
         {"sheet-import", Rule::batchExisting, {}, "writes one picture at most (the preview)"},
         {"sheet-import", Rule::conflicts, {}, "no options that exclude each other"},
+        {"sheet-import", Rule::optionFirst, {"sheet-import", "--only", "{A}", "{SHEET}"}, "--only {A}"},
+        {"sheet-import", Rule::noWait, {"sheet-import", "{A}", "{SHEET}"}, ""},
         // diff: 1 when the archives differ, 2 on trouble, as cmp
         {"diff", Rule::status, {"diff", "{A}", "{B}"}, "", 1},
         {"diff", Rule::records, {"diff", "{A}", "{B}", "{R}"}, ""},
@@ -118,6 +140,8 @@ const std::vector<Row>& table() {
         {"diff", Rule::existingPicture, {"diff", "{A}", "{B}", "--png", "{OUT}"}, ""},
         {"diff", Rule::batchExisting, {}, "writes one picture"},
         {"diff", Rule::conflicts, {}, "no options that exclude each other"},
+        {"diff", Rule::optionFirst, {"diff", "--png", "{A}", "{B}"}, "--png {A}"},
+        {"diff", Rule::noWait, {}, "reads the archives without their locks"},
         // demo
         {"demo", Rule::status, {"demo", "{DIR}/new.dat"}, "", 0},
         {"demo", Rule::records, {}, "writes every record of a new archive"},
@@ -126,6 +150,8 @@ const std::vector<Row>& table() {
         {"demo", Rule::existingPicture, {}, "writes no picture (and never over an archive)"},
         {"demo", Rule::batchExisting, {}, "writes no picture"},
         {"demo", Rule::conflicts, {}, "no options"},
+        {"demo", Rule::optionFirst, {}, "no option takes a value"},
+        {"demo", Rule::noWait, {}, "writes a new archive, which nobody else holds"},
         // history
         {"history", Rule::status, {"history", "{A}"}, "", 0},
         {"history", Rule::records, {"history", "{A}", "{R}"}, ""},
@@ -134,6 +160,8 @@ const std::vector<Row>& table() {
         {"history", Rule::existingPicture, {}, "writes no picture"},
         {"history", Rule::batchExisting, {}, "writes no picture"},
         {"history", Rule::conflicts, {}, "no options that exclude each other"},
+        {"history", Rule::optionFirst, {"history", "--since", "{A}", "1"}, "--since {A}"},
+        {"history", Rule::noWait, {"history", "{A}"}, ""},
         // undo
         {"undo", Rule::status, {"undo", "{A}"}, "", 0},
         {"undo", Rule::records, {}, "takes no record: the newest change"},
@@ -142,6 +170,8 @@ const std::vector<Row>& table() {
         {"undo", Rule::existingPicture, {}, "writes no picture"},
         {"undo", Rule::batchExisting, {}, "writes no picture"},
         {"undo", Rule::conflicts, {}, "no options"},
+        {"undo", Rule::optionFirst, {"undo", "--to", "{A}"}, "--to {A}"},
+        {"undo", Rule::noWait, {"undo", "{A}"}, ""},
         // redo
         {"redo", Rule::status, {"redo", "{A}"}, "", 1},
         {"redo", Rule::records, {}, "takes no record: the newest undo"},
@@ -150,6 +180,8 @@ const std::vector<Row>& table() {
         {"redo", Rule::existingPicture, {}, "writes no picture"},
         {"redo", Rule::batchExisting, {}, "writes no picture"},
         {"redo", Rule::conflicts, {}, "no options"},
+        {"redo", Rule::optionFirst, {}, "no option takes a value"},
+        {"redo", Rule::noWait, {"redo", "{A}"}, ""},
         // restore
         {"restore", Rule::status, {"restore", "{A}", "5", "--original"}, "", 0},
         {"restore", Rule::records, {"restore", "{A}", "{R}", "--original"}, "", 0},
@@ -158,6 +190,8 @@ const std::vector<Row>& table() {
         {"restore", Rule::existingPicture, {}, "writes no picture"},
         {"restore", Rule::batchExisting, {}, "writes no picture"},
         {"restore", Rule::conflicts, {"restore", "{A}", "5", "--original", "--before", "1"}, "--before --original"},
+        {"restore", Rule::optionFirst, {"restore", "--before", "{A}", "5"}, "--before {A}"},
+        {"restore", Rule::noWait, {"restore", "{A}", "5", "--original"}, ""},
         // check
         {"check", Rule::status, {"check", "{A}"}, "", 0},
         {"check", Rule::records, {}, "checks every record"},
@@ -166,6 +200,8 @@ const std::vector<Row>& table() {
         {"check", Rule::existingPicture, {}, "writes no picture"},
         {"check", Rule::batchExisting, {}, "writes no picture"},
         {"check", Rule::conflicts, {}, "no options"},
+        {"check", Rule::optionFirst, {}, "no option takes a value"},
+        {"check", Rule::noWait, {"check", "{A}"}, ""},
         // patch: create, apply and show
         {"patch", Rule::status, {"patch", "create", "{A}", "{B}", "{DIR}/ab.vxp"}, "", 0},
         {"patch", Rule::status, {"patch", "apply", "{A}", "{PATCH}", "--dry-run"}, "", 0},
@@ -179,6 +215,10 @@ const std::vector<Row>& table() {
          Rule::conflicts,
          {"patch", "apply", "{A}", "{PATCH}", "--skip-conflicts", "--force"},
          "--skip-conflicts --force"},
+        {"patch", Rule::optionFirst, {"patch", "create", "--title", "{A}", "{B}", "{DIR}/ab.vxp"}, "--title {A}"},
+        {"patch", Rule::noWait, {"patch", "apply", "{A}", "{PATCH}"}, ""},
+        {"patch", Rule::noWait, {"patch", "show", "{PATCH}", "{A}"}, ""},
+        {"patch", Rule::noWait, {"patch", "create", "{A}", "--since", "0", "{DIR}/since.vxp"}, ""},
     };
     return rows;
 }
@@ -197,6 +237,13 @@ std::vector<std::string> listedCommands() {
         }
     }
     return commands;
+}
+
+// The command a line names, as the hint of its usage errors gives it.
+std::string commandOf(const std::vector<std::string>& arguments) {
+    std::string command = "vexo-tool " + arguments.at(0);
+    if (arguments[0] == "patch" && arguments.size() > 1) command += " " + arguments[1];
+    return command;
 }
 
 bool isOneLine(const std::string& text) {
@@ -309,11 +356,11 @@ TEST(ToolGrammar, StatusIsZeroDoneOneFailedTwoWrongUsage) {
         unknown.push_back("--no-such-option");
         const auto refused = runToolWith(unknown);
         EXPECT_EQ(refused.status, 2) << describe(row, unknown);
-        EXPECT_TRUE(isOneLine(refused.err)) << describe(row, unknown) << "\n" << refused.err;
+        EXPECT_TRUE(isUsageError(refused.err, commandOf(arguments))) << describe(row, unknown);
 
         const auto bare = runToolWith({row.command});
         EXPECT_EQ(bare.status, 2) << row.command << " without arguments";
-        EXPECT_TRUE(isOneLine(bare.err)) << row.command << " without arguments\n" << bare.err;
+        EXPECT_TRUE(isUsageError(bare.err, "vexo-tool " + row.command)) << row.command << " without arguments";
 
         const auto help = runToolWith({row.command, "--help"});
         EXPECT_EQ(help.status, 0) << row.command << " --help";
@@ -331,7 +378,7 @@ TEST(ToolGrammar, EveryRecordArgumentTakesARangeAndABadOneIsUsage) {
             const auto arguments = fixture.line(row, records, "out.png");
             const auto run = runToolWith(arguments);
             EXPECT_EQ(run.status, 2) << describe(row, arguments) << "\n" << run.err;
-            EXPECT_TRUE(isOneLine(run.err)) << describe(row, arguments) << "\n" << run.err;
+            EXPECT_TRUE(isUsageError(run.err, commandOf(arguments))) << describe(row, arguments);
             EXPECT_TRUE(snapshot(fixture.folder()) == before) << describe(row, arguments) << ": something was written";
         }
         if (!row.takesRange) continue;
@@ -424,13 +471,73 @@ TEST(ToolGrammar, ConflictingOptionsAreUsageNamingBoth) {
         const auto arguments = fixture.line(row, "1", "out.png");
         const auto run = runToolWith(arguments);
         EXPECT_EQ(run.status, 2) << describe(row, arguments) << "\n" << run.err;
-        EXPECT_TRUE(isOneLine(run.err)) << describe(row, arguments) << "\n" << run.err;
+        EXPECT_TRUE(isUsageError(run.err, commandOf(arguments))) << describe(row, arguments);
         std::istringstream options(row.note);
         for (std::string option; options >> option;) {
             EXPECT_NE(run.err.find(option), std::string::npos)
                 << describe(row, arguments) << ": names no " << option << "\n"
                 << run.err;
         }
+        EXPECT_TRUE(snapshot(fixture.folder()) == before) << describe(row, arguments) << ": something was written";
+    }
+}
+
+TEST(ToolGrammar, AnOptionBeforeTheArgumentsIsNamedWithTheValueItTook) {
+    for (const auto& row : table()) {
+        if (row.rule != Rule::optionFirst || row.arguments.empty()) continue;
+        Fixture fixture;
+        const auto before = snapshot(fixture.folder());
+        const auto arguments = fixture.line(row, "1", "out.png");
+        const auto run = runToolWith(arguments);
+        EXPECT_EQ(run.status, 2) << describe(row, arguments) << "\n" << run.err;
+        EXPECT_TRUE(isUsageError(run.err, commandOf(arguments))) << describe(row, arguments);
+        std::istringstream note(row.note);
+        std::string option, value;
+        note >> option >> value;
+        value = fixture.line({row.command, row.rule, {value}, ""}, "1", "out.png").front();
+        EXPECT_NE(run.err.find(option + " took \"" + value + "\" as its value; options go after the arguments"),
+                  std::string::npos)
+            << describe(row, arguments) << "\n"
+            << run.err;
+        EXPECT_TRUE(snapshot(fixture.folder()) == before) << describe(row, arguments) << ": something was written";
+    }
+    // An option after the arguments took only its own value: not named.
+    Fixture fixture;
+    const auto late = runToolWith({"export", fixture.path("a.dat"), "1", fixture.path("out.png"), "--scale", "0"});
+    EXPECT_EQ(late.status, 2);
+    EXPECT_EQ(late.err.find(" took "), std::string::npos) << late.err;
+}
+
+// Holds an exclusive lock on a file as another writer would, for its lifetime.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& file) : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+        EXPECT_GE(fd_, 0) << file;
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
+    }
+    ~HeldLock() { ::close(fd_); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int fd_;
+};
+
+TEST(ToolGrammar, NoWaitFailsAtOnceWhileAnotherProgramHoldsTheLock) {
+    for (const auto& row : table()) {
+        if (row.rule != Rule::noWait || row.arguments.empty()) continue;
+        Fixture fixture;
+        auto arguments = fixture.line(row, "1", "out.png");
+        arguments.push_back("--no-wait");
+        const auto before = snapshot(fixture.folder());
+        const HeldLock lock(fixture.path("a.dat"));
+        const auto run = runToolWith(arguments);
+        EXPECT_EQ(run.status, 1) << describe(row, arguments) << "\n" << run.err;
+        EXPECT_TRUE(isOneLine(run.err)) << describe(row, arguments) << "\n" << run.err;
+        EXPECT_NE(run.err.find("a.dat: is locked by another program"), std::string::npos)
+            << describe(row, arguments) << "\n"
+            << run.err;
+        EXPECT_NE(run.err.find("; not waiting (--no-wait)"), std::string::npos) << describe(row, arguments);
         EXPECT_TRUE(snapshot(fixture.folder()) == before) << describe(row, arguments) << ": something was written";
     }
 }

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <set>
 
+#include "portrait/records/pixel_code.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
+#include "tests/support/usage_error.hpp"
 #include "tool/archive/tool_archive.hpp"
 #include "tool/archive/tool_error.hpp"
 #include "tool/demo/demo_archive.hpp"
@@ -22,8 +24,10 @@ namespace vexo {
 namespace {
 
 using testing::archiveOfRecords;
+using testing::isUsageError;
 using testing::PngLayout;
 using testing::randomRecord;
+using testing::recordBytes;
 using testing::recordBytesOf;
 using testing::recordOf;
 using testing::recordPicture;
@@ -268,8 +272,7 @@ TEST(VexoToolUsage, AWrongRecordNumberIsAUsageError) {
     for (const auto& arguments : cases) {
         const auto run = runToolWith(arguments);
         EXPECT_EQ(run.status, 2) << arguments[2];
-        EXPECT_TRUE(isOneLine(run.err)) << run.err;
-        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, "vexo-tool " + arguments[0]));
         EXPECT_NE(run.err.find("no record \"" + arguments[2] + "\""), std::string::npos) << run.err;
         EXPECT_TRUE(snapshot(in.folder) == before) << arguments[2];
     }
@@ -324,38 +327,48 @@ TEST(VexoToolFailures, AnArchiveThatCannotBeLookedUpSaysWhy) {
 }
 
 // Every wrong command line, the parser's findings and ours alike, is one line
-// "vexo-tool: ..." naming what is wrong, with status 2.
+// "vexo-tool: ..." naming what is wrong, then where the command's help is,
+// with status 2.
 TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     Inputs in;
     struct Case {
         std::vector<std::string> arguments;
-        std::string named;  // in the line
+        std::string named;    // in the line
+        std::string command;  // whose --help the hint names
     };
     const std::vector<Case> wrong = {
-        {{"paint"}, "unknown command 'paint'"},
-        {{"bogus", "--help"}, "unknown command 'bogus'"},
-        {{"--bogus", "export"}, "unknown option '--bogus'"},
-        {{"-x"}, "unknown option '-x'"},
-        {{"export", in["kaodata.dat"], "1"}, "required"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale"},
-        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"}, "--scale"},
-        {{"export", in["kaodata.dat"], "3-1x", in["out"] + "/"}, "3-1x"},
-        {{"import", in["kaodata.dat"], "1", in["good.png"], "--closest"}, "--closest"},
-        {{"sheet", in["kaodata.dat"], in["out.png"], "extra"}, "extra"},
-        {{"diff", in["kaodata.dat"], in["kaodata.dat"], "0"}, "\"0\""},
-        {{"demo"}, "ARCHIVE"},
+        {{"paint"}, "unknown command 'paint'", "vexo-tool"},
+        {{"bogus", "--help"}, "unknown command 'bogus'", "vexo-tool"},
+        {{"--bogus", "export"}, "unknown option '--bogus'", "vexo-tool"},
+        {{"-x"}, "unknown option '-x'", "vexo-tool"},
+        {{"export", in["kaodata.dat"], "1"}, "required", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "0"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "65"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "1", in["out.png"], "--scale", "two"}, "--scale", "vexo-tool export"},
+        {{"export", in["kaodata.dat"], "3-1x", in["out"] + "/"}, "3-1x", "vexo-tool export"},
+        {{"import", in["kaodata.dat"], "1", in["good.png"], "--closest"}, "--closest", "vexo-tool import"},
+        {{"sheet", in["kaodata.dat"], in["out.png"], "extra"}, "extra", "vexo-tool sheet"},
+        {{"diff", in["kaodata.dat"], in["kaodata.dat"], "0"}, "\"0\"", "vexo-tool diff"},
+        {{"demo"}, "ARCHIVE", "vexo-tool demo"},
+        {{"patch"}, "subcommand", "vexo-tool patch"},
+        {{"patch", "apply", in["kaodata.dat"]}, "PATCH", "vexo-tool patch apply"},
+        // An option before the arguments that took one names what it took.
+        {{"import", "--fit", in["kaodata.dat"], "12", in["good.png"]},
+         "(--fit took \"" + in["kaodata.dat"] + "\" as its value; options go after the arguments)",
+         "vexo-tool import"},
+        {{"import", "--background", in["kaodata.dat"], "12", in["good.png"], "--fit"},
+         "(--background took \"" + in["kaodata.dat"] + "\" as its value; options go after the arguments)",
+         "vexo-tool import"},
     };
     const auto before = snapshot(in.folder);
-    for (const auto& [arguments, named] : wrong) {
+    for (const auto& [arguments, named, command] : wrong) {
         const auto run = runToolWith(arguments);
         const std::string shown = arguments.empty() ? "(none)" : arguments[0];
         EXPECT_EQ(run.status, 2) << shown;
-        EXPECT_TRUE(isOneLine(run.err)) << shown << ": " << run.err;
-        EXPECT_EQ(run.err.rfind("vexo-tool: ", 0), 0u) << run.err;
+        EXPECT_TRUE(isUsageError(run.err, command)) << shown;
         EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
     }
-    EXPECT_EQ(runToolWith({"bogus"}).err, "vexo-tool: unknown command 'bogus'\n");
+    EXPECT_EQ(runToolWith({"bogus"}).err, "vexo-tool: unknown command 'bogus'\nRun 'vexo-tool --help' for more.\n");
     const auto version = runToolWith({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("vexo-tool ", 0), 0u) << version.out;
@@ -372,6 +385,45 @@ TEST(VexoToolUsage, WrongUsageIsStatusTwoAndHelpIsStatusZero) {
     EXPECT_NE(runToolWith({"import", "--help"}).out.find("--nearest"), std::string::npos);
     EXPECT_NE(runToolWith({"export", "--help"}).out.find("--scale"), std::string::npos);
     EXPECT_TRUE(snapshot(in.folder) == before);
+}
+
+// A count of one is singular in every report: the history's pixels and
+// records, an undo's records, check's entries and problems. The rows run in
+// order on one archive.
+TEST(VexoToolMessages, ACountOfOneIsSingular) {
+    TempFolder folder;
+    const std::string original = archiveOfRecords(kRecordCount);
+    folder.write("kaodata.dat", original);
+    const std::string archive = path(folder, "kaodata.dat");
+    // Record 5 with one pixel changed, then with another.
+    for (const auto& [name, column] : {std::pair{"one.png", 3}, std::pair{"two.png", 9}}) {
+        PortraitRecord record = recordOf(original, 5);
+        const PixelCode old = pixelAt(record, column, 7);
+        setPixel(record, column, 7, PixelCode{!old.plane1, old.plane2, old.plane3});
+        writePngFixture(folder / name, recordPicture(record), {"RGB", PNG_COLOR_TYPE_RGB, 8});
+    }
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string said;  // on standard output
+    };
+    const Row rows[] = {
+        {{"import", archive, "5", path(folder, "one.png")}, "one.png -> record 5"},
+        {{"history", archive}, "import, record 5, 1 pixel, from"},
+        {{"check", archive}, "kaodata.dat.history: 1 entry\n"},
+        {{"import", archive, "5", path(folder, "two.png")}, "two.png -> record 5"},
+        {{"undo", archive, "--to", "0"}, ": 1 record is as before them"},
+        {{"history", archive}, "undo of 1 to 2, 1 record "},
+    };
+    for (const Row& row : rows) {
+        const auto run = runToolWith(row.arguments);
+        EXPECT_EQ(run.status, 0) << row.arguments[0] << ": " << run.err;
+        EXPECT_NE(run.out.find(row.said), std::string::npos) << row.arguments[0] << ": " << run.out;
+    }
+    folder.write("kaodata.dat", original.substr(0, 4 * kRecordBytes) + recordBytes(randomRecord(77)) +
+                                    original.substr(5 * kRecordBytes));
+    const auto check = runToolWith({"check", archive});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_NE(check.out.find("\n1 problem\n"), std::string::npos) << check.out;
 }
 
 // An archive of another length than 307 records is used as far as it reaches,

@@ -60,6 +60,21 @@ public:
 
 ToolLockWaiter lockWaiter;
 
+// The cause vexo-tool gives of a failure: the reason a history refusal
+// states, else the fixed message of its system error, else (an error with no
+// fixed message, which the editor shows as "Illegal function call") the
+// system's own text.
+std::string causeOf(const FatalError& error) {
+    if (error.message() == fatal::kIllegalFunctionCall && error.systemError() != 0) {
+        return std::generic_category().message(error.systemError());
+    }
+    return error.message();
+}
+
+std::string causeOf(const HistoryError& error) {
+    return error.reason() != error.message() ? error.reason() : causeOf(static_cast<const FatalError&>(error));
+}
+
 // Runs `work` on the open archive of `file`; file-service failures become
 // ToolError naming it.
 template <typename Work>
@@ -73,9 +88,9 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
     } catch (const PartialWrite&) {
         throw;  // the caller names the records written
     } catch (const HistoryError& error) {
-        throw ToolError(historyNameOf(file.string()), error.reason());
+        throw ToolError(historyNameOf(file.string()), causeOf(error));
     } catch (const FatalError& error) {
-        throw ToolError(file, error.message());
+        throw ToolError(file, causeOf(error));
     }
 }
 
@@ -143,7 +158,7 @@ WrittenChangeSet writeSet(const std::filesystem::path& archive, int lastRecord, 
             [&](FileServices& files, PortraitArchive& portraits) { written = write(files, portraits); });
     } catch (const PartialWrite& partial) {
         throw ToolError(
-            archive, partial.message() + " writing record " + std::to_string(partial.failed) + writtenBefore(partial));
+            archive, causeOf(partial) + " writing record " + std::to_string(partial.failed) + writtenBefore(partial));
     }
     return written;
 }
@@ -220,7 +235,7 @@ void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveH
         } catch (const HistoryError&) {
             throw;
         } catch (const FatalError& error) {
-            throw HistoryError(error.message(), error.place());
+            throw HistoryError(error);
         }
         read(state, HistoryView{file ? &*file : nullptr, index});
         files.closeFile(kHistoryFileNumber);

@@ -14,7 +14,8 @@ public:
 };
 
 // Arguments that make no command (a wrong range, a name template that names
-// nothing): shown on one line, exit status 2, nothing read or written.
+// nothing): shown on one line (then the hint at the command's --help), exit
+// status 2, nothing read or written.
 class UsageError : public std::runtime_error {
 public:
     explicit UsageError(const std::string& message) : std::runtime_error(message) {}

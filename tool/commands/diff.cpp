@@ -8,6 +8,7 @@
 #include "tool/archive/tool_error.hpp"
 #include "tool/commands/command.hpp"
 #include "tool/commands/record_range.hpp"
+#include "tool/commands/report_text.hpp"
 #include "tool/pictures/contact_sheet.hpp"
 #include "tool/pictures/png_file.hpp"
 
@@ -81,17 +82,19 @@ int diffCommand(const DiffCommand& command, const ToolIo& io) {
         return different ? 1 : 0;
     }
     for (std::size_t at = 0; at < rows.size(); ++at) {
-        io.out << "record " << rows[at].recordNumber << ": " << pixels[at] << (pixels[at] == 1 ? " pixel" : " pixels")
-               << " differ\n";
+        io.out << "record " << rows[at].recordNumber << ": "
+               << plural(static_cast<std::size_t>(pixels[at]), "pixel differs", "pixels differ") << "\n";
     }
     if (lengthsDiffer) {
-        io.out << "lengths differ: " << command.a.string() << " is " << a.length << " bytes (" << a.records.size()
-               << " records), " << command.b.string() << " " << b.length << " bytes (" << b.records.size()
-               << " records); compared over the " << common << " both hold\n";
+        io.out << "lengths differ: " << command.a.string() << " is " << a.length << " bytes ("
+               << plural(a.records.size(), "record", "records") << "), " << command.b.string() << " " << b.length
+               << " bytes (" << plural(b.records.size(), "record", "records") << "); compared over the " << common
+               << " both hold\n";
     }
     if (!onlyInA.empty()) io.out << "only in " << command.a.string() << ": " << describeRecords(onlyInA) << "\n";
     if (!onlyInB.empty()) io.out << "only in " << command.b.string() << ": " << describeRecords(onlyInB) << "\n";
-    io.out << rows.size() << " of " << compared << " records compared differ";
+    io.out << rows.size() << " of " << plural(compared, "record compared", "records compared")
+           << (rows.size() == 1 ? " differs" : " differ");
     if (drawn) io.out << "; drawn in " << command.png;
     if (!command.png.empty() && rows.empty()) io.out << "; " << command.png << " not written";
     io.out << "\n";

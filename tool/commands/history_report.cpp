@@ -16,6 +16,7 @@
 #include "tool/archive/tool_error.hpp"
 #include "tool/commands/command.hpp"
 #include "tool/commands/record_range.hpp"
+#include "tool/commands/report_text.hpp"
 
 namespace vexo {
 namespace {
@@ -37,28 +38,6 @@ std::int64_t requireEntryNumber(const std::filesystem::path& archive, const char
                          std::to_string(std::numeric_limits<std::int64_t>::max()));
     }
     return value;
-}
-
-// A name from the history for a terminal or JSON: valid UTF-8 stays, any
-// control character or stray byte becomes '?'.
-std::string printable(const std::string& text) {
-    std::string shown;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && at + length <= text.size();
-        for (std::size_t i = 1; valid && i < length; ++i) {
-            valid = (static_cast<unsigned char>(text[at + i]) & 0xC0) == 0x80;
-        }
-        if (!valid || c < 0x20 || c == 0x7F) {
-            shown += '?';
-            ++at;
-            continue;
-        }
-        shown.append(text, at, length);
-        at += length;
-    }
-    return shown;
 }
 
 std::string historyJson(const std::string& text) {
@@ -179,7 +158,7 @@ std::string changeText(const HistoryIndex& index, const SetLine& line, bool filt
         text += " before " + std::to_string(line.reference);
     }
     if (set.found == 1) {
-        text += ", record " + std::to_string(line.records.front()) + ", " + std::to_string(line.pixels) + " pixels";
+        text += ", record " + std::to_string(line.records.front()) + ", " + plural(line.pixels, "pixel", "pixels");
     } else if (filtered) {
         std::vector<int> shown = line.records;
         std::sort(shown.begin(), shown.end());
@@ -190,7 +169,7 @@ std::string changeText(const HistoryIndex& index, const SetLine& line, bool filt
         // counted once, when the line shows every entry of the set.
         const std::set<int> records(line.records.begin(), line.records.end());
         const std::size_t count = line.records.size() == set.found ? records.size() : set.found;
-        text += ", " + std::to_string(count) + " records";
+        text += ", " + plural(count, "record", "records");
     }
     const std::string from = printable(commonSource(line.names));
     if (!from.empty()) text += ", from " + from;
@@ -288,7 +267,7 @@ std::string describeSet(const ChangeSetInfo& set, const ChangeSet& change) {
     if (change.records.size() == 1) {
         return sourceName(set.kind) + " of record " + std::to_string(change.records.front().recordNumber);
     }
-    return sourceName(set.kind) + ", " + std::to_string(set.found) + " records";
+    return sourceName(set.kind) + ", " + plural(set.found, "record", "records");
 }
 
 void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& sets, const ChangeSet& change,
@@ -311,7 +290,7 @@ void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& s
         return;
     }
     out << verb << " " << sets.size() << " change sets, entries " << sets.back()->first << " to " << sets.front()->last
-        << ": " << records.size() << " records are as before them (entries " << made << ")\n";
+        << ": " << plural(records.size(), "record is", "records are") << " as before them (entries " << made << ")\n";
 }
 
 }  // namespace
@@ -526,10 +505,11 @@ bool checkArchive(const std::filesystem::path& archive, std::ostream& out) {
         }
     });
     out << archive.string() << ": " << length << " bytes\n";
-    out << historyNameOf(archive.string()) << ": " << valid << " entries" << (torn > 0 ? ", a torn tail" : "") << "\n";
+    out << historyNameOf(archive.string()) << ": " << plural(valid, "entry", "entries")
+        << (torn > 0 ? ", a torn tail" : "") << "\n";
     for (const std::string& note : notes) out << "note: " << note << "\n";
     for (const std::string& problem : problems) out << problem << "\n";
-    out << (problems.empty() ? "OK" : std::to_string(problems.size()) + " problem(s)") << "\n";
+    out << (problems.empty() ? "OK" : plural(problems.size(), "problem", "problems")) << "\n";
     return problems.empty();
 }
 

@@ -23,6 +23,7 @@
 #include "tool/commands/batch_report.hpp"
 #include "tool/commands/command.hpp"
 #include "tool/commands/record_range.hpp"
+#include "tool/commands/report_text.hpp"
 #include "tool/pictures/contact_sheet.hpp"
 
 namespace vexo {
@@ -100,10 +101,6 @@ std::string jsonCrc(std::optional<std::uint32_t> crc) {
     return text;
 }
 
-std::string plural(std::size_t count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
-
 Bytes readPatchFile(const fs::path& file) {
     return readInputFile(file, kLargestPatchFile, "larger than any patch of an archive");
 }
@@ -139,7 +136,7 @@ struct PlanItem {
     PortraitRecord after;
     std::int64_t lastEntry = 0;  // the history entry that last wrote the record (conflicts)
     std::string lastEntryName;   // "entry 41 (import)"
-    bool written = false;        // chosen to be written
+    bool chosen = false;         // chosen to be written (in a dry run: would be)
 };
 
 struct Plan {
@@ -321,15 +318,17 @@ std::string itemLine(const PlanItem& item, bool dryRun) {
     line += "conflict: the patch expects a record of CRC-32 " + hex32(item.expectedCrc.value_or(0)) +
             ", the archive holds one of " + hex32(item.actualCrc);
     line += item.lastEntry != 0 ? ", last written by " + item.lastEntryName : ", written by no entry of the history";
-    if (item.written) {
+    if (item.chosen) {
         return line + "; " + (dryRun ? "would be written" : "written") + " anyway (--force), " + pixels + " changed";
     }
     return line + "; left as it is";
 }
 
+// `changed` is what the patch changes (or, in a dry run, would change);
+// `written` only what was written, none in a dry run, as import reports it.
 void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patch, const Plan& plan, bool dryRun,
                 bool applied) {
-    std::size_t written = 0;
+    std::size_t changed = 0;
     std::size_t already = 0;
     std::size_t conflicts = 0;
     out << "{\"archive\": " << jsonString(archive.string()) << ", \"patch\": " << jsonString(patch.string())
@@ -337,7 +336,7 @@ void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patc
         << ", \"records\": [";
     for (std::size_t k = 0; k < plan.items.size(); ++k) {
         const PlanItem& item = plan.items[k];
-        written += item.written ? 1 : 0;
+        changed += item.chosen ? 1 : 0;
         already += item.outcome == RecordOutcome::alreadyThere ? 1 : 0;
         conflicts += item.outcome == RecordOutcome::conflict ? 1 : 0;
         out << (k ? ", " : "") << "{\"record\": " << item.recordNumber << ", \"outcome\": \""
@@ -345,10 +344,11 @@ void reportJson(std::ostream& out, const fs::path& archive, const fs::path& patc
             << ", \"actual_crc\": \"" << hex32(item.actualCrc)
             << "\", \"pixels\": " << changedPixels(item.before, item.after)
             << ", \"last_entry\": " << (item.lastEntry ? std::to_string(item.lastEntry) : "null")
-            << ", \"written\": " << (item.written ? "true" : "false") << "}";
+            << ", \"changed\": " << (item.chosen ? "true" : "false")
+            << ", \"written\": " << (item.chosen && applied ? "true" : "false") << "}";
     }
-    out << "], \"written\": " << written << ", \"already\": " << already << ", \"conflicts\": " << conflicts
-        << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
+    out << "], \"changed\": " << changed << ", \"written\": " << (applied ? changed : 0) << ", \"already\": " << already
+        << ", \"conflicts\": " << conflicts << ", \"applied\": " << (applied ? "true" : "false") << "}\n";
 }
 
 // A patch written over an archive would destroy it.
@@ -480,7 +480,7 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
         for (PlanItem& item : plan.items) {
             touched.push_back(item.recordNumber);
             if (item.outcome == RecordOutcome::conflict) conflicts.push_back(item.recordNumber);
-            item.written =
+            item.chosen =
                 item.outcome == RecordOutcome::write || (item.outcome == RecordOutcome::conflict && command.force);
         }
         if (kind == PatchKind::ips && !command.force) {
@@ -491,8 +491,8 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
         refused = !conflicts.empty() && !command.skipConflicts && !command.force;
         toWrite = 0;
         for (PlanItem& item : plan.items) {
-            if (refused) item.written = false;
-            toWrite += item.written ? 1 : 0;
+            if (refused) item.chosen = false;
+            toWrite += item.chosen ? 1 : 0;
         }
     };
     if (command.dryRun) {
@@ -508,7 +508,7 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
             ChangeSet set{HistorySource::patchApply, {}};
             if (refused) return set;
             for (const PlanItem& item : plan.items) {
-                if (item.written)
+                if (item.chosen)
                     set.records.push_back({item.recordNumber, item.after, 0, command.patch.filename().string()});
             }
             return set;
@@ -572,9 +572,10 @@ void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
             const RecordPatch patch = decodeOrRefuse(command.patch, bytes);
             text << command.patch.string() << ": record patch, format " << kPatchVersion << ", "
                  << plural(patch.records.size(), "record", "records") << ", " << bytes.size() << " bytes\n";
-            text << "title: " << patch.title << "\nauthor: " << patch.author << "\ndescription:";
+            // A stranger's texts: no control character reaches the terminal.
+            text << "title: " << printable(patch.title) << "\nauthor: " << printable(patch.author) << "\ndescription:";
             std::istringstream lines(patch.description);
-            for (std::string line; std::getline(lines, line);) text << "\n  " << line;
+            for (std::string line; std::getline(lines, line);) text << "\n  " << printable(line);
             text << "\n";
             json += ", \"version\": " + std::to_string(kPatchVersion) + ", \"title\": " + jsonString(patch.title) +
                     ", \"author\": " + jsonString(patch.author) + ", \"description\": " + jsonString(patch.description);
@@ -652,21 +653,21 @@ void addPatch(CLI::App& app, CommandLine& line) {
     command->footer(
         "A patch (docs/PATCHES.md) holds each changed record's number, the CRC-32 of the record it expects and its "
         "new 1920 bytes, with a title, author and description, compressed and checksummed.\n"
-        "patch create BASE MODDED OUT [RANGE] [--title T] [--author A] [--description D] [--format vxp|bps] "
-        "[--force]: the records (of RANGE) that differ between two archives, each expecting its bytes in BASE. "
+        "patch create BASE MODDED OUT [RANGE] [--title T] [--author A] [--description D] [--format vxp|bps] [--force] "
+        "[--no-wait]: the records (of RANGE) that differ between two archives, each expecting its bytes in BASE. "
         "patch create ARCHIVE --since ENTRY OUT: the records written after history entry ENTRY (0: all), each "
         "expecting the bytes it held just after ENTRY. --format bps writes a standard BPS patch of the whole archive "
         "for general patchers instead. OUT is never replaced without --force.\n"
-        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts | --force]: each record is written when the "
-        "archive holds what the patch expects, skipped when it already holds the patch's bytes, and a conflict "
-        "otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and found and the "
-        "history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes the other "
-        "records, --force writes them all. The records are written as one change: one undo takes them back. A BPS "
-        "patch applies only to the archive it was made from (a different one is refused, naming the records that "
-        "differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
-        "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json]: the header and the records; with ARCHIVE, "
-        "what applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as the patch "
-        "writes it, and the pixels that change in light red #FF5555 (an existing picture is replaced).\n"
+        "patch apply ARCHIVE PATCH [--dry-run] [--json] [--skip-conflicts | --force] [--no-wait]: each record is "
+        "written when the archive holds what the patch expects, skipped when it already holds the patch's bytes, and "
+        "a conflict otherwise. Any conflict refuses the whole patch, listing each record, the CRC-32 expected and "
+        "found and the history entry that last wrote it, with status 1 and nothing written; --skip-conflicts writes "
+        "the other records, --force writes them all. The records are written as one change: one undo takes them back. "
+        "A BPS patch applies only to the archive it was made from (a different one is refused, naming the records "
+        "that differ when the patch says); an IPS patch, which has no base check, only with --force.\n"
+        "patch show PATCH [ARCHIVE] [--png OUT.png [--scale K]] [--json] [--no-wait]: the header and the records; "
+        "with ARCHIVE, what applying would do to each, and --png draws a row for each record: as ARCHIVE holds it, as "
+        "the patch writes it, and the pixels that change in light red #FF5555 (an existing picture is replaced).\n"
         "A damaged, truncated or foreign patch, a newer format, a record outside 1-307 or twice, or a BPS or IPS that "
         "does not fit the archive is refused with one line naming the file, and nothing is written.");
 
@@ -682,6 +683,7 @@ void addPatch(CLI::App& app, CommandLine& line) {
         ->type_name("vxp|bps")
         ->check(CLI::IsMember({"vxp", "bps"}));
     creating->add_flag("--force", create.force, "Replace an existing OUT");
+    addNoWait(*creating, line);  // --since reads the archive under its lock
     line.runs(*creating, [&create](const ToolIo& io) {
         patchCreateCommand(create, io);
         return kExitSuccess;
@@ -691,6 +693,7 @@ void addPatch(CLI::App& app, CommandLine& line) {
     auto* applying = command->add_subcommand("apply", "Apply a patch (record patch, BPS, or IPS with --force)");
     addArchive(*applying, apply.archive);
     line.usedInPlace(*applying, apply.archive);
+    addNoWait(*applying, line);
     applying->add_option("PATCH", apply.patch, "The patch file")->required();
     applying->add_flag("--dry-run", apply.dryRun, "Report what would be written and write nothing");
     applying->add_flag("--json", apply.json, "The report as one JSON object");
@@ -709,6 +712,7 @@ void addPatch(CLI::App& app, CommandLine& line) {
             ->type_name("OUT.png");
     addScale(*showing, show.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
     showing->add_flag("--json", show.json, "The same as one JSON object");
+    addNoWait(*showing, line);  // with ARCHIVE, read under its lock
     line.runs(*showing, [&show](const ToolIo& io) {
         patchShowCommand(show, io);
         return kExitSuccess;

@@ -44,11 +44,80 @@ std::string archiveLengthWarnings(const std::vector<std::filesystem::path>& arch
     return err.str();
 }
 
-bool namesCommand(CLI::App& app, const std::string& word) {
-    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-        if (command->check_name(word)) return true;
+CLI::App* commandNamed(CLI::App& app, const std::string& word) {
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (command->check_name(word)) return command;
     }
-    return false;
+    return nullptr;
+}
+
+bool namesCommand(CLI::App& app, const std::string& word) { return commandNamed(app, word) != nullptr; }
+
+bool isOptionWord(const std::string& word) { return word.size() > 1 && word.starts_with('-'); }
+
+// What a usage error says besides the parser's message: the command the words
+// name ("vexo-tool patch apply"), for the hint at its --help, and the first
+// option written before an argument (or with none after the command) that
+// took the next word as its value (`import --fit kaodata.dat 12 p.jpg`: --fit
+// took "kaodata.dat").
+struct LineReading {
+    std::string command = kProgramName;
+    std::string option;
+    std::string value;
+};
+
+LineReading readLine(CLI::App& app, const std::vector<std::string>& arguments) {
+    LineReading reading;
+    CLI::App* command = &app;
+    bool argumentSeen = false;  // of the command reached
+    std::string option;         // an option that took a word, until an argument follows it
+    std::string value;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& word = arguments[at];
+        if (word == "--") break;
+        if (isOptionWord(word)) {
+            if (command == &app) break;  // before the command: only --help and --version
+            const bool joined = word.find('=') != std::string::npos;
+            const CLI::Option* found = command->get_option_no_throw(word.substr(0, word.find('=')));
+            if (found != nullptr && !joined && found->get_items_expected_max() > 0 && at + 1 < arguments.size() &&
+                !isOptionWord(arguments[at + 1])) {
+                ++at;
+                if (option.empty() && reading.option.empty()) {
+                    option = word;
+                    value = arguments[at];
+                }
+            }
+            continue;
+        }
+        if (!argumentSeen) {
+            if (CLI::App* sub = commandNamed(*command, word)) {
+                command = sub;
+                reading.command += " " + sub->get_name();
+                continue;
+            }
+        }
+        argumentSeen = true;
+        if (!option.empty() && reading.option.empty()) {
+            reading.option = option;
+            reading.value = value;
+        }
+    }
+    // No argument at all: the option took the only word there was for one.
+    if (!argumentSeen && reading.option.empty()) {
+        reading.option = option;
+        reading.value = value;
+    }
+    return reading;
+}
+
+// A usage error: its one line (naming a value an option placed before the
+// arguments took), then where the command's grammar is told.
+std::string usageError(const std::string& message, const LineReading& reading) {
+    std::string text = std::string(kProgramName) + ": " + message;
+    if (!reading.option.empty()) {
+        text += " (" + reading.option + " took \"" + reading.value + "\" as its value; options go after the arguments)";
+    }
+    return text + "\nRun '" + reading.command + " --help' for more.\n";
 }
 
 // Without a command: the usage, with each command and the first sentence of
@@ -133,10 +202,10 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
     } catch (const CLI::CallForVersion& request) {
         status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
     } catch (const CLI::ParseError& error) {
-        io.err << kProgramName << ": " << oneLine(error.what()) << '\n';
+        io.err << usageError(oneLine(error.what()), readLine(app, arguments));
         return kExitUsage;
     } catch (const UsageError& error) {
-        io.err << kProgramName << ": " << error.what() << "\n";
+        io.err << usageError(error.what(), readLine(app, arguments));
         return kExitUsage;
     } catch (const std::exception& error) {
         io.err << kProgramName << ": " << error.what() << "\n";
