@@ -168,9 +168,9 @@ Decision decide(const Environment& environment, const std::filesystem::path& cur
 }
 
 std::filesystem::path demoFolderFor(const Environment& environment, const std::filesystem::path& folder) {
-    std::error_code error;
-    if (!environment.home.empty() && std::filesystem::equivalent(folder, environment.home, error)) {
-        return environment.dataHome / "vexo" / "demo";
+    for (const auto& apart : {environment.home, environment.programFolder}) {
+        std::error_code error;
+        if (!apart.empty() && std::filesystem::equivalent(folder, apart, error)) return environment.demoFolder;
     }
     return folder;
 }

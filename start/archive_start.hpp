@@ -10,13 +10,21 @@
 // work, no window: the window layer asks the user only when this finds none.
 namespace vexo::start {
 
-// The folders of the XDG base-directory rules this needs, read once from the
-// environment (tests make their own). On Windows (environment_windows.cpp):
-// %USERPROFILE%, and %LOCALAPPDATA% for both of the others.
+// The folders this needs, read once from the environment (tests make their
+// own): on the free desktops by the XDG base-directory rules, on Windows
+// (environment_windows.cpp) the user's own folders.
 struct Environment {
-    std::filesystem::path home;       // $HOME
-    std::filesystem::path stateHome;  // $XDG_STATE_HOME, else $HOME/.local/state
-    std::filesystem::path dataHome;   // $XDG_DATA_HOME, else $HOME/.local/share
+    // $HOME; on Windows %USERPROFILE%.
+    std::filesystem::path home;
+    // $XDG_STATE_HOME, else $HOME/.local/state; on Windows %LOCALAPPDATA%.
+    std::filesystem::path stateHome;
+    // Where a demo goes that is not made in the folder itself:
+    // $XDG_DATA_HOME/vexo/demo, else $HOME/.local/share/vexo/demo; on
+    // Windows the user's Documents\Vexo Photo Editer\demo, where a user
+    // looks for what they work on.
+    std::filesystem::path demoFolder;
+    // The folder of the running program (empty where unknown).
+    std::filesystem::path programFolder;
 
     static Environment fromProcess();
 };
@@ -68,8 +76,10 @@ struct Decision {
 Decision decide(const Environment& environment, const std::filesystem::path& currentFolder,
                 const std::optional<std::filesystem::path>& given, bool noAsk);
 
-// The folder a demo archive "here" goes into: `folder` itself, or
-// DATA/vexo/demo when `folder` is the home folder (whose top stays clean).
+// The folder a demo archive "here" goes into: `folder` itself, or the demo
+// folder when `folder` is the home folder (whose top stays clean) or the
+// program's own (installed where the user may not write, and replaced
+// whole by the next version).
 std::filesystem::path demoFolderFor(const Environment& environment, const std::filesystem::path& folder);
 // Writes the demo archive into `folder` (created as needed), as
 // `vexo-tool demo` does: complete or not at all, never over an existing file.

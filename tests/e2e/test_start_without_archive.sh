@@ -1,8 +1,8 @@
 # Started as from the desktop (no --no-ask) in a folder without kaodata.dat:
 # a message box asks before any window. "Quit" leaves the folder as it was;
-# "Make a demo archive here" makes the demo there (for the home folder, in the
-# XDG data folder) and opens the menu on it; "Choose a folder…" runs the
-# desktop's chooser (here a stand-in zenity). The folder worked in is
+# "Make a demo archive here" makes the demo there (for the home folder and the
+# program's own, in the XDG data folder) and opens the menu on it; "Choose a
+# folder…" runs the desktop's chooser (here a stand-in zenity). The folder worked in is
 # remembered: a later start without a folder returns to it while it holds an
 # archive, and forgets it once it does not. `vexo FOLDER/kaodata.dat` works
 # in FOLDER. A folder whose archive is named in other letters is told what to
@@ -116,6 +116,26 @@ wait_for_title "$WINDOW_TITLE - $XDG_DATA_HOME/vexo/demo"
 cmp -s "$XDG_DATA_HOME/vexo/demo/kaodata.dat" "$E2E_TMP/demo.dat" || fail "no demo archive in the data folder"
 quit_cleanly
 folder_is_empty "$home"
+
+# Started in the program's own folder (as an installed program's menu entry
+# may start it, where the user may not write): the demo goes into the data
+# folder too, nothing beside the program.
+program="$E2E_TMP/program"
+mkdir -p "$program"
+cp "$VEXO" "$program/vexo"
+rm -rf "$XDG_DATA_HOME/vexo/demo" "$last_folder_file"
+installed=$VEXO
+VEXO=$program/vexo START_DIR=$program start_vexo
+VEXO=$installed
+wait_for_box
+click_box_button $DEMO
+wait_until "the message box to go" no_message_box
+wait_for_window
+wait_for_menu "the menu on the demo archive of the program's folder"
+wait_for_title "$WINDOW_TITLE - $XDG_DATA_HOME/vexo/demo"
+cmp -s "$XDG_DATA_HOME/vexo/demo/kaodata.dat" "$E2E_TMP/demo.dat" || fail "no demo archive in the data folder"
+quit_cleanly
+[[ "$(ls -A "$program")" == vexo ]] || fail "$program holds $(ls -A "$program")"
 
 # A folder whose archive is named in capitals: no demo beside it (the box
 # keeps Choose a folder… and Quit); named on the command line, as the folder

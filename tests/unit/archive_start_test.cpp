@@ -22,7 +22,9 @@ struct StartFolders {
     StartFolders() {
         environment.home = root / "home";
         environment.stateHome = root / "state";
-        environment.dataHome = root / "data";
+        environment.demoFolder = root / "data" / "vexo" / "demo";
+        environment.programFolder = root / "program";
+        fs::create_directories(environment.programFolder);
         fs::create_directories(environment.home);
     }
     fs::path folder(const std::string& name, bool withArchive) const {
@@ -183,19 +185,29 @@ TEST(LastFolder, AStateFolderThatCannotBeMadeIsAFailureNamingIt) {
     EXPECT_THROW(vexo::start::rememberFolder(folders.environment, folders.folder("game", true)), std::runtime_error);
 }
 
-TEST(DemoArchive, GoesIntoTheFolderOrForTheHomeFolderIntoTheDataFolder) {
+TEST(DemoArchive, GoesIntoTheFolderOrForTheHomeAndTheProgramsFolderIntoTheDemoFolder) {
     StartFolders folders;
     const auto game = folders.folder("game", false);
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, game), game);
-    const auto demo = folders.environment.dataHome / "vexo" / "demo";
+    const auto demo = folders.environment.demoFolder;
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.home), demo);
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.home / "."), demo);
+    // The program's own folder (installed where the user may not write), however spelt.
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.programFolder), demo);
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.root / "home" / ".." / "program"), demo);
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.root.path()), folders.root.path());
 
     vexo::start::makeDemoArchive(demo);
     EXPECT_TRUE(vexo::start::holdsArchive(demo));
     EXPECT_EQ(fs::file_size(demo / "kaodata.dat"), 307u * 1920u);
     // Never over an existing archive.
     EXPECT_ANY_THROW(vexo::start::makeDemoArchive(demo));
+}
+
+TEST(StartEnvironment, KnowsTheFolderOfTheRunningProgram) {
+    const auto program = Environment::fromProcess().programFolder;
+    EXPECT_TRUE(fs::is_regular_file(program / "vexo_tests") || fs::is_regular_file(program / "vexo_tests.exe"))
+        << program;
 }
 
 TEST(HoldsArchive, OnlyARegularFileOrALinkToOne) {

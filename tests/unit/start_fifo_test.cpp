@@ -44,7 +44,7 @@ TEST(LastFolder, AFifoOrAFolderIsForgottenAndReplacedWithoutWaiting) {
     vexo::start::Environment environment;
     environment.home = root / "home";
     environment.stateHome = root / "state";
-    environment.dataHome = root / "data";
+    environment.demoFolder = root / "demo";
     fs::create_directories(root / "game");
     root.write("game/kaodata.dat", std::string(1920 * 307, '\0'));
     const auto game = fs::weakly_canonical(root / "game");
