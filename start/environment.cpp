@@ -2,6 +2,7 @@
 // directories); environment_windows.cpp is Windows' own.
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "start/archive_start.hpp"
 
@@ -23,7 +24,10 @@ Environment Environment::fromProcess() {
     const char* home = std::getenv("HOME");
     environment.home = home != nullptr ? home : "";
     environment.stateHome = variableOr("XDG_STATE_HOME", environment.home / ".local/state");
-    environment.dataHome = variableOr("XDG_DATA_HOME", environment.home / ".local/share");
+    environment.demoFolder = variableOr("XDG_DATA_HOME", environment.home / ".local/share") / "vexo" / "demo";
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) environment.programFolder = program.parent_path();
     return environment;
 }
 

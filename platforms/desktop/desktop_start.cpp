@@ -23,21 +23,30 @@ constexpr const char* kQuit = "Quit";
 
 enum class Answer { choose, demo, quit, noBox };
 
-// Asks what to do about `folder`, which has no archive.
+// Asks what to do about `folder`, which has no archive. One there in other
+// letters is the user's, misnamed: the box says what to rename, and offers
+// no demo to put beside it.
 Answer ask(const start::Environment& environment, const std::filesystem::path& folder, bool canChoose,
            std::string& failure) {
     std::string text = folder.string() + " has no " + std::string(kArchiveName) +
                        ", the archive of portraits that the editor works on.";
+    const auto misnamed = start::archiveOfOtherCase(folder);
     const auto demoFolder = start::demoFolderFor(environment, folder);
-    if (demoFolder != folder) text += "\nA demo archive goes into " + demoFolder.string() + ".";
+    if (misnamed) {
+        text += "\n" + start::renameAdvice(*misnamed) + ".";
+    } else if (demoFolder != folder) {
+        text += "\nA demo archive goes into " + demoFolder.string() + ".";
+    }
     std::vector<std::string> buttons;
     std::vector<Answer> answers;
     if (canChoose) {
         buttons.emplace_back(kChooseFolder);
         answers.push_back(Answer::choose);
     }
-    buttons.emplace_back(kMakeDemo);
-    answers.push_back(Answer::demo);
+    if (!misnamed) {
+        buttons.emplace_back(kMakeDemo);
+        answers.push_back(Answer::demo);
+    }
     buttons.emplace_back(kQuit);
     answers.push_back(Answer::quit);
     const auto chosen = askWithMessageBox(kBoxTitle, text, buttons, failure);
@@ -57,6 +66,9 @@ std::optional<int> settle(const start::Environment& environment, std::filesystem
                 printError(folder.string() + " has no " + std::string(kArchiveName) +
                            ", and no message box could ask what to do (" + failure +
                            "): name a folder that holds one, or start with --no-ask");
+                if (const auto misnamed = start::archiveOfOtherCase(folder)) {
+                    printError(start::renameAdvice(*misnamed));
+                }
                 return kFailure;
             case Answer::choose:
                 // Cancelled: the question again.

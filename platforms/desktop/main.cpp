@@ -18,6 +18,7 @@
 #include "shell/menu/main_menu.hpp"
 #include "shell/screen/platform.hpp"
 #include "shell/screen/screen_services.hpp"
+#include "start/archive_start.hpp"
 #include "vexo_version.hpp"
 
 namespace {
@@ -116,6 +117,9 @@ void warnWithoutArchive() {
     if (std::filesystem::exists(vexo::kArchiveName, error) || error) return;
     vexo::printError(std::filesystem::current_path(error).string() + " has no " + std::string(vexo::kArchiveName) +
                      ": records read as blank and saving is refused until one is there");
+    if (const auto misnamed = vexo::start::archiveOfOtherCase(".")) {
+        vexo::printError(vexo::start::renameAdvice(misnamed->filename()));
+    }
 }
 
 int reportFatal(vexo::ScreenServices& services, const vexo::FatalError& error) {

@@ -238,15 +238,17 @@ void FolderFlushes::adopt(int fd, const std::filesystem::path& file) {
 void AtomicFile::flush() {
     if (!flushPending_) return;
     flushPending_ = false;
-    // A hidden name still held once the file is in place is the old file it
-    // was swapped with. It goes first, so that the folder's flush covers its
-    // removal too. Only housekeeping: if it cannot be removed now, the
-    // destructor tries again, and a later writer of the file removes it once
-    // this process has ended.
+    // The new file's data reaches the disk first: until then a power loss may
+    // lose it, and the old file it was swapped with is kept.
+    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
+    // A hidden name still held once the file is in place is that old file. It
+    // goes before the folder's flush, so that the flush covers its removal
+    // too. Only housekeeping: if it cannot be removed now, the destructor
+    // tries again, and a later writer of the file removes it once this
+    // process has ended.
     if (!temporaryName_.empty() && sys::unlinkat(folder_.get(), temporaryName_.name().c_str()) == 0) {
         temporaryName_.release();
     }
-    if (sys::fsync(file_.get()) != 0) fail(Step::flush);
     closeAndFlushFolder();
 }
 

@@ -114,8 +114,9 @@ private:
 // empty or missing), a crash or kill of the program loses nothing. Where the
 // system can swap two names in one step (Linux), an existing target is
 // swapped with the hidden name instead of renamed over: readers see the same,
-// and the old file stays under the hidden name until flush() removes it (a
-// kill before then leaves it, for a later writer to remove).
+// and the old file stays under the hidden name until flush() has flushed the
+// new one, and is removed then (a kill before then leaves it, for a later
+// writer to remove).
 //
 // commit(FolderFlushes&) flushes the file and puts it in place as commit()
 // does, but leaves its folder to the FolderFlushes, for the batch to flush

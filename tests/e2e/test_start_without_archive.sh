@@ -1,11 +1,12 @@
 # Started as from the desktop (no --no-ask) in a folder without kaodata.dat:
 # a message box asks before any window. "Quit" leaves the folder as it was;
-# "Make a demo archive here" makes the demo there (for the home folder, in the
-# XDG data folder) and opens the menu on it; "Choose a folder…" runs the
-# desktop's chooser (here a stand-in zenity). The folder worked in is
+# "Make a demo archive here" makes the demo there (for the home folder and the
+# program's own, in the XDG data folder) and opens the menu on it; "Choose a
+# folder…" runs the desktop's chooser (here a stand-in zenity). The folder worked in is
 # remembered: a later start without a folder returns to it while it holds an
 # archive, and forgets it once it does not. `vexo FOLDER/kaodata.dat` works
-# in FOLDER.
+# in FOLDER. A folder whose archive is named in other letters is told what to
+# rename, and offered no demo.
 source "$(dirname "$0")/lib.sh"
 
 # No portal: the stand-in zenity is the chooser.
@@ -115,3 +116,59 @@ wait_for_title "$WINDOW_TITLE - $XDG_DATA_HOME/vexo/demo"
 cmp -s "$XDG_DATA_HOME/vexo/demo/kaodata.dat" "$E2E_TMP/demo.dat" || fail "no demo archive in the data folder"
 quit_cleanly
 folder_is_empty "$home"
+
+# Started in the program's own folder (as an installed program's menu entry
+# may start it, where the user may not write): the demo goes into the data
+# folder too, nothing beside the program.
+program="$E2E_TMP/program"
+mkdir -p "$program"
+cp "$VEXO" "$program/vexo"
+rm -rf "$XDG_DATA_HOME/vexo/demo" "$last_folder_file"
+installed=$VEXO
+VEXO=$program/vexo START_DIR=$program start_vexo
+VEXO=$installed
+wait_for_box
+click_box_button $DEMO
+wait_until "the message box to go" no_message_box
+wait_for_window
+wait_for_menu "the menu on the demo archive of the program's folder"
+wait_for_title "$WINDOW_TITLE - $XDG_DATA_HOME/vexo/demo"
+cmp -s "$XDG_DATA_HOME/vexo/demo/kaodata.dat" "$E2E_TMP/demo.dat" || fail "no demo archive in the data folder"
+quit_cleanly
+[[ "$(ls -A "$program")" == vexo ]] || fail "$program holds $(ls -A "$program")"
+
+# A folder whose archive is named in capitals: no demo beside it (the box
+# keeps Choose a folder… and Quit); named on the command line, as the folder
+# or as the file, one line says what to rename, and no box comes.
+upper="$E2E_TMP/upper"
+mkdir -p "$upper"
+"$TOOL" demo "$upper/KAODATA.DAT" >/dev/null
+rm -f "$last_folder_file"
+START_DIR=$upper start_vexo
+# A new client may be given the ids of the window gone (WINDOW is read by lib.sh).
+# shellcheck disable=SC2034
+WINDOW=""
+wait_until "the message box" message_box_shown
+[[ "$(box_button_count)" == 2 ]] || fail "the box beside KAODATA.DAT shows $(box_button_count) buttons, not 2"
+click_box_button 2
+wait_for_exit 0
+[[ "$(ls -A "$upper")" == KAODATA.DAT ]] || fail "$upper holds $(ls -A "$upper")"
+for named in "$upper" "$upper/KAODATA.DAT" "$upper/kaodata.dat"; do
+    start_vexo "$named"
+    wait_for_exit 1
+    expected="vexo: $upper/KAODATA.DAT: the archive is read as kaodata.dat, in small letters: rename the file to that"
+    [[ "$(cat "$E2E_TMP/vexo.err")" == "$expected" ]] || fail "vexo $named said: $(cat "$E2E_TMP/vexo.err")"
+done
+[[ "$(ls -A "$upper")" == KAODATA.DAT ]] || fail "$upper holds $(ls -A "$upper")"
+# With --no-ask it is worked in as it is, and the line that says it has no
+# archive is followed by the one that says what to rename.
+ASK="" START_DIR=$upper start_vexo
+wait_for_window
+wait_for_menu "the menu beside KAODATA.DAT"
+send_keys 4
+wait_for_screen "the exit screen" "text 1 1 22 0 10"
+send_closing_keys space
+wait_for_exit 0
+expected="vexo: $upper has no kaodata.dat: records read as blank and saving is refused until one is there
+vexo: KAODATA.DAT: the archive is read as kaodata.dat, in small letters: rename the file to that"
+[[ "$(cat "$E2E_TMP/vexo.err")" == "$expected" ]] || fail "vexo --no-ask said: $(cat "$E2E_TMP/vexo.err")"

@@ -2,10 +2,12 @@
 // names, the current folder, the folder used last, and where a demo goes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "shell/files/sys_calls.hpp"
 #include "start/archive_start.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -20,7 +22,9 @@ struct StartFolders {
     StartFolders() {
         environment.home = root / "home";
         environment.stateHome = root / "state";
-        environment.dataHome = root / "data";
+        environment.demoFolder = root / "data" / "vexo" / "demo";
+        environment.programFolder = root / "program";
+        fs::create_directories(environment.programFolder);
         fs::create_directories(environment.home);
     }
     fs::path folder(const std::string& name, bool withArchive) const {
@@ -37,6 +41,8 @@ TEST(FolderOfPath, TakesAFolderOrTheArchiveInItAndRefusesAnythingElse) {
     folders.root.write("game/notes.txt", "x");
     folders.folder("upper", false);
     folders.root.write("upper/KAODATA.DAT", std::string(1920 * 307, '\0'));
+    const std::string upperRefusal = (folders.root / "upper" / "KAODATA.DAT").string() +
+                                     ": the archive is read as kaodata.dat, in small letters: rename the file to that";
     struct Case {
         fs::path given;
         fs::path folder;  // empty: refused
@@ -51,10 +57,13 @@ TEST(FolderOfPath, TakesAFolderOrTheArchiveInItAndRefusesAnythingElse) {
         {game / "notes.txt", "", (game / "notes.txt").string() + ": neither a folder nor a kaodata.dat"},
         {folders.root / "missing", "", (folders.root / "missing").string() + ": no such folder"},
         {folders.root / "missing" / "kaodata.dat", "", (folders.root / "missing").string() + ": no such folder"},
-        // A file that differs only in case, with no kaodata.dat beside it, is not opened as one.
-        {folders.folder("upper", false) / "KAODATA.DAT", "",
-         (folders.root / "upper" / "KAODATA.DAT").string() +
-             ": the archive is read as kaodata.dat, in small letters: rename the file to that"},
+        // A file that differs only in case, with no kaodata.dat beside it, is not opened as one;
+        // nor is its folder, named or through the archive's own name, asked about (and offered
+        // a demo beside it): the same refusal says what to rename.
+        {folders.root / "upper" / "KAODATA.DAT", "", upperRefusal},
+        {folders.root / "upper", "", upperRefusal},
+        {folders.root / "upper" / "kaodata.dat", "", upperRefusal},
+        {folders.root / "upper" / "KaoData.dat", "", upperRefusal},
     };
     for (const auto& test : cases) {
         const auto given = vexo::start::folderOfPath(test.given);
@@ -127,25 +136,78 @@ TEST(LastFolder, RememberedAbsoluteAndForgottenOnceItsArchiveIsGone) {
     EXPECT_FALSE(fs::exists(file));
 }
 
+// Counts the reads of the file layer.
+class ReadCount : public vexo::sys::FaultHook {
+public:
+    ReadCount() : previous_(vexo::sys::installFaultHook(this)) {}
+    ~ReadCount() override { vexo::sys::installFaultHook(previous_); }
+    ReadCount(const ReadCount&) = delete;
+    ReadCount& operator=(const ReadCount&) = delete;
+    int errorFor(vexo::sys::Call call) override {
+        if (call == vexo::sys::Call::read) ++reads;
+        return 0;
+    }
+    int reads = 0;
+
+private:
+    vexo::sys::FaultHook* previous_;
+};
+
+// A 1 GiB file (sparse: it costs no disk) that starts with a folder's name is
+// not one the editor wrote: it is forgotten after a few KiB read, not read
+// whole into memory before the window.
+TEST(LastFolder, AHugeFileIsForgottenAfterAFewKiB) {
+    StartFolders folders;
+    const auto game = folders.folder("game", true);
+    const auto file = vexo::start::lastFolderFile(folders.environment);
+    fs::create_directories(file.parent_path());
+    folders.root.write("state/vexo/last-folder", game.string() + "\n");
+    fs::resize_file(file, std::uintmax_t{1} << 30);
+    ReadCount count;
+    EXPECT_EQ(vexo::start::rememberedFolder(folders.environment), std::nullopt);
+    EXPECT_LE(count.reads, 3);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// A name longer than the start reads back is not written, to be forgotten at
+// the next start.
+TEST(LastFolder, ANameTooLongToReadBackIsNotRemembered) {
+    StartFolders folders;
+    auto deep = folders.root.path();
+    while (deep.string().size() < 9000) deep /= std::string(200, 'd');
+    EXPECT_NO_THROW(vexo::start::rememberFolder(folders.environment, deep));
+    EXPECT_FALSE(fs::exists(vexo::start::lastFolderFile(folders.environment)));
+}
+
 TEST(LastFolder, AStateFolderThatCannotBeMadeIsAFailureNamingIt) {
     StartFolders folders;
     folders.root.write("state", "a file where the folder would be");
     EXPECT_THROW(vexo::start::rememberFolder(folders.environment, folders.folder("game", true)), std::runtime_error);
 }
 
-TEST(DemoArchive, GoesIntoTheFolderOrForTheHomeFolderIntoTheDataFolder) {
+TEST(DemoArchive, GoesIntoTheFolderOrForTheHomeAndTheProgramsFolderIntoTheDemoFolder) {
     StartFolders folders;
     const auto game = folders.folder("game", false);
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, game), game);
-    const auto demo = folders.environment.dataHome / "vexo" / "demo";
+    const auto demo = folders.environment.demoFolder;
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.home), demo);
     EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.home / "."), demo);
+    // The program's own folder (installed where the user may not write), however spelt.
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.environment.programFolder), demo);
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.root / "home" / ".." / "program"), demo);
+    EXPECT_EQ(vexo::start::demoFolderFor(folders.environment, folders.root.path()), folders.root.path());
 
     vexo::start::makeDemoArchive(demo);
     EXPECT_TRUE(vexo::start::holdsArchive(demo));
     EXPECT_EQ(fs::file_size(demo / "kaodata.dat"), 307u * 1920u);
     // Never over an existing archive.
     EXPECT_ANY_THROW(vexo::start::makeDemoArchive(demo));
+}
+
+TEST(StartEnvironment, KnowsTheFolderOfTheRunningProgram) {
+    const auto program = Environment::fromProcess().programFolder;
+    EXPECT_TRUE(fs::is_regular_file(program / "vexo_tests") || fs::is_regular_file(program / "vexo_tests.exe"))
+        << program;
 }
 
 TEST(HoldsArchive, OnlyARegularFileOrALinkToOne) {

@@ -507,6 +507,23 @@ private:
     sys::FaultHook* previous_;
 };
 
+// The old file swapped out by a commit flushed later is removed only once the
+// new file's data is on disk, and before the folder's flush, which then
+// covers the removal: a power loss in between finds the old file still there.
+TEST(AtomicFile, ALaterFlushRemovesTheOldFileOnlyOnceTheNewOneIsFlushed) {
+    TempFolder folder;
+    folder.write("bin.dat", "OLD");
+    AtomicFile file(folder / "bin.dat", AtomicFile::Publish::replace, AtomicFile::Flush::later);
+    file.write("NEW");
+    file.commit();
+    ASSERT_EQ(namesIn(folder).size(), 2u) << "no old file kept under a hidden name";
+    CallLog log;
+    file.flush();
+    using sys::Call;
+    EXPECT_EQ(log.calls, (std::vector<Call>{Call::fsync, Call::unlinkat, Call::close, Call::fsync}));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"bin.dat"});
+}
+
 void writeInBatch(FolderFlushes& folders, const fs::path& target, const std::string& text,
                   AtomicFile::Publish publish = AtomicFile::Publish::createNew) {
     AtomicFile file(target, publish);

@@ -4,7 +4,8 @@
 # under Wine, each in a folder of its own, with names outside the ANSI code
 # page (a folder フォルダ, a picture 顔-12.png): every file they write is the
 # same byte for byte, and so is what they print (the history's times
-# aside). The Linux tool then reads the history that the Windows one wrote.
+# aside). The Linux tool then reads the history that the Windows one wrote,
+# and the Windows one exports into a new folder named with a backslash.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 linux_tool=$(realpath "$1")
@@ -82,4 +83,13 @@ diff -u "$work/linux.text" "$work/windows.text" || fail "the two tools printed d
 diff -u "$work/own.text" "$work/cross.text" || fail "the Windows history reads differently on Linux"
 (cd "$work/windows" && "$linux_tool" check kaodata.dat >/dev/null) || fail "the Windows history does not check on Linux"
 [[ $(wc -l <"$work/own.text") -gt 5 ]] || fail "the history is nearly empty"
-echo "tool round trip: $compared files the same byte for byte, the output the same, the Windows history read on Linux"
+
+# A new folder named as Windows names folders, with a backslash at its end:
+# the batch goes into it, as into faces/.
+(cd "$work/windows" && "$here/../../scripts/windows/wine-run.sh" "$windows_tool" export kaodata.dat 1-5 "new\\" \
+  >"$work/backslash.out" 2>&1) || { cat "$work/backslash.out" >&2; fail "export into new\\ failed"; }
+for n in 001 002 003 004 005; do
+  cmp "$work/linux/faces/$n.png" "$work/windows/new/$n.png" || fail "new\\$n.png is not faces/$n.png"
+done
+echo "tool round trip: $compared files the same byte for byte, the output the same, the Windows history read on Linux," \
+  "a new folder named with a backslash"

@@ -25,6 +25,13 @@ std::string padded(int number, int width) {
     return std::string(static_cast<std::size_t>(std::max(0, width - static_cast<int>(text.size()))), '0') + text;
 }
 
+// A name ending in a separator is a folder, new or not: a slash everywhere,
+// and a backslash too where that is the system's own separator (Windows).
+bool endsInSeparator(const std::string& name) {
+    return !name.empty() &&
+           (name.back() == '/' || name.back() == static_cast<char>(std::filesystem::path::preferred_separator));
+}
+
 void exportOne(const ExportCommand& command, const ToolIo& io) {
     const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
     if (numbers && numbers->size() == 1) requirePngName("export", command.destination, true);
@@ -123,9 +130,9 @@ void requireWritableTargets(const std::vector<std::filesystem::path>& targets, b
 void exportCommand(const ExportCommand& command, const ToolIo& io) {
     const bool isTemplate = command.destination.find_first_of("{}") != std::string::npos;
     std::error_code error;
-    const bool isFolder = !isTemplate && command.destination != kStandardStream &&
-                          ((!command.destination.empty() && command.destination.back() == '/') ||
-                           std::filesystem::is_directory(command.destination, error));
+    const bool isFolder =
+        !isTemplate && command.destination != kStandardStream &&
+        (endsInSeparator(command.destination) || std::filesystem::is_directory(command.destination, error));
     if (!isTemplate && !isFolder) {
         exportOne(command, io);
         return;
