@@ -19,10 +19,10 @@
 #include <tuple>
 #include <vector>
 
+#include "pictures/picture_conversion.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/portrait_image.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "tool/pictures/picture_conversion.hpp"
-#include "tool/pictures/picture_input.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 namespace {
 

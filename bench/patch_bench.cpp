@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "demo/demo_archive.hpp"
 #include "patches/record_patch.hpp"
 #include "portrait/records/pixel_code.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/demo/demo_archive.hpp"
 
 extern char** environ;
 

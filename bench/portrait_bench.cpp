@@ -8,10 +8,10 @@
 #include <string>
 
 #include "display/portrait_renderer.hpp"
-#include "portrait/conversions/record_conversions.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
+#include "portrait/transfers/record_conversions.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/workspace.hpp"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/vexo_tool.hpp"
 #include "portrait/records/portrait_record.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/commands/vexo_tool.hpp"
 
 extern char** environ;
 

@@ -1,7 +1,7 @@
 #include "editor/save_edit.hpp"
 
-#include "portrait/conversions/record_conversions.hpp"
 #include "portrait/records/hex_record_file.hpp"
+#include "portrait/transfers/record_conversions.hpp"
 #include "shell/screen/key_codes.hpp"
 #include "shell/screen/screen_services.hpp"
 

@@ -13,7 +13,7 @@ On every page:
   `name(` in one of the files named on the same line, or in their .cpp/.hpp
   companions, or, on a line that names no file, anywhere in the sources;
 - `vexo-tool COMMAND`, in backticks or in a code block, must name a command
-  that vexo-tool has (an add_subcommand of tool/commands/).
+  that vexo-tool has (an add_subcommand of commands/).
 """
 import pathlib
 import re
@@ -21,8 +21,8 @@ import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md", ".cmake", ".txt", ".in", ".h2m", ".json", ".html")
-SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "platforms", "start", "tool", "build_tools",
-                  "tests", "bench")
+SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "menu", "archive_access", "demo", "pictures",
+                  "commands", "platforms", "start", "tool", "build_tools", "tests", "bench")
 PLACEHOLDER = re.compile(r"^[A-Z][A-Z0-9_]*$|(^|[^A-Za-z])(NAME|KIND|FOLDER|LIBRARY|PROGRAM|COMMAND)([^A-Za-z]|$)")
 
 
@@ -66,7 +66,7 @@ def all_sources():
 
 def tool_commands():
     names = set()
-    for source in (ROOT / "tool" / "commands").glob("*.cpp"):
+    for source in (ROOT / "commands").glob("*.cpp"):
         names.update(re.findall(r'add_subcommand\(\s*"([a-z][a-z-]*)"', source.read_text(errors="replace")))
     return names
 
@@ -116,7 +116,7 @@ def main():
     problems = []
     commands = tool_commands()
     if not commands:
-        problems.append("tool/commands: no vexo-tool command found")
+        problems.append("commands: no vexo-tool command found")
     sources = all_sources()
     for page in pages():
         check_page(page, commands, sources, problems)

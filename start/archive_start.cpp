@@ -9,10 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "demo/demo_archive.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/atomic_file.hpp"
 #include "shell/files/sys_calls.hpp"
-#include "tool/demo/demo_archive.hpp"
 
 namespace vexo::start {
 

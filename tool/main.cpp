@@ -2,8 +2,8 @@
 
 #include <iostream>
 
+#include "commands/vexo_tool.hpp"
 #include "shell/files/sys_calls.hpp"
-#include "tool/commands/vexo_tool.hpp"
 
 int main(int argc, char** argv) {
     vexo::sys::ignoreFileSizeSignal();

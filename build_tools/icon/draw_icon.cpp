@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pictures/png_file.hpp"
 #include "shell/screen_facts/palette.hpp"
-#include "tool/pictures/png_file.hpp"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <iostream>
 #include <system_error>
 
+#include "demo/demo_archive.hpp"
+#include "menu/main_menu.hpp"
 #include "platforms/browser/browser_platform.hpp"
 #include "platforms/browser/studio.hpp"
 #include "shell/files/fatal_error.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
-#include "tool/demo/demo_archive.hpp"
 
 namespace {
 

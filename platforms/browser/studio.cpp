@@ -11,15 +11,15 @@
 #include <system_error>
 #include <vector>
 
+#include "commands/batch_report.hpp"
+#include "commands/vexo_tool.hpp"
+#include "pictures/contact_sheet.hpp"
+#include "pictures/picture_conversion.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/png_file.hpp"
+#include "pictures/portrait_image.hpp"
 #include "portrait/records/pixel_code.hpp"
 #include "portrait/records/portrait_record.hpp"
-#include "tool/commands/batch_report.hpp"
-#include "tool/commands/vexo_tool.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/pictures/picture_conversion.hpp"
-#include "tool/pictures/picture_input.hpp"
-#include "tool/pictures/png_file.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "menu/main_menu.hpp"
 #include "platforms/desktop/desktop_start.hpp"
 #include "platforms/desktop/sdl_platform.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/files/sys_calls.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "shell/screen/platform.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "start/archive_start.hpp"

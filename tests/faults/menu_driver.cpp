@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "menu/main_menu.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/files/sys_calls.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "tests/support/scripted_platform.hpp"
 

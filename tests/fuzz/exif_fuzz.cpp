@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/exif_orientation.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/pictures/exif_orientation.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;

@@ -7,10 +7,10 @@
 // digits only gives exactly its bytes.
 #include <string>
 
-#include "portrait/conversions/record_conversions.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
+#include "portrait/transfers/record_conversions.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "tests/fuzz/fuzz_support.hpp"

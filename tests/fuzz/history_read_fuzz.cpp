@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "commands/vexo_tool.hpp"
 #include "portrait/records/archive_history.hpp"
 #include "shell/files/crc32.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/commands/vexo_tool.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/picture_colour.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/pictures/picture_colour.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;

@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
+#include "menu/main_menu.hpp"
 #include "portrait/records/archive_history.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/fatal_error.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "shell/screen/screen_services.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 #include "tests/support/scripted_platform.hpp"

@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
+#include "archive_access/tool_error.hpp"
+#include "commands/export.hpp"
+#include "commands/import.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/commands/export.hpp"
-#include "tool/commands/import.hpp"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "archive_access/tool_error.hpp"
+#include "pictures/picture_conversion.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/portrait_image.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/pictures/picture_conversion.hpp"
-#include "tool/pictures/picture_input.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tool/pictures/png_file.hpp"
+#include "pictures/png_file.hpp"
 
 namespace vexo::testing {
 

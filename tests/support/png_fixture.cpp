@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "tool/pictures/portrait_image.hpp"
+#include "pictures/portrait_image.hpp"
 
 namespace vexo::testing {
 namespace {

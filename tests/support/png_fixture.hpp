@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "pictures/png_file.hpp"
 #include "portrait/records/portrait_record.hpp"
-#include "tool/pictures/png_file.hpp"
 
 namespace vexo::testing {
 

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "tool/commands/vexo_tool.hpp"
+#include "commands/vexo_tool.hpp"
 
 namespace vexo::testing {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "menu/main_menu.hpp"
 #include "shell/files/crc32.hpp"
 #include "shell/files/sys_calls.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/tool_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "shell/menu/main_menu.hpp"
+#include "menu/main_menu.hpp"
 
 #include <gtest/gtest.h>
 

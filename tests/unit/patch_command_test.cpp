@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "pictures/contact_sheet.hpp"
+#include "pictures/png_file.hpp"
 #include "shell/files/crc32.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/bps_reference.hpp"
@@ -14,8 +16,6 @@
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {

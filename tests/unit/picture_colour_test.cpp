@@ -6,17 +6,17 @@
 #include <functional>
 #include <string>
 
+#include "archive_access/tool_error.hpp"
+#include "commands/vexo_tool.hpp"
+#include "pictures/exif_orientation.hpp"
+#include "pictures/picture_conversion.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/portrait_image.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/picture_fixtures.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/commands/vexo_tool.hpp"
-#include "tool/pictures/exif_orientation.hpp"
-#include "tool/pictures/picture_conversion.hpp"
-#include "tool/pictures/picture_input.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 // The cases name only the tags they carry (designated initializers).
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -1,4 +1,4 @@
-#include "tool/pictures/picture_conversion.hpp"
+#include "pictures/picture_conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <map>
 #include <sstream>
 
+#include "commands/vexo_tool.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/portrait_image.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
-#include "tool/commands/vexo_tool.hpp"
-#include "tool/pictures/picture_input.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

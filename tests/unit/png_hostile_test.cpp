@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "archive_access/tool_error.hpp"
+#include "pictures/png_file.hpp"
 #include "tests/support/temp_folder.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {

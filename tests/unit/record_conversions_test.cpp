@@ -1,4 +1,4 @@
-#include "portrait/conversions/record_conversions.hpp"
+#include "portrait/transfers/record_conversions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,18 +11,18 @@
 #include <functional>
 #include <sstream>
 
+#include "archive_access/tool_archive.hpp"
+#include "archive_access/tool_error.hpp"
+#include "commands/batch_report.hpp"
+#include "commands/import.hpp"
+#include "commands/record_range.hpp"
+#include "pictures/contact_sheet.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
 #include "tests/support/usage_error.hpp"
-#include "tool/archive/tool_archive.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/commands/batch_report.hpp"
-#include "tool/commands/import.hpp"
-#include "tool/commands/record_range.hpp"
-#include "tool/pictures/contact_sheet.hpp"
 
 namespace vexo {
 namespace {

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "pictures/contact_sheet.hpp"
+#include "pictures/png_file.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
 #include "tests/support/usage_error.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/pictures/png_file.hpp"
 
 namespace vexo {
 namespace {

@@ -1,4 +1,4 @@
-#include "tool/commands/vexo_tool.hpp"
+#include "commands/vexo_tool.hpp"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <set>
 
+#include "archive_access/tool_archive.hpp"
+#include "archive_access/tool_error.hpp"
+#include "demo/demo_archive.hpp"
+#include "pictures/contact_sheet.hpp"
+#include "pictures/portrait_image.hpp"
 #include "portrait/records/pixel_code.hpp"
 #include "shell/screen_facts/glyphs.hpp"
 #include "tests/support/archive_fixture.hpp"
@@ -14,11 +19,6 @@
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
 #include "tests/support/usage_error.hpp"
-#include "tool/archive/tool_archive.hpp"
-#include "tool/archive/tool_error.hpp"
-#include "tool/demo/demo_archive.hpp"
-#include "tool/pictures/contact_sheet.hpp"
-#include "tool/pictures/portrait_image.hpp"
 
 namespace vexo {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "display/portrait_geometry.hpp"
+#include "menu/main_menu.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"

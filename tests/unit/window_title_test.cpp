@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "menu/main_menu.hpp"
 #include "portrait/records/pixel_code.hpp"
-#include "shell/menu/main_menu.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {

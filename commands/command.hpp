@@ -1,0 +1,97 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commands/batch_report.hpp"
+#include "commands/command_table.hpp"
+#include "commands/vexo_tool.hpp"
+#include "pictures/png_file.hpp"
+
+namespace vexo {
+
+// What the parsed command line leaves for runTool: the command to run, the
+// exit status of its failure, and the archives it reads or writes in place
+// (their length is warned of). Each command's file adds its command to it.
+class CommandLine {
+public:
+    // Storage for a command's options, kept as long as the command line.
+    template <typename Options>
+    Options& keep() {
+        auto options = std::make_shared<Options>();
+        kept_.push_back(options);
+        return *options;
+    }
+
+    // Once `command` is parsed, `run` is what runTool runs.
+    void runs(CLI::App& command, std::function<int(const ToolIo&)> run);
+    void setRun(std::function<int(const ToolIo&)> run) { run_ = std::move(run); }
+    int run(const ToolIo& io) const { return run_(io); }
+
+    // The command reads or writes `archive` in place.
+    void usedInPlace(const CLI::App& command, const std::filesystem::path& archive);
+    // The archives the parsed command reads or writes in place.
+    std::vector<std::filesystem::path> archivesInPlace() const;
+
+    int failureStatus = kExitFailure;
+    // --no-wait: fail at once when another program holds the archive's lock.
+    bool noWait = false;
+
+private:
+    std::function<int(const ToolIo&)> run_;
+    std::vector<std::pair<const CLI::App*, const std::filesystem::path*>> inPlace_;
+    std::vector<std::shared_ptr<void>> kept_;
+};
+
+// Each command's own file defines its function of the table
+// (commands/command_table.hpp).
+#define VEXO_DECLARE_COMMAND(name) void name(CLI::App& app, CommandLine& line);
+VEXO_TOOL_COMMANDS(VEXO_DECLARE_COMMAND)
+#undef VEXO_DECLARE_COMMAND
+
+inline constexpr int kLargestScale = 64;
+// The file name that stands for standard input or output.
+inline constexpr const char* kStandardStream = "-";
+// A picture read as the user names it in messages and in the history:
+// "standard input" for -, else its name as given.
+inline std::string inputName(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
+inline constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
+
+// The ARCHIVE argument of a command.
+void addArchive(CLI::App& command, std::filesystem::path& archive);
+// --no-wait of a command that locks the archive: it waits while another
+// program holds the lock (saying so after about a second) unless told not to.
+void addNoWait(CLI::App& command, CommandLine& line);
+// The names of the eight colours in palette order.
+std::string paletteOrder();
+
+// A whole number from 1 to kRecordCount, in decimal digits only.
+std::optional<int> parseRecordNumber(std::string_view text);
+// As parseRecordNumber; any other text throws UsageError naming the archive.
+int requireRecordNumber(const std::filesystem::path& archive, const std::string& text);
+// A picture written over the archive would destroy it: throws ToolError.
+void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive);
+// Something, even a dangling link, has this name.
+bool nameTaken(const std::filesystem::path& file);
+std::string describe(PictureSize size);
+
+// The grammar every command holds (said once, in vexo-tool --help: kGrammarHelp).
+extern const char* const kGrammarHelp;
+// --scale K of a command that writes pictures: every pixel a K x K block.
+CLI::Option* addScale(CLI::App& command, int& scale, const std::string& help = "Every pixel as a K x K block");
+// A picture `command` writes is named NAME.png (any case), or - where
+// `standardOutput` allows it; any other name throws UsageError
+// ("face.jpg: export writes PNG pictures ...").
+void requirePngName(std::string_view command, const std::filesystem::path& picture, bool standardOutput);
+// The picture with every pixel a `scale` x `scale` block.
+IndexedImage scaledPicture(IndexedImage picture, int scale);
+
+}  // namespace vexo

@@ -1,0 +1,236 @@
+#include "pictures/picture_conversion.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <memory>
+#include <string>
+
+#include "archive_access/tool_error.hpp"
+#include "pictures/picture_colour.hpp"
+#include "pictures/picture_input.hpp"
+#include "pictures/portrait_image.hpp"
+
+namespace vexo {
+namespace {
+
+bool sameLetters(std::string_view first, std::string_view second) {
+    return first.size() == second.size() && std::equal(first.begin(), first.end(), second.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
+
+DitherMethod methodOf(const ConversionOptions& options) {
+    return options.dither.value_or(options.fit ? DitherMethod::FloydSteinberg : DitherMethod::None);
+}
+
+RgbImage paletteImage(const LinearImage& image, DitherMethod method) {
+    const auto palette = portraitPalette();
+    const std::vector<std::uint8_t> indices = ditherImage(image, palette, method);
+    RgbImage result{image.size, {}};
+    result.pixels.reserve(indices.size());
+    for (const std::uint8_t index : indices) result.pixels.push_back(palette[index]);
+    return result;
+}
+
+// A decoder's rows straight into the fit (or, for a picture taken as it is,
+// into a picture of the portrait's size at most 16 times over).
+class ConversionSink : public PictureSink {
+public:
+    ConversionSink(const std::filesystem::path& name, const ConversionOptions& options,
+                   std::vector<std::string>& warnings)
+        : name_(name), options_(options), warnings_(warnings) {}
+
+    int shown(PictureSize size) override {
+        shown_ = size;
+        if (!options_.fit) {
+            scale_ = size == kPortraitSize ? 1 : size.width / kPortraitSize.width;
+            if (size.width % kPortraitSize.width != 0 || size.height != scale_ * kPortraitSize.height || scale_ < 1 ||
+                scale_ > kLargestExportScale) {
+                throw ToolError(name_, "the picture is " + describe(size) + " pixels, not " + describe(kPortraitSize) +
+                                           " (or K x 64 by K x 80, K up to " + std::to_string(kLargestExportScale) +
+                                           ", as export --scale K writes); --fit converts a picture of any size");
+            }
+            return 1;
+        }
+        if (const auto& box = options_.fit->box) {
+            if (box->x < 0 || box->y < 0 || box->width < 1 || box->height < 1 || box->x >= size.width ||
+                box->y >= size.height || size.width - box->x < box->width || size.height - box->y < box->height) {
+                throw UsageError(name_.string() + ": --crop " + std::to_string(box->x) + "," + std::to_string(box->y) +
+                                 "," + std::to_string(box->width) + "," + std::to_string(box->height) +
+                                 " is not inside the picture, which is " + describe(size) + " pixels");
+            }
+        }
+        // A decoder may shrink the picture as long as the part that is fitted
+        // keeps four source pixels for each portrait pixel each way.
+        const FitPlacement place = placementOf(size, kPortraitSize, *options_.fit);
+        int factor = 8;
+        while (factor > 1 && (place.sourceWidth / factor < 4 * place.targetWidth ||
+                              place.sourceHeight / factor < 4 * place.targetHeight)) {
+            factor /= 2;
+        }
+        return factor;
+    }
+
+    void start(PictureSize size, const PictureColour& colour, SampleLayout layout) override {
+        size_ = size;
+        // Taken as it is, a picture's stored colours count, as an export wrote
+        // them: no profile, gamma or transparency applies.
+        raw_ = !options_.fit && !options_.dither;
+        converter_ = std::make_unique<ColourConverter>(raw_ ? PictureColour{} : colour, layout,
+                                                       linearOf(options_.background), warnings_);
+        if (!options_.fit) {
+            whole_ = LinearImage{size, std::vector<LinearRgb>(static_cast<std::size_t>(size.width) * size.height)};
+            return;
+        }
+        FitOptions fit = *options_.fit;
+        if (fit.box && size != shown_) {
+            // The box in the pixels of the shrunk picture: its edges rounded outwards.
+            const auto low = [](int at, int to, int from) { return static_cast<int>(std::int64_t{at} * to / from); };
+            const auto high = [](int at, int to, int from) {
+                return static_cast<int>((std::int64_t{at} * to + from - 1) / from);
+            };
+            const int x0 = low(fit.box->x, size.width, shown_.width);
+            const int y0 = low(fit.box->y, size.height, shown_.height);
+            const int x1 = std::min(size.width, high(fit.box->x + fit.box->width, size.width, shown_.width));
+            const int y1 = std::min(size.height, high(fit.box->y + fit.box->height, size.height, shown_.height));
+            fit.box = PictureBox{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+        }
+        fit_ = std::make_unique<FitAccumulator>(size, kPortraitSize, placementOf(size, kPortraitSize, fit),
+                                                linearOf(fit.pad));
+    }
+
+    void pixels(int y, int firstX, int step, std::span<const std::uint16_t> samples) override {
+        // A row like the last one (a flat picture, a picture enlarged by
+        // repeating rows) costs the fit one pass over the portrait's width.
+        if (fit_ && firstX == lastFirstX_ && step == lastStep_ && samples.size() == last_.size() &&
+            std::equal(samples.begin(), samples.end(), last_.begin()) && fit_->addSameAsLast(y)) {
+            return;
+        }
+        if (fit_) {
+            last_.assign(samples.begin(), samples.end());
+            lastFirstX_ = firstX;
+            lastStep_ = step;
+        }
+        row_.resize(samples.size() / 4);
+        if (raw_) {
+            opaque_.assign(samples.begin(), samples.end());
+            for (std::size_t i = 3; i < opaque_.size(); i += 4) opaque_[i] = 65535;
+            samples = opaque_;
+        }
+        converter_->convert(samples, row_);
+        if (fit_) {
+            fit_->add(y, firstX, step, row_);
+            return;
+        }
+        for (std::size_t i = 0; i < row_.size(); ++i) {
+            whole_.pixels[static_cast<std::size_t>(y) * size_.width + static_cast<std::size_t>(firstX) +
+                          i * static_cast<std::size_t>(step)] = row_[i];
+        }
+    }
+
+    RgbImage result() const {
+        if (fit_) return paletteImage(fit_->result(), methodOf(options_));
+        RgbImage picture{kPortraitSize, {}};
+        picture.pixels.reserve(static_cast<std::size_t>(kPortraitSize.width) * kPortraitSize.height);
+        for (int y = 0; y < kPortraitSize.height; ++y) {
+            for (int x = 0; x < kPortraitSize.width; ++x) {
+                const Rgb colour = srgbOf(whole_.at(x * scale_, y * scale_));
+                for (int by = 0; by < scale_; ++by) {
+                    for (int bx = 0; bx < scale_; ++bx) {
+                        if (srgbOf(whole_.at(x * scale_ + bx, y * scale_ + by)) == colour) continue;
+                        throw ToolError(name_,
+                                        "the picture is " + describe(size_) + " pixels, " + std::to_string(scale_) +
+                                            " times a portrait, but its " + std::to_string(scale_) + " x " +
+                                            std::to_string(scale_) + " block at " + std::to_string(x * scale_) + ", " +
+                                            std::to_string(y * scale_) + " is not one colour; --fit converts it");
+                    }
+                }
+                picture.pixels.push_back(colour);
+            }
+        }
+        return options_.dither ? convertImage(picture, options_) : picture;
+    }
+
+private:
+    const std::filesystem::path& name_;
+    const ConversionOptions& options_;
+    std::vector<std::string>& warnings_;
+    PictureSize shown_, size_;
+    int scale_ = 1;
+    bool raw_ = false;
+    std::vector<std::uint16_t> last_;
+    int lastFirstX_ = -1, lastStep_ = 0;
+    std::vector<std::uint16_t> opaque_;
+    std::unique_ptr<ColourConverter> converter_;
+    std::unique_ptr<FitAccumulator> fit_;
+    LinearImage whole_;
+    std::vector<LinearRgb> row_;
+};
+
+}  // namespace
+
+std::optional<Rgb> parsePortraitColour(std::string_view name) {
+    for (const auto& entry : kPixelCodes) {
+        if (sameLetters(entry.name, name)) return rgbOf(entry.code);
+    }
+    return std::nullopt;
+}
+
+std::optional<FitOptions> parseFit(std::string_view text) {
+    if (text.empty() || text == "crop") return FitOptions{FitMode::Crop, {}};
+    constexpr std::string_view kCrop = "crop=", kPad = "pad=";
+    if (text.substr(0, kCrop.size()) == kCrop) {
+        const std::string_view place = text.substr(kCrop.size());
+        constexpr std::pair<std::string_view, CropPlace> kPlaces[] = {
+            {"centre", CropPlace::Centre}, {"center", CropPlace::Centre}, {"top", CropPlace::Top},
+            {"bottom", CropPlace::Bottom}, {"left", CropPlace::Left},     {"right", CropPlace::Right}};
+        for (const auto& [word, value] : kPlaces) {
+            if (sameLetters(word, place)) return FitOptions{FitMode::Crop, {}, value, std::nullopt};
+        }
+        return std::nullopt;
+    }
+    if (text.substr(0, kPad.size()) != kPad) return std::nullopt;
+    const std::optional<Rgb> colour = parsePortraitColour(text.substr(kPad.size()));
+    if (!colour) return std::nullopt;
+    return FitOptions{FitMode::Pad, *colour};
+}
+
+std::optional<PictureBox> parseBox(std::string_view text) {
+    int values[4] = {};
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (at == end || *at != ',') return std::nullopt;
+            ++at;
+        }
+        if (at == end || *at == '+' || *at == '-') return std::nullopt;
+        const auto [next, error] = std::from_chars(at, end, values[i]);
+        if (error != std::errc() || next == at) return std::nullopt;
+        at = next;
+    }
+    if (at != end || values[2] < 1 || values[3] < 1) return std::nullopt;
+    return PictureBox{values[0], values[1], values[2], values[3]};
+}
+
+RgbImage convertImage(const RgbImage& picture, const ConversionOptions& options) {
+    const LinearImage fitted = options.fit ? fitPicture(picture, kPortraitSize, *options.fit) : linearImage(picture);
+    return paletteImage(fitted, methodOf(options));
+}
+
+RgbImage convertPictureBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                             const ConversionOptions& options, std::vector<std::string>& warnings) {
+    ConversionSink sink(name, options, warnings);
+    decodePicture(bytes, name, sink, warnings);
+    return sink.result();
+}
+
+RgbImage convertPicture(const std::filesystem::path& file, const ConversionOptions& options,
+                        std::vector<std::string>& warnings) {
+    return convertPictureBytes(readPictureFile(file), file, options, warnings);
+}
+
+}  // namespace vexo
