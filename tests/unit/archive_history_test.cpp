@@ -553,8 +553,10 @@ int waitFor(pid_t pid) {
 }
 
 // Two vexo-tool imports into the same record at once, 100 times: the lock
-// puts them one after the other, so the second entry starts from what the
-// first wrote, and the archive holds what the second wrote.
+// puts them one after the other, so each entry starts from what the one
+// before wrote, and the archive holds what the last wrote. An import that
+// finds its picture there already (the other import of the round before ran
+// last) writes no entry: each round writes one or two.
 TEST(HistoryConcurrency, TwoImportsAtOnceGoInOneOrder) {
     TempFolder folder;
     testing::writeArchive(folder, testing::generatedRecords());
@@ -570,23 +572,21 @@ TEST(HistoryConcurrency, TwoImportsAtOnceGoInOneOrder) {
         ASSERT_EQ(waitFor(b), 0);
     }
     const HistoryRead history = historyIn(folder);
-    ASSERT_EQ(history.valid().size(), 2u * kRounds);
+    const std::size_t entries = history.valid().size();
+    ASSERT_GE(entries, static_cast<std::size_t>(kRounds));
+    ASSERT_LE(entries, 2u * kRounds);
     EXPECT_EQ(history.tornBytes, 0);
     PortraitRecord previous = testing::generatedRecords()[11];
-    int firstWins = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const HistoryEntry& one = history.entries[2 * static_cast<std::size_t>(round)].entry;
-        const HistoryEntry& two = history.entries[2 * static_cast<std::size_t>(round) + 1].entry;
-        EXPECT_EQ(one.before, previous) << "round " << round;
-        EXPECT_EQ(two.before, one.after) << "round " << round;
-        EXPECT_NE(one.after, two.after) << "round " << round;
-        EXPECT_TRUE(one.after == first || one.after == second) << "round " << round;
-        if (one.after == first) ++firstWins;
-        previous = two.after;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const HistoryEntry& entry = history.entries[i].entry;
+        EXPECT_EQ(entry.before, previous) << "entry " << i + 1;
+        EXPECT_NE(entry.before, entry.after) << "entry " << i + 1;
+        EXPECT_TRUE(entry.after == first || entry.after == second) << "entry " << i + 1;
+        previous = entry.after;
     }
     EXPECT_EQ(recordOf(folder.read("kaodata.dat"), 12), previous);
-    std::cout << "concurrent imports: " << kRounds << " rounds, the first started ran first " << firstWins
-              << " times\n";
+    std::cout << "concurrent imports: " << kRounds << " rounds, " << 2 * kRounds - static_cast<int>(entries)
+              << " imports found their picture there already\n";
     EXPECT_EQ(runToolWith({"check", archive}).status, 0);
 }
 
