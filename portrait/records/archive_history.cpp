@@ -840,9 +840,17 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
     if (file) result.finished = finishCutShort(files, archive, *file);
     ChangeSet chosen;
     if (choose != nullptr) {
-        std::vector<PortraitRecord> current;
+        // The archive's whole records, in one read.
         const std::int64_t whole = std::min<std::int64_t>(archive.length() / kRecordBytes, kRecordCount);
-        for (int n = 1; n <= whole; ++n) current.push_back(archive.readRecord(n));
+        std::vector<PortraitRecord> current(static_cast<std::size_t>(whole));
+        if (whole > 0) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole) * kRecordBytes);
+            files.readBytesAt(archive.fileNumber(), recordPosition(1), bytes);
+            for (std::size_t n = 0; n < current.size(); ++n) {
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n * kRecordBytes), kRecordBytes,
+                            current[n].bytes.begin());
+            }
+        }
         HistoryIndex index;
         onHistory([&] {
             if (file) index = HistoryIndex(*file, current);
