@@ -86,7 +86,8 @@ void writeBackRecord(ScreenServices& services, HistorySource source, const std::
     const std::int64_t recordNumber = readRecordNumber(services);
     showPleaseWait(services);
     requireRecordInArchive(archive, recordNumber);
-    writeChangeSet(services, archive, kArchiveName, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
+    writeChangeSet(services, archive, kArchiveName,
+                   ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
     archive.close();
     services.title().recordWritten(recordNumber);
 }

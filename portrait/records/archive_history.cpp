@@ -376,7 +376,9 @@ namespace {
 class SetJudge {
 public:
     explicit SetJudge(std::vector<std::optional<PortraitRecord>>& later)
-        : later_(later), newestMatch_(kRecordCount + 1, -1), oldestBefore_(kRecordCount + 1),
+        : later_(later),
+          newestMatch_(kRecordCount + 1, -1),
+          oldestBefore_(kRecordCount + 1),
           beforeMatch_(kRecordCount + 1, false) {}
 
     void add(std::int64_t number, const HistoryEntry& entry) {
@@ -388,7 +390,8 @@ public:
         seen_[n] = true;
         beforeMatch_[n] = followed && *followed == entry.before;
         oldestBefore_[n] = entry.before;
-        entries_.push_back({static_cast<std::uint32_t>(number), static_cast<std::uint16_t>(n), entry.before != entry.after});
+        entries_.push_back(
+            {static_cast<std::uint32_t>(number), static_cast<std::uint16_t>(n), entry.before != entry.after});
     }
 
     // Each entry's state (`mark`), and what followed each record's entries
@@ -398,10 +401,10 @@ public:
         for (std::size_t i = 0; i < entries_.size(); ++i) {
             const Entry& e = entries_[i];
             const std::int32_t match = newestMatch_[e.record];
-            const EntryState state = match >= 0 ? (static_cast<std::int32_t>(i) >= match ? EntryState::applied
-                                                                                         : EntryState::notApplied)
-                                     : beforeMatch_[e.record] ? EntryState::notApplied
-                                                              : EntryState::changedSince;
+            const EntryState state =
+                match >= 0 ? (static_cast<std::int32_t>(i) >= match ? EntryState::applied : EntryState::notApplied)
+                : beforeMatch_[e.record] ? EntryState::notApplied
+                                         : EntryState::changedSince;
             mark(e.number, state, e.changes);
         }
         for (const std::uint16_t n : touched_) {
@@ -940,8 +943,8 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
     const bool grows = start + (headerSlots + size) * slotBytes > wholeEnd;
     const std::int64_t slots = headerSlots + size + (grows ? kHistoryGrowthEntries - 1 : 0);
     std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(slots, kWriteSlots) * slotBytes));
-    std::int64_t filled = 0;   // slots in `block`
-    std::int64_t offset = start;  // where `block` goes
+    std::int64_t filled = 0;              // slots in `block`
+    std::int64_t offset = start;          // where `block` goes
     auto put = [&](std::int64_t count) {  // `count` more slots in the block; full: written
         filled += count;
         if (filled < kWriteSlots && offset + filled * slotBytes < start + slots * slotBytes) return;
@@ -979,9 +982,9 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
             entry.after = change.record;
             std::copy(change.record.bytes.begin(), change.record.bytes.end(), before.begin());
             touched[static_cast<std::size_t>(change.recordNumber - low)] = true;
-            encodeEntryInto(entry, std::span<std::uint8_t, kHistoryEntryBytes>(
-                                       block.data() + static_cast<std::size_t>(filled) * kHistoryEntryBytes,
-                                       kHistoryEntryBytes));
+            encodeEntryInto(
+                entry, std::span<std::uint8_t, kHistoryEntryBytes>(
+                           block.data() + static_cast<std::size_t>(filled) * kHistoryEntryBytes, kHistoryEntryBytes));
             put(1);
         });
         // The free slots a growing file gets past the set, in the last block.

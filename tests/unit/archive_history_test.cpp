@@ -221,8 +221,8 @@ TEST(HistoryStates, ARecordWrittenTwiceByOneSetIsJudgedAsOneWrite) {
     const PortraitRecord A = randomRecord(1), B = randomRecord(2), C = randomRecord(3), X = randomRecord(4);
     const PortraitRecord nine = randomRecord(5), nineNew = randomRecord(6);
     // Entries 1 to 3: three imports; 4 to 6: the undo --to 0 of them.
-    auto entry = [&](HistorySource source, std::uint32_t set, std::uint32_t size, int record,
-                     std::uint32_t reference, const PortraitRecord& before, const PortraitRecord& after) {
+    auto entry = [&](HistorySource source, std::uint32_t set, std::uint32_t size, int record, std::uint32_t reference,
+                     const PortraitRecord& before, const PortraitRecord& after) {
         return textOf(encodeEntry(HistoryEntry{0, source, record, reference, set, size, "", before, after}));
     };
     const std::string bytes = header() + entry(HistorySource::toolImport, 1, 1, 5, 0, A, B) +

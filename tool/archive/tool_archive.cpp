@@ -179,7 +179,8 @@ WrittenChangeSet changeArchive(const std::filesystem::path& archive, const Choos
                               [&](const HistoryView& history, PortraitArchive& open) {
                                   ChangeSet set = choose(history, open);
                                   auto requireRecord = [&](std::int64_t n) {
-                                      if (n >= 1 && n <= kRecordCount) requireLength(archive, open, static_cast<int>(n));
+                                      if (n >= 1 && n <= kRecordCount)
+                                          requireLength(archive, open, static_cast<int>(n));
                                   };
                                   for (const ChangeRecord& change : set.records) requireRecord(change.recordNumber);
                                   for (const TakenBack& back : set.takenBack) requireRecord(back.recordNumber);
