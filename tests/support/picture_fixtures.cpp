@@ -54,14 +54,14 @@ std::string rgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma,
     return saved(profile);
 }
 
-}  // namespace
-
-std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
+// The signature, IHDR and the colour chunks of `tags`.
+std::string pngStart(PictureSize size, int depth, int colourType, const PngTags& tags) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
-    putBig(header, static_cast<std::uint32_t>(image.size.width));
-    putBig(header, static_cast<std::uint32_t>(image.size.height));
-    header += std::string{8, static_cast<char>(tags.alpha ? 6 : 2), 0, 0, static_cast<char>(tags.interlaced ? 1 : 0)};
+    putBig(header, static_cast<std::uint32_t>(size.width));
+    putBig(header, static_cast<std::uint32_t>(size.height));
+    header += std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
+                          static_cast<char>(tags.interlaced ? 1 : 0)};
     chunk(png, "IHDR", header);
     if (tags.gamma) {
         std::string data;
@@ -76,6 +76,13 @@ std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
     if (tags.srgb) chunk(png, "sRGB", std::string(1, '\0'));
     if (!tags.profile.empty())
         chunk(png, "iCCP", std::string("test", 4) + std::string(2, '\0') + compressed(tags.profile));
+    return png;
+}
+
+}  // namespace
+
+std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
+    std::string png = pngStart(image.size, 8, tags.alpha ? 6 : 2, tags);
     const int channels = tags.alpha ? 4 : 3;
     const auto pixelAt = [&image](int x, int y) {
         return image.pixels[static_cast<std::size_t>(y) * image.size.width + x];
@@ -102,6 +109,38 @@ std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
     chunk(png, "IDAT", compressed(raw));
     chunk(png, "IEND", "");
     return png;
+}
+
+std::string sixteenBitPng(PictureSize size, const std::vector<std::uint16_t>& samples, const PngTags& tags) {
+    std::string png = pngStart(size, 16, 6, {tags.gamma, tags.chromaticities, tags.srgb, tags.profile, true, false});
+    std::string raw;
+    for (int y = 0; y < size.height; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < 4 * size.width; ++x) {
+            const std::uint16_t value = samples[static_cast<std::size_t>(y) * 4 * size.width + x];
+            raw += std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+        }
+    }
+    chunk(png, "IDAT", compressed(raw));
+    chunk(png, "IEND", "");
+    return png;
+}
+
+std::array<double, 3> convertedColour(const std::string& from, const std::string& to, std::array<double, 3> colour) {
+    const auto open = [](const std::string& bytes) {
+        return bytes.empty() ? cmsCreate_sRGBProfile()
+                             : cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    };
+    cmsHPROFILE input = open(from), output = open(to);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(input, TYPE_RGB_DBL, output, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!transform) throw std::runtime_error("no transform between the two profiles");
+    std::array<double, 3> out{};
+    cmsDoTransform(transform, colour.data(), out.data(), 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(input);
+    cmsCloseProfile(output);
+    return out;
 }
 
 std::string jpegWith(const RgbaImage& image, const std::string& profile, int orientation, bool progressive,
@@ -193,12 +232,28 @@ std::string proPhotoProfile() {
                       "Test ProPhoto RGB");
 }
 
-std::string linearGreyProfile() {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+std::string greyProfile(double gamma) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
     cmsCIExyY white{0.3457, 0.3585, 1.0};
     cmsHPROFILE profile = cmsCreateGrayProfile(&white, curve);
     cmsFreeToneCurve(curve);
     return saved(profile);
+}
+
+std::string inputTableProfile() {
+    // sRGB to Lab as a device link, then relabelled an input profile: one
+    // AToB0 table and nothing to convert the other way.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_GRIDPOINTS(33));
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(lab);
+    if (!link) throw std::runtime_error("no device link made");
+    cmsSetDeviceClass(link, cmsSigInputClass);
+    cmsSetPCS(link, cmsSigLabData);
+    return saved(link);
 }
 
 }  // namespace vexo::testing
