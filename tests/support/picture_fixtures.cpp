@@ -240,20 +240,36 @@ std::string greyProfile(double gamma) {
     return saved(profile);
 }
 
-std::string inputTableProfile() {
-    // sRGB to Lab as a device link, then relabelled an input profile: one
-    // AToB0 table and nothing to convert the other way.
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM transform = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
-    cmsHPROFILE link = cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_GRIDPOINTS(33));
-    cmsDeleteTransform(transform);
-    cmsCloseProfile(srgb);
-    cmsCloseProfile(lab);
-    if (!link) throw std::runtime_error("no device link made");
-    cmsSetDeviceClass(link, cmsSigInputClass);
-    cmsSetPCS(link, cmsSigLabData);
-    return saved(link);
+std::string linearRgbProfile() {
+    return rgbProfile({0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}, 1.0,
+                      "Test linear sRGB");
+}
+
+std::string tableProfile(const std::string& of, bool backward) {
+    const auto open = [&of] {
+        return of.empty() ? cmsCreate_sRGBProfile()
+                          : cmsOpenProfileFromMem(of.data(), static_cast<cmsUInt32Number>(of.size()));
+    };
+    // A device link of the colours into Lab holds them as one AToB0 table;
+    // relabelled, it is a profile that converts only that way.
+    const auto link = [](cmsHPROFILE from, cmsUInt32Number fromType, cmsHPROFILE to, cmsUInt32Number toType) {
+        cmsHTRANSFORM transform = cmsCreateTransform(from, fromType, to, toType, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsHPROFILE made = transform ? cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_GRIDPOINTS(33)) : nullptr;
+        if (transform) cmsDeleteTransform(transform);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        if (!made) throw std::runtime_error("no device link made");
+        return made;
+    };
+    cmsHPROFILE profile = link(open(), TYPE_RGB_16, cmsCreateLab4Profile(nullptr), TYPE_Lab_16);
+    cmsSetDeviceClass(profile, backward ? cmsSigDisplayClass : cmsSigInputClass);
+    cmsSetPCS(profile, cmsSigLabData);
+    if (backward) {
+        cmsHPROFILE back = link(cmsCreateLab4Profile(nullptr), TYPE_Lab_16, open(), TYPE_RGB_16);
+        cmsWriteTag(profile, cmsSigBToA0Tag, cmsReadTag(back, cmsSigAToB0Tag));
+        cmsCloseProfile(back);
+    }
+    return saved(profile);
 }
 
 }  // namespace vexo::testing

@@ -47,12 +47,14 @@ std::string losslessWebp(const RgbaImage& image);
 std::string lossyWebp(const RgbaImage& image, int quality = 90);
 
 // ICC profiles made by Little CMS: Adobe RGB (1998) (its primaries, D65, gamma
-// 563/256), ProPhoto RGB (its primaries, D50, gamma 1.8), a grey of the gamma
-// given, and an input profile of sRGB's colours held only as a table to Lab
-// (AToB0), which cannot convert the other way.
+// 563/256), ProPhoto RGB (its primaries, D50, gamma 1.8), sRGB's primaries in
+// linear light (gamma 1.0), a grey of the gamma given.
 std::string adobeRgbProfile();
 std::string proPhotoProfile();
+std::string linearRgbProfile();
 std::string greyProfile(double gamma);
-std::string inputTableProfile();
+// The colours of the matrix profile `of` (empty: sRGB) as a table to Lab
+// (AToB0) only, or with `backward` the table the other way too (BToA0).
+std::string tableProfile(const std::string& of, bool backward);
 
 }  // namespace vexo::testing

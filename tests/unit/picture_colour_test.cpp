@@ -104,7 +104,7 @@ TEST(PictureColour, TaggedPicturesDecodeAsAColourManagedViewerShowsThem) {
         // sRGB as a 33-point table: an iCCP chunk of some 200 KB, which libpng
         // must not refuse for its length.
         {"iCCP table profile",
-         {.profile = testing::inputTableProfile()},
+         {.profile = testing::tableProfile({}, false)},
          false,
          {grey, dark, kSamples[2], kSamples[3], kSamples[4]}},
         {"JPEG with Adobe RGB",
@@ -172,19 +172,21 @@ TEST(PictureColour, HalfTransparentPixelsMixInTheStoredValuesThenTheProfileAppli
         return testing::sixteenBitPng({8, 8}, samples, tags);
     };
     const std::string adobe = testing::adobeRgbProfile();
-    // Little CMS in floating point: the background into Adobe RGB's values,
-    // mixed there with `over` (the same in every channel), back into sRGB.
-    const auto throughAdobe = [&adobe](Rgb under, double over, double alpha) {
+    const std::string linearTable = testing::tableProfile(testing::linearRgbProfile(), true);
+    // Little CMS in floating point: the background into the profile's
+    // values, mixed there with `over` (the same in every channel), back into sRGB.
+    const auto through = [](const std::string& profile, Rgb under, double over, double alpha) {
         const std::array<double, 3> stored =
-            testing::convertedColour({}, adobe, {under.red / 255.0, under.green / 255.0, under.blue / 255.0});
+            testing::convertedColour({}, profile, {under.red / 255.0, under.green / 255.0, under.blue / 255.0});
         std::array<double, 3> mixed{};
         for (std::size_t c = 0; c < 3; ++c) mixed[c] = over * alpha + stored[c] * (1 - alpha);
-        const std::array<double, 3> shown = testing::convertedColour(adobe, {}, mixed);
+        const std::array<double, 3> shown = testing::convertedColour(profile, {}, mixed);
         const auto level = [](double v) {
             return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
         };
         return Rgb{level(shown[0]), level(shown[1]), level(shown[2])};
     };
+    const auto throughAdobe = [&](Rgb under, double over, double alpha) { return through(adobe, under, over, alpha); };
     const auto grey = [](std::uint8_t level) { return Rgb{level, level, level}; };
     const Rgb black{}, white{0xFF, 0xFF, 0xFF}, red{0xFF, 0, 0}, green{0, 0xFF, 0}, blue{0, 0, 0xFF};
     const Rgba halfWhite{0xFF, 0xFF, 0xFF, 128};
@@ -216,9 +218,16 @@ TEST(PictureColour, HalfTransparentPixelsMixInTheStoredValuesThenTheProfileAppli
          red, throughAdobe(red, 1, 128 / 255.0), false},
         {"Adobe RGB, 16 bits, black at 0x4000 over Green", sixteen({0, 0, 0, 0x4000}, {.profile = adobe}), green,
          throughAdobe(green, 0, 0x4000 / 65535.0), false},
+        // A table profile both ways: the background through its BToA0 table.
+        {"linear table profile, white at 128 over Black",
+         testing::pngWithTags(solid(halfWhite), {.profile = linearTable, .alpha = true}), black,
+         through(linearTable, black, 1, 128 / 255.0), false},
+        {"linear table profile, white at 128 over Red",
+         testing::pngWithTags(solid(halfWhite), {.profile = linearTable, .alpha = true}), red,
+         through(linearTable, red, 1, 128 / 255.0), false},
         // A table profile with no way back: mixed in sRGB after its conversion.
         {"input table profile, white at 128 over Black",
-         testing::pngWithTags(solid(halfWhite), {.profile = testing::inputTableProfile(), .alpha = true}), black,
+         testing::pngWithTags(solid(halfWhite), {.profile = testing::tableProfile({}, false), .alpha = true}), black,
          grey(0x80), false},
     };
     for (const Case& c : cases) {
