@@ -398,13 +398,25 @@ void ColourConverter::convertOpaque(std::span<const std::uint16_t> samples, std:
         convertUntagged(samples, out);
         return;
     }
+    // A grey profile (one curve; the channels differ only where a coloured
+    // background was mixed in) or a gamma with sRGB's primaries, whose matrix
+    // is the identity: the curves alone, as the matrix would give them.
+    bool identity = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) identity &= matrix_[i][j] == (i == j ? std::int64_t{1} << kMatrixShift : 0);
+    }
+    if (grey_ || identity) {
+        const std::vector<std::int32_t>& red = curves_[0];
+        const std::vector<std::int32_t>& green = curves_[grey_ ? 0 : 1];
+        const std::vector<std::int32_t>& blue = curves_[grey_ ? 0 : 2];
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint16_t* s = &samples[4 * i];
+            out[i] = {red[s[0]], green[s[1]], blue[s[2]]};
+        }
+        return;
+    }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint16_t* s = &samples[4 * i];
-        if (grey_) {
-            // One curve; the channels differ only where a coloured background was mixed in.
-            out[i] = {curves_[0][s[0]], curves_[0][s[1]], curves_[0][s[2]]};
-            continue;
-        }
         std::int32_t linear[3];
         const std::int64_t in[3] = {curves_[0][s[0]], curves_[1][s[1]], curves_[2][s[2]]};
         for (std::size_t c = 0; c < 3; ++c) {
