@@ -73,7 +73,8 @@ private:
     LinearRgb linearBackground_;
     // The background in the file's encoding, what transparency mixes with;
     // nullopt where it has none there (a lookup-table profile that cannot be
-    // inverted): then the composite is taken after the conversion, in sRGB.
+    // inverted, or a grey one, with no room for a coloured background): then
+    // the composite is taken after the conversion, in sRGB's encoding.
     std::optional<std::array<std::uint16_t, 3>> storedBackground_;
     std::string applied_ = "sRGB";
     // A matrix-shaper: one table per channel to the profile's linear light,
