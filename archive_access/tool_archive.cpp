@@ -193,11 +193,12 @@ WrittenChangeSet changeArchive(const std::filesystem::path& archive, const Choos
         return writeChangeSet(files, portraits, archive.filename().string(),
                               [&](const HistoryView& history, PortraitArchive& open) {
                                   ChangeSet set = choose(history, open);
-                                  for (const ChangeRecord& change : set.records) {
-                                      if (change.recordNumber >= 1 && change.recordNumber <= kRecordCount) {
-                                          requireLength(archive, open, static_cast<int>(change.recordNumber));
-                                      }
-                                  }
+                                  auto requireRecord = [&](std::int64_t n) {
+                                      if (n >= 1 && n <= kRecordCount)
+                                          requireLength(archive, open, static_cast<int>(n));
+                                  };
+                                  for (const ChangeRecord& change : set.records) requireRecord(change.recordNumber);
+                                  for (const TakenBack& back : set.takenBack) requireRecord(back.recordNumber);
                                   return set;
                               });
     });
@@ -237,7 +238,7 @@ void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveH
         } catch (const FatalError& error) {
             throw HistoryError(error);
         }
-        read(state, HistoryView{file ? &*file : nullptr, index});
+        read(state, HistoryView{file ? &*file : nullptr, index, nullptr});
         files.closeFile(kHistoryFileNumber);
     });
 }

@@ -294,7 +294,7 @@ Bytes bmpOf(int width, int height, int bits, const std::function<std::uint8_t(in
     return out;
 }
 
-Bytes webp(int width, int height, bool lossless) {
+Bytes webp(int width, int height, bool lossless, bool flat = false) {
     WebPConfig config;
     WebPPicture picture;
     WebPConfigInit(&config);
@@ -308,7 +308,11 @@ Bytes webp(int width, int height, bool lossless) {
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        photoRow(y, row);
+        if (flat) {
+            std::fill(row.begin(), row.end(), std::uint8_t{0x80});
+        } else {
+            photoRow(y, row);
+        }
         std::memcpy(&rgb[static_cast<std::size_t>(y) * row.size()], row.data(), row.size());
     }
     WebPMemoryWriter writer;
@@ -366,6 +370,7 @@ Outcome convert(const std::filesystem::path& tool, const std::filesystem::path& 
 struct Case {
     const char* name;
     const char* file;
+    int width, height;  // the picture's pixels, for the time a megapixel
     std::function<Bytes()> make;
 };
 
@@ -373,33 +378,38 @@ std::vector<Case> cases() {
     const auto flatIndex = [](int x, int y) { return static_cast<std::uint8_t>((x / 64 + y / 64) % 2 ? 200 : 30); };
     return {
 
-        {"largest PNG: 8192 x 8192 RGB", "large.png", [] { return png(8192, 8192, false, 0, smoothRow); }},
-        {"largest PNG: 4096 x 16384, interlaced, gAMA 1.0", "interlaced.png",
+        {"largest PNG: 8192 x 8192 RGB", "large.png", 8192, 8192, [] { return png(8192, 8192, false, 0, smoothRow); }},
+        {"largest PNG: 4096 x 16384, interlaced, gAMA 1.0", "interlaced.png", 4096, 16384,
          [] { return png(4096, 16384, true, 100000, smoothRow); }},
-        {"largest JPEG: 8192 x 8192 baseline", "large.jpg", [] { return jpeg(8192, 8192, 75); }},
-        {"largest progressive JPEG: 4096 x 3072, 4:2:0", "progressive.jpg", [] { return jpeg(4096, 3072, 75, true); }},
-        {"largest GIF: 8192 x 8192 frame", "large.gif",
+        {"largest JPEG: 8192 x 8192 baseline", "large.jpg", 8192, 8192, [] { return jpeg(8192, 8192, 75); }},
+        {"largest progressive JPEG: 4096 x 3072, 4:2:0", "progressive.jpg", 4096, 3072,
+         [] { return jpeg(4096, 3072, 75, true); }},
+        {"largest GIF: 8192 x 8192 frame", "large.gif", 8192, 8192,
          [&flatIndex] { return gifOf(8192, 8192, 8192, 8192, flatIndex); }},
-        {"largest BMP: 4000 x 4000, 8 bits", "large8.bmp", [&flatIndex] { return bmpOf(4000, 4000, 8, flatIndex); }},
-        {"largest WebP: 8192 x 8192 lossy", "large.webp", [] { return webp(8192, 8192, false); }},
-        {"largest lossless WebP: 4096 x 3072", "lossless.webp", [] { return webp(4096, 3072, true); }},
-        {"table: PNG 8192 x 8192, flat", "flat.png",
+        {"largest BMP: 4000 x 4000, 8 bits", "large8.bmp", 4000, 4000,
+         [&flatIndex] { return bmpOf(4000, 4000, 8, flatIndex); }},
+        {"largest WebP: 8192 x 8192 lossy", "large.webp", 8192, 8192, [] { return webp(8192, 8192, false); }},
+        {"largest lossless WebP: 4096 x 3072", "lossless.webp", 4096, 3072, [] { return webp(4096, 3072, true); }},
+        {"table: PNG 8192 x 8192, flat", "flat.png", 8192, 8192,
          [] {
              return png(8192, 8192, false, 0, [](int, std::vector<std::uint8_t>& rgb) {
                  std::fill(rgb.begin(), rgb.end(), std::uint8_t{0x80});
              });
          }},
-        {"table: progressive JPEG, 1,000 AC scans", "ac_scans.jpg",
+        {"table: GIF 8192 x 8192, one colour", "flat.gif", 8192, 8192,
+         [] { return gifOf(8192, 8192, 8192, 8192, [](int, int) { return std::uint8_t{7}; }); }},
+        {"table: WebP 8192 x 8192 lossy, flat", "flat.webp", 8192, 8192, [] { return webp(8192, 8192, false, true); }},
+        {"table: progressive JPEG, 1,000 AC scans", "ac_scans.jpg", 8192, 8192,
          [] { return jpegOfEmptyScans(8192, 8192, true, false, 1001, false); }},
-        {"table: progressive JPEG, 10,000 DC scans", "dc_scans.jpg",
+        {"table: progressive JPEG, 10,000 DC scans", "dc_scans.jpg", 8192, 8192,
          [] { return jpegOfEmptyScans(8192, 8192, true, false, 10001, true); }},
-        {"table: progressive RGB JPEG, 3 scans", "rgb_scans.jpg",
+        {"table: progressive RGB JPEG, 3 scans", "rgb_scans.jpg", 8192, 8192,
          [] { return jpegOfEmptyScans(8192, 8192, true, true, 3, false); }},
-        {"table: baseline JPEG 8192 x 8192, no scan data", "no_data.jpg",
+        {"table: baseline JPEG 8192 x 8192, no scan data", "no_data.jpg", 8192, 8192,
          [] { return jpegOfEmptyScans(8192, 8192, false, false, 1, false); }},
-        {"table: GIF, 8192 x 8192 screen, 1-pixel frame", "screen.gif",
+        {"table: GIF, 8192 x 8192 screen, 1-pixel frame", "screen.gif", 1, 1,
          [] { return gifOf(8192, 8192, 1, 1, [](int, int) { return std::uint8_t{7}; }); }},
-        {"table: BMP, 1 bit, 8192 x 8192", "one_bit.bmp", [&flatIndex] {
+        {"table: BMP, 1 bit, 8192 x 8192", "one_bit.bmp", 8192, 8192, [&flatIndex] {
              return bmpOf(8192, 8192, 1, [&flatIndex](int x, int y) {
                  return flatIndex(x, y) > 100 ? std::uint8_t{1} : std::uint8_t{0};
              });
@@ -438,15 +448,20 @@ int main(int argc, char** argv) {
     }
     std::printf("vexo-tool: %s\nimport ARCHIVE 1 FILE --fit --dither fs --preview OUT.png, one process each\n\n",
                 tool.c_str());
-    std::printf("%-50s %12s %8s %9s  %s\n", "file", "bytes", "CPU s", "peak MiB", "result");
+    std::printf("%-50s %12s %8s %9s %8s %10s  %s\n", "file", "bytes", "CPU s", "peak MiB", "Mpixel", "ms/Mpixel",
+                "result");
     for (const Case& c : cases()) {
         const auto bytes = std::filesystem::file_size(folder / c.file);
         const Outcome outcome =
             convert(tool, folder / "kaodata.dat", folder / c.file, folder / "out.png", folder / "errors.txt");
         std::string result = outcome.status == 0 ? "converted" : "refused: " + outcome.message;
         if (result.size() > 110) result = result.substr(0, 107) + "...";
-        std::printf("%-50s %12ju %8.2f %9.1f  %s\n", c.name, static_cast<std::uintmax_t>(bytes), outcome.cpuSeconds,
-                    outcome.peakMiB, result.c_str());
+        const double megapixels = static_cast<double>(c.width) * c.height / 1e6;
+        char perMegapixel[32] = "-";
+        if (outcome.status == 0 && megapixels >= 1)
+            std::snprintf(perMegapixel, sizeof perMegapixel, "%.1f", outcome.cpuSeconds * 1e3 / megapixels);
+        std::printf("%-50s %12ju %8.2f %9.1f %8.1f %10s  %s\n", c.name, static_cast<std::uintmax_t>(bytes),
+                    outcome.cpuSeconds, outcome.peakMiB, megapixels, perMegapixel, result.c_str());
         std::fflush(stdout);
         std::filesystem::remove(folder / c.file);
     }

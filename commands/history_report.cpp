@@ -99,6 +99,14 @@ std::string setText(const HistoryIndex& index, std::int64_t first) {
     return set == nullptr ? std::to_string(first) : entriesText(set->first, set->last);
 }
 
+// What is said of an undo or redo cut short: whether the next write finishes
+// it and, if not, whether it counts.
+std::string cutShortText(const HistoryIndex& index, const ChangeSetInfo& set) {
+    if (index.toFinish() == &set) return ", cut short: the next write finishes it";
+    const bool counts = set.kind == HistorySource::redo && set.complete() && set.reached;
+    return counts ? ", cut short" : ", cut short: counts as not done";
+}
+
 // What a change set's "applied" says: its entries' states, whether it was
 // taken back, whether it was cut short.
 std::string appliedText(const HistoryIndex& index, const ChangeSetInfo& set) {
@@ -115,6 +123,7 @@ std::string appliedText(const HistoryIndex& index, const ChangeSetInfo& set) {
     if (!set.complete()) {
         text += ", interrupted (" + std::to_string(set.found) + " of " + std::to_string(set.declaredSize) + " entries)";
     }
+    if (set.cutShort()) text += cutShortText(index, set);
     if (set.undoneBy != 0) text += (set.isUndo() ? ", redone by " : ", undone by ") + setText(index, set.undoneBy);
     return text;
 }
@@ -148,6 +157,11 @@ struct SetLine {
 
 std::string changeText(const HistoryIndex& index, const SetLine& line, bool filtered) {
     const ChangeSetInfo& set = *line.set;
+    if (set.kind == HistorySource::editorCopy && set.found == 1 && line.names.size() == 1) {
+        // "copy of record 3 to 7": a Copy's source name is its source record.
+        return "copy of " + printable(line.names.front()) + " to " + std::to_string(line.records.front()) + ", " +
+               std::to_string(line.pixels) + " pixels";
+    }
     std::string text = sourceName(set.kind);
     if ((set.isUndo() || set.kind == HistorySource::redo) && set.oldestReference > 0) {
         const ChangeSetInfo* oldest = index.changeSetOf(set.oldestReference);
@@ -264,8 +278,8 @@ void printJson(const HistoryView& history, const Filter& filter, std::ostream& o
 // The change a set made, for a message: "batch import, 10 records" or
 // "import of record 12".
 std::string describeSet(const ChangeSetInfo& set, const ChangeSet& change) {
-    if (change.records.size() == 1) {
-        return sourceName(set.kind) + " of record " + std::to_string(change.records.front().recordNumber);
+    if (change.takenBack.size() == 1) {
+        return sourceName(set.kind) + " of record " + std::to_string(change.takenBack.front().recordNumber);
     }
     return sourceName(set.kind) + ", " + plural(set.found, "record", "records");
 }
@@ -276,21 +290,30 @@ void reportTakeBack(const char* verb, const std::vector<const ChangeSetInfo*>& s
     // Taking back several sets writes an entry per set a record was in; the
     // message counts the records, each once.
     std::set<std::int64_t> records;
-    for (const auto& record : change.records) records.insert(record.recordNumber);
-    if (sets.size() == 1 && change.records.size() == 1) {
-        const std::int64_t record = change.records.front().recordNumber;
+    for (const TakenBack& back : change.takenBack) records.insert(back.recordNumber);
+    if (sets.size() == 1 && change.takenBack.size() == 1) {
+        const std::int64_t record = change.takenBack.front().recordNumber;
         out << verb << " entry " << sets.front()->first << " (" << describeSet(*sets.front(), change) << "): record "
             << record << " is as before it (entry " << made << ")\n";
         return;
     }
     if (sets.size() == 1) {
         out << verb << " entries " << entriesText(sets.front()->first, sets.front()->last) << " ("
-            << describeSet(*sets.front(), change) << "): " << change.records.size()
+            << describeSet(*sets.front(), change) << "): " << change.takenBack.size()
             << " records are as before them (entries " << made << ")\n";
         return;
     }
     out << verb << " " << sets.size() << " change sets, entries " << sets.back()->first << " to " << sets.front()->last
         << ": " << plural(records.size(), "record is", "records are") << " as before them (entries " << made << ")\n";
+}
+
+// An undo or redo that finished the cut-short one before it, and did nothing more.
+void reportFinished(const FinishedSet& finished, const char* nothingMore, std::ostream& out) {
+    std::vector<int> records(finished.records.begin(), finished.records.end());
+    const bool one = records.size() == 1;
+    out << "Finished the " << sourceName(finished.kind) << " of entries " << entriesText(finished.first, finished.last)
+        << ", cut short before: " << (one ? "record " : "records ") << describeRecords(records)
+        << (one ? " is" : " are") << " now as it wrote " << (one ? "it" : "them") << "; " << nothingMore << "\n";
 }
 
 }  // namespace
@@ -332,6 +355,7 @@ void undoChange(const UndoRequest& request, std::ostream& out) {
     const WrittenChangeSet written =
         changeArchive(request.archive, [&](const HistoryView& history, PortraitArchive& open) {
             requireRecords(request.archive, open, "nothing undone");
+            if (history.finished != nullptr) return ChangeSet{};
             if (!to) {
                 const ChangeSetInfo* set = history.index.toUndo();
                 if (set == nullptr) throw ToolError(historyName, "nothing to undo");
@@ -355,6 +379,10 @@ void undoChange(const UndoRequest& request, std::ostream& out) {
             for (const ChangeSetInfo* set : sets) taken.push_back(*set);
             return change;
         });
+    if (written.finished.first != 0) {
+        reportFinished(written.finished, "nothing more undone", out);
+        return;
+    }
     std::vector<const ChangeSetInfo*> shown;
     for (const ChangeSetInfo& set : taken) shown.push_back(&set);
     reportTakeBack("Undid", shown, change, written, out);
@@ -366,6 +394,7 @@ void redoChange(const std::filesystem::path& archive, std::ostream& out) {
     ChangeSet change;
     const WrittenChangeSet written = changeArchive(archive, [&](const HistoryView& history, PortraitArchive& open) {
         requireRecords(archive, open, "nothing redone");
+        if (history.finished != nullptr) return ChangeSet{};
         const ChangeSetInfo* set = history.index.toRedo();
         if (set == nullptr) {
             const auto& all = history.index.changeSets();
@@ -382,6 +411,10 @@ void redoChange(const std::filesystem::path& archive, std::ostream& out) {
         taken.push_back(*set);
         return change;
     });
+    if (written.finished.first != 0) {
+        reportFinished(written.finished, "nothing more redone", out);
+        return;
+    }
     reportTakeBack("Redid (took back the undo)", {&taken.front()}, change, written, out);
 }
 
@@ -399,7 +432,8 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
     // Each record of the range goes back to what the first valid entry that wrote it (from entry
     // `before` on, or from the first entry with --original) found: the record as it stood before that
     // entry. Records no such entry wrote are left as they are.
-    std::vector<std::pair<int, std::int64_t>> from;  // record, the entry whose "before" it takes
+    std::vector<std::pair<int, std::int64_t>> from;     // record, the entry whose "before" it takes
+    std::vector<std::pair<int, std::int64_t>> already;  // the same for records that hold it already
     const WrittenChangeSet written = changeArchive(request.archive, [&](const HistoryView& history,
                                                                         PortraitArchive& open) {
         requireRecords(request.archive, open, "nothing restored");
@@ -407,6 +441,7 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
         std::size_t left = numbers.size();
         ChangeSet set{HistorySource::restore, {}};
         from.clear();
+        already.clear();
         if (history.file != nullptr) {
             history.file->forEach(
                 [&](const StoredEntry& stored) {
@@ -415,6 +450,12 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
                     const auto slot = static_cast<std::size_t>(record);
                     if (!wanted[slot] || found[slot]) return true;
                     found[slot] = true;
+                    // A record that holds it already is left as it is: no entry.
+                    if (open.holdsRecord(static_cast<int>(record)) &&
+                        open.readRecord(static_cast<int>(record)) == stored.entry.before) {
+                        already.emplace_back(static_cast<int>(record), stored.number);
+                        return --left > 0;
+                    }
                     set.records.push_back(ChangeRecord{
                         static_cast<int>(record), stored.entry.before, static_cast<std::uint32_t>(stored.number), {}});
                     from.emplace_back(static_cast<int>(record), stored.number);
@@ -422,7 +463,7 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
                 },
                 request.original ? 1 : before, single && !request.original ? before : history.index.usedSlots());
         }
-        if (set.records.empty()) {
+        if (set.records.empty() && already.empty()) {
             const std::string entries = request.original ? "no entry of "
                                         : single         ? "no entry " + std::to_string(before) + " of "
                                                          : "no entry from " + std::to_string(before) + " on of ";
@@ -435,6 +476,10 @@ void restoreRecord(const RestoreRequest& request, std::ostream& out) {
     for (std::size_t i = 0; i < from.size(); ++i) {
         out << "Record " << from[i].first << " of " << request.archive.string() << " is as before entry "
             << from[i].second << " (entry " << written.firstEntry + static_cast<std::int64_t>(i) << ")\n";
+    }
+    for (const auto& [record, entry] : already) {
+        out << "Record " << record << " of " << request.archive.string() << " is already as before entry " << entry
+            << ": unchanged, nothing written\n";
     }
 }
 
@@ -480,6 +525,10 @@ bool checkArchive(const std::filesystem::path& archive, std::ostream& out) {
                             " bytes, an interrupted write) is ignored and cut off at the next write");
         }
         for (const ChangeSetInfo& set : index.changeSets()) {
+            if (set.cutShort()) {
+                notes.push_back(sourceName(set.kind) + " " + entriesText(set.first, set.last) + " was cut short" +
+                                cutShortText(index, set).substr(std::string(", cut short").size()));
+            }
             if (!set.complete()) {
                 notes.push_back("change set " + entriesText(set.first, set.last) + " was interrupted (" +
                                 std::to_string(set.found) + " of " + std::to_string(set.declaredSize) +

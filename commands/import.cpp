@@ -88,9 +88,13 @@ void importOne(const ImportCommand& command, const ToolIo& io) {
     }
     ChangeSet set{HistorySource::toolImport, {}};
     for (const int number : *numbers) set.records.push_back({number, record, 0, picture});
-    writeArchiveChangeSet(command.archive, set);
+    const WrittenChangeSet written = writeArchiveChangeSet(command.archive, set);
     io.out << picture << " -> record" << (numbers->size() > 1 ? "s " : " ") << describeRecords(*numbers) << " of "
-           << command.archive.string() << "\n";
+           << command.archive.string()
+           << (written.unchanged ? (numbers->size() > 1 ? ": unchanged, they hold this picture already; nothing written"
+                                                        : ": unchanged, it holds this picture already; nothing written")
+                                 : "")
+           << "\n";
 }
 
 }  // namespace

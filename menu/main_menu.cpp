@@ -182,12 +182,12 @@ void MainMenu::copy() {
     services_.clearScreen();
     services_.moveCursor(1, 1);
     services_.printText(kSourcePrompt);
-    extractRecord(services_);
+    const std::int64_t source = extractRecord(services_);
     // Erases "Please Wait...."; the target prompt then stands on the row below it.
     services_.moveCursor(kPleaseWaitRow, kPleaseWaitColumn);
     services_.printText(std::string(kPleaseWaitEraser, ' '), kLineEnd);
     services_.printText(kTargetPrompt);
-    writeBackRecord(services_, HistorySource::editorCopy);
+    writeBackRecord(services_, HistorySource::editorCopy, "record " + std::to_string(source));
     services_.printText("", kLineEnd);
     services_.printText(kDone, kLineEnd);
     services_.printText(kBackToMenu, kLineEnd);

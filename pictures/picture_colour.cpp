@@ -17,10 +17,27 @@ constexpr std::uint32_t kLeastGamma = 1000, kMostGamma = 1000000;
 
 std::uint8_t eightBitOf(std::uint16_t sample) { return static_cast<std::uint8_t>((sample * 255u + 32895u) >> 16); }
 
-std::int32_t composite(std::int32_t colour, std::int32_t background, std::uint16_t alpha) {
-    if (alpha == kSampleMax) return colour;
-    const std::int64_t sum = std::int64_t{colour} * alpha + std::int64_t{background} * (kSampleMax - alpha);
-    return static_cast<std::int32_t>((sum + kSampleMax / 2) / kSampleMax);
+bool isCmyk(SampleLayout layout) { return layout == SampleLayout::Cmyk || layout == SampleLayout::InvertedCmyk; }
+
+// Alpha compositing of one encoded value over another, as viewers do it.
+std::uint16_t composite(std::uint16_t colour, std::uint16_t background, std::uint16_t alpha) {
+    const std::uint64_t sum = std::uint64_t{colour} * alpha + std::uint64_t{background} * (kSampleMax - alpha);
+    return static_cast<std::uint16_t>((sum + kSampleMax / 2) / kSampleMax);
+}
+
+// The value whose entry in `table` is nearest `wanted` (ties to the lower).
+std::uint16_t nearestEntry(const std::vector<std::int32_t>& table, double wanted) {
+    const double target = std::clamp(wanted, 0.0, static_cast<double>(kSampleMax));
+    std::size_t best = 0;
+    double bestDistance = std::fabs(table[0] - target);
+    for (std::size_t v = 1; v < table.size(); ++v) {
+        const double distance = std::fabs(table[v] - target);
+        if (distance < bestDistance) {
+            best = v;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<std::uint16_t>(best);
 }
 
 // Little CMS state of one conversion: its own context (so its messages land
@@ -131,14 +148,12 @@ std::int32_t linearOfSixteen(std::uint16_t srgb) {
     return low + static_cast<std::int32_t>(((high - low) * rest + 128) / 257);
 }
 
-ColourConverter::ColourConverter(const PictureColour& colour, SampleLayout layout, LinearRgb background,
+ColourConverter::ColourConverter(const PictureColour& colour, SampleLayout layout, Rgb background,
                                  std::vector<std::string>& warnings)
-    : layout_(layout), background_(background) {
-    if (!colour.profile.empty() && useProfile(colour.profile, warnings)) return;
-    if (colour.srgb) return;
-    if (colour.gamma && layout_ != SampleLayout::Cmyk && layout_ != SampleLayout::InvertedCmyk) {
-        useGamma(colour, warnings);
-    }
+    : layout_(layout), background_(background), linearBackground_(linearOf(background)) {
+    const bool profiled = !colour.profile.empty() && useProfile(colour.profile, warnings);
+    if (!profiled && !colour.srgb && colour.gamma && !isCmyk(layout_)) useGamma(colour, warnings);
+    if (!transform_) findStoredBackground();
 }
 
 ColourConverter::~ColourConverter() = default;
@@ -208,6 +223,22 @@ bool ColourConverter::useProfile(const std::vector<std::uint8_t>& bytes, std::ve
         srgb ? cmsCreateTransformTHR(lcms.context, profile, input, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC, 0)
              : nullptr;
     if (!state->transform) return refuse(lcms.why("unusable"));
+    // The background in the profile's encoding, by the transform the other
+    // way (a profile made for input only may have none; a grey one has no
+    // place for a coloured background).
+    if (space == cmsSigRgbData) {
+        cmsHTRANSFORM back = cmsCreateTransformTHR(lcms.context, srgb, TYPE_RGB_16, profile, TYPE_RGB_16,
+                                                   INTENT_RELATIVE_COLORIMETRIC, 0);
+        if (back) {
+            const std::uint16_t in[3] = {static_cast<std::uint16_t>(background_.red * 257),
+                                         static_cast<std::uint16_t>(background_.green * 257),
+                                         static_cast<std::uint16_t>(background_.blue * 257)};
+            std::array<std::uint16_t, 3> stored{};
+            cmsDoTransform(back, in, stored.data(), 1);
+            cmsDeleteTransform(back);
+            storedBackground_ = stored;
+        }
+    }
     transform_ = std::move(state);
     applied_ = "profile";
     return true;
@@ -263,53 +294,103 @@ bool ColourConverter::useGamma(const PictureColour& colour, std::vector<std::str
     return true;
 }
 
+void ColourConverter::findStoredBackground() {
+    if (isCmyk(layout_)) return;
+    const Rgb& b = background_;
+    if (!matrixShaper_) {
+        storedBackground_ = {static_cast<std::uint16_t>(b.red * 257), static_cast<std::uint16_t>(b.green * 257),
+                             static_cast<std::uint16_t>(b.blue * 257)};
+        return;
+    }
+    // Back through the matrix into the file's linear light, then through
+    // each channel's curve to the stored value that gives it.
+    const double linear[3] = {static_cast<double>(linearBackground_.red), static_cast<double>(linearBackground_.green),
+                              static_cast<double>(linearBackground_.blue)};
+    double wanted[3] = {linear[0], linear[1], linear[2]};
+    if (!grey_) {
+        Matrix m{};
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = 0; j < 3; ++j) m[i][j] = static_cast<double>(matrix_[i][j]) / (1 << kMatrixShift);
+        }
+        if (const std::optional<Matrix> back = inverse(m)) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                wanted[i] = (*back)[i][0] * linear[0] + (*back)[i][1] * linear[1] + (*back)[i][2] * linear[2];
+            }
+        }
+    }
+    std::array<std::uint16_t, 3> stored{};
+    for (std::size_t c = 0; c < 3; ++c) stored[c] = nearestEntry(curves_[grey_ ? 0 : c], wanted[c]);
+    storedBackground_ = stored;
+}
+
 void ColourConverter::convertUntagged(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) const {
-    const bool cmyk = layout_ == SampleLayout::Cmyk || layout_ == SampleLayout::InvertedCmyk;
     const std::array<std::int32_t, 256>& table = linearTable();
-    if (!cmyk) {
+    if (!isCmyk(layout_)) {
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint16_t* s = &samples[4 * i];
-            if (s[3] == kSampleMax) {
-                out[i] = {table[eightBitOf(s[0])], table[eightBitOf(s[1])], table[eightBitOf(s[2])]};
-            } else {
-                out[i] = {composite(table[eightBitOf(s[0])], background_.red, s[3]),
-                          composite(table[eightBitOf(s[1])], background_.green, s[3]),
-                          composite(table[eightBitOf(s[2])], background_.blue, s[3])};
-            }
+            out[i] = {table[eightBitOf(s[0])], table[eightBitOf(s[1])], table[eightBitOf(s[2])]};
         }
         return;
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint16_t* s = &samples[4 * i];
-        if (cmyk) {
-            // Without a profile, ink by the simplest model: each colour is what
-            // its ink and the black leave of white.
-            const auto left = [this, s](int channel) {
-                const std::uint32_t ink = layout_ == SampleLayout::Cmyk ? s[channel] : kSampleMax - s[channel];
-                const std::uint32_t black = layout_ == SampleLayout::Cmyk ? s[3] : kSampleMax - s[3];
-                const std::uint32_t value = (kSampleMax - ink) * (kSampleMax - black);
-                return linearOfSixteen(static_cast<std::uint16_t>((value + kSampleMax / 2) / kSampleMax));
-            };
-            out[i] = {left(0), left(1), left(2)};
-            continue;
-        }
-        out[i] = {composite(linearOf(eightBitOf(s[0])), background_.red, s[3]),
-                  composite(linearOf(eightBitOf(s[1])), background_.green, s[3]),
-                  composite(linearOf(eightBitOf(s[2])), background_.blue, s[3])};
+        // Without a profile, ink by the simplest model: each colour is what
+        // its ink and the black leave of white.
+        const auto left = [this, s](int channel) {
+            const std::uint32_t ink = layout_ == SampleLayout::Cmyk ? s[channel] : kSampleMax - s[channel];
+            const std::uint32_t black = layout_ == SampleLayout::Cmyk ? s[3] : kSampleMax - s[3];
+            const std::uint32_t value = (kSampleMax - ink) * (kSampleMax - black);
+            return linearOfSixteen(static_cast<std::uint16_t>((value + kSampleMax / 2) / kSampleMax));
+        };
+        out[i] = {left(0), left(1), left(2)};
     }
 }
 
 void ColourConverter::convert(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) {
+    if (isCmyk(layout_) || !storedBackground_) {
+        convertOpaque(samples, out);
+        return;
+    }
+    const auto opaque = [&samples](std::size_t i) { return samples[4 * i + 3] == kSampleMax; };
+    std::size_t first = 0;
+    while (first < out.size() && opaque(first)) ++first;
+    if (first == out.size()) {
+        convertOpaque(samples, out);
+        return;
+    }
+    // Mixed in the stored values, then converted as an opaque picture.
+    composited_.assign(samples.begin(), samples.end());
+    const std::array<std::uint16_t, 3>& background = *storedBackground_;
+    for (std::size_t i = first; i < out.size(); ++i) {
+        std::uint16_t* s = &composited_[4 * i];
+        if (s[3] == kSampleMax) continue;
+        for (std::size_t c = 0; c < 3; ++c) s[c] = composite(s[c], background[c], s[3]);
+        s[3] = kSampleMax;
+    }
+    convertOpaque(composited_, out);
+    for (std::size_t i = first; i < out.size(); ++i) {
+        if (samples[4 * i + 3] == 0) out[i] = linearBackground_;
+    }
+}
+
+void ColourConverter::convertOpaque(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) {
     if (transform_) {
         scratch_.resize(3 * out.size());
         cmsDoTransform(transform_->transform, samples.data(), scratch_.data(),
                        static_cast<cmsUInt32Number>(out.size()));
-        const bool cmyk = layout_ == SampleLayout::Cmyk || layout_ == SampleLayout::InvertedCmyk;
+        // Alpha is left only where the background has no value in the
+        // file's encoding: there it is mixed in sRGB's.
+        const bool cmyk = isCmyk(layout_);
+        const std::uint16_t background[3] = {static_cast<std::uint16_t>(background_.red * 257),
+                                             static_cast<std::uint16_t>(background_.green * 257),
+                                             static_cast<std::uint16_t>(background_.blue * 257)};
         for (std::size_t i = 0; i < out.size(); ++i) {
             const std::uint16_t alpha = cmyk ? kSampleMax : samples[4 * i + 3];
-            out[i] = {composite(linearOfSixteen(scratch_[3 * i]), background_.red, alpha),
-                      composite(linearOfSixteen(scratch_[3 * i + 1]), background_.green, alpha),
-                      composite(linearOfSixteen(scratch_[3 * i + 2]), background_.blue, alpha)};
+            std::uint16_t* v = &scratch_[3 * i];
+            if (alpha != kSampleMax) {
+                for (std::size_t c = 0; c < 3; ++c) v[c] = composite(v[c], background[c], alpha);
+            }
+            out[i] = {linearOfSixteen(v[0]), linearOfSixteen(v[1]), linearOfSixteen(v[2])};
         }
         return;
     }
@@ -317,21 +398,33 @@ void ColourConverter::convert(std::span<const std::uint16_t> samples, std::span<
         convertUntagged(samples, out);
         return;
     }
+    // A grey profile (one curve; the channels differ only where a coloured
+    // background was mixed in) or a gamma with sRGB's primaries, whose matrix
+    // is the identity: the curves alone, as the matrix would give them.
+    bool identity = true;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) identity &= matrix_[i][j] == (i == j ? std::int64_t{1} << kMatrixShift : 0);
+    }
+    if (grey_ || identity) {
+        const std::vector<std::int32_t>& red = curves_[0];
+        const std::vector<std::int32_t>& green = curves_[grey_ ? 0 : 1];
+        const std::vector<std::int32_t>& blue = curves_[grey_ ? 0 : 2];
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const std::uint16_t* s = &samples[4 * i];
+            out[i] = {red[s[0]], green[s[1]], blue[s[2]]};
+        }
+        return;
+    }
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint16_t* s = &samples[4 * i];
         std::int32_t linear[3];
-        if (grey_) {
-            linear[0] = linear[1] = linear[2] = curves_[0][s[0]];
-        } else {
-            const std::int64_t in[3] = {curves_[0][s[0]], curves_[1][s[1]], curves_[2][s[2]]};
-            for (std::size_t c = 0; c < 3; ++c) {
-                const std::int64_t sum = matrix_[c][0] * in[0] + matrix_[c][1] * in[1] + matrix_[c][2] * in[2];
-                const std::int64_t value = (sum + (std::int64_t{1} << (kMatrixShift - 1))) >> kMatrixShift;
-                linear[c] = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, kSampleMax));
-            }
+        const std::int64_t in[3] = {curves_[0][s[0]], curves_[1][s[1]], curves_[2][s[2]]};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::int64_t sum = matrix_[c][0] * in[0] + matrix_[c][1] * in[1] + matrix_[c][2] * in[2];
+            const std::int64_t value = (sum + (std::int64_t{1} << (kMatrixShift - 1))) >> kMatrixShift;
+            linear[c] = static_cast<std::int32_t>(std::clamp<std::int64_t>(value, 0, kSampleMax));
         }
-        out[i] = {composite(linear[0], background_.red, s[3]), composite(linear[1], background_.green, s[3]),
-                  composite(linear[2], background_.blue, s[3])};
+        out[i] = {linear[0], linear[1], linear[2]};
     }
 }
 

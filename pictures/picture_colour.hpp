@@ -37,15 +37,18 @@ inline constexpr std::size_t kLargestProfile = 4u << 20;
 std::int32_t linearOfSixteen(std::uint16_t srgb);
 
 // Converts rows of 16-bit samples to linear sRGB light (kLinearWhite full),
-// composited over `background` by their alpha, as a colour-managed viewer
-// shows them. An ICC profile (matrix-shaper ones exactly, by their curves and
+// composited over `background` (an sRGB colour) by their alpha, as viewers
+// show them: the composite is taken in the file's own encoding, the stored
+// values over the background expressed in that encoding, and only then is
+// the result converted. A fully transparent pixel is the background exactly.
+// An ICC profile (matrix-shaper ones exactly, by their curves and
 // matrix; others through a Little CMS transform), PNG gAMA with or without
 // cHRM, sRGB, or nothing. A profile or tag that cannot be used is dropped with
 // one line in `warnings` and the picture taken as sRGB. Deterministic: every
 // per-pixel step is integer arithmetic on tables built once.
 class ColourConverter {
 public:
-    ColourConverter(const PictureColour& colour, SampleLayout layout, LinearRgb background,
+    ColourConverter(const PictureColour& colour, SampleLayout layout, Rgb background,
                     std::vector<std::string>& warnings);
     ~ColourConverter();
     ColourConverter(const ColourConverter&) = delete;
@@ -60,11 +63,19 @@ public:
 private:
     struct Transform;
     void convertUntagged(std::span<const std::uint16_t> samples, std::span<LinearRgb> out) const;
+    void convertOpaque(std::span<const std::uint16_t> samples, std::span<LinearRgb> out);
+    void findStoredBackground();
     bool useProfile(const std::vector<std::uint8_t>& bytes, std::vector<std::string>& warnings);
     bool useGamma(const PictureColour& colour, std::vector<std::string>& warnings);
 
     SampleLayout layout_;
-    LinearRgb background_;
+    Rgb background_;
+    LinearRgb linearBackground_;
+    // The background in the file's encoding, what transparency mixes with;
+    // nullopt where it has none there (a lookup-table profile that cannot be
+    // inverted, or a grey one, with no room for a coloured background): then
+    // the composite is taken after the conversion, in sRGB's encoding.
+    std::optional<std::array<std::uint16_t, 3>> storedBackground_;
     std::string applied_ = "sRGB";
     // A matrix-shaper: one table per channel to the profile's linear light,
     // then a matrix (fixed point) to linear sRGB.
@@ -74,6 +85,7 @@ private:
     bool grey_ = false;
     std::unique_ptr<Transform> transform_;
     std::vector<std::uint16_t> scratch_;
+    std::vector<std::uint16_t> composited_;
 };
 
 }  // namespace vexo

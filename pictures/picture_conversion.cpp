@@ -79,8 +79,8 @@ public:
         // Taken as it is, a picture's stored colours count, as an export wrote
         // them: no profile, gamma or transparency applies.
         raw_ = !options_.fit && !options_.dither;
-        converter_ = std::make_unique<ColourConverter>(raw_ ? PictureColour{} : colour, layout,
-                                                       linearOf(options_.background), warnings_);
+        converter_ =
+            std::make_unique<ColourConverter>(raw_ ? PictureColour{} : colour, layout, options_.background, warnings_);
         if (!options_.fit) {
             whole_ = LinearImage{size, std::vector<LinearRgb>(static_cast<std::size_t>(size.width) * size.height)};
             return;

@@ -13,7 +13,7 @@ namespace {
 class WholePicture : public PictureSink {
 public:
     WholePicture(const std::filesystem::path& name, std::vector<std::string>& warnings, Rgb background)
-        : name_(name), warnings_(warnings), background_(linearOf(background)) {}
+        : name_(name), warnings_(warnings), background_(background) {}
 
     int shown(PictureSize size) override {
         if (!withinPictureLimits(size)) throw ToolError(name_, "the picture has too many pixels");
@@ -37,7 +37,7 @@ public:
 private:
     const std::filesystem::path& name_;
     std::vector<std::string>& warnings_;
-    LinearRgb background_;
+    Rgb background_;
     RgbImage image_;
     std::unique_ptr<ColourConverter> converter_;
     std::vector<LinearRgb> row_;

@@ -34,7 +34,11 @@ constexpr std::uintmax_t kLargestPngFile = 16u << 20;
 // IDAT data of under 42 KB even at 16 bits a sample with alpha; a picture to
 // be converted may be larger, within kLargestPictureSide and kMostPicturePixels.
 constexpr png_uint_32 kLargestSide = kLargestPictureSide;
-constexpr png_alloc_size_t kLargestChunkAllocation = 64u << 10;
+// libpng refuses any chunk but IDAT longer than its allocation limit, even
+// one it skips unread (every ancillary chunk but tRNS is skipped, and the
+// colour chunks are read by our own code), so the limit is the file's: a
+// large iCCP or metadata chunk must not make the picture unreadable.
+constexpr png_alloc_size_t kLargestChunkAllocation = kLargestPngFile;
 constexpr png_uint_32 kMostStoredChunks = 16;
 // Compressed image data of all IDAT chunks together: 1 MiB, or for a larger
 // picture what it holds at 16 bits a sample with alpha.

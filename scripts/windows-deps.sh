@@ -37,7 +37,9 @@ setup_apt() {
   [[ -d $apt_dir/lists ]] && compgen -G "$apt_dir/lists/*Sources*" >/dev/null && return
   mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
   local file
+  # A minimal system may list its sources in /etc/apt/sources.list alone.
   for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] || continue
     sed -E 's/^Types:.*$/Types: deb deb-src/' "$file" >"$apt_dir/sources.list.d/$(basename "$file")"
   done
   if [[ -f /etc/apt/sources.list ]]; then

@@ -365,6 +365,75 @@ namespace {
 constexpr std::uint8_t kValidBase = 8;
 }
 
+namespace {
+
+// The entries of one change set met so far (newest first), judged when the
+// set ends: a record the set writes more than once is written once, with its
+// last "after", so its entries are judged together against what followed the
+// set. The newest of them whose "after" is what followed, and every older one,
+// are applied, the newer ones not; none such: all are not applied when what
+// followed is the oldest one's "before", else changed since.
+class SetJudge {
+public:
+    explicit SetJudge(std::vector<std::optional<PortraitRecord>>& later)
+        : later_(later),
+          newestMatch_(kRecordCount + 1, -1),
+          oldestBefore_(kRecordCount + 1),
+          beforeMatch_(kRecordCount + 1, false) {}
+
+    void add(std::int64_t number, const HistoryEntry& entry) {
+        const auto n = static_cast<std::size_t>(entry.recordNumber);
+        const std::optional<PortraitRecord>& followed = later_[n];
+        const auto at = static_cast<std::int32_t>(entries_.size());
+        if (!seen_[n]) touched_.push_back(static_cast<std::uint16_t>(n));
+        if (newestMatch_[n] < 0 && followed && *followed == entry.after) newestMatch_[n] = at;
+        seen_[n] = true;
+        beforeMatch_[n] = followed && *followed == entry.before;
+        oldestBefore_[n] = entry.before;
+        entries_.push_back(
+            {static_cast<std::uint32_t>(number), static_cast<std::uint16_t>(n), entry.before != entry.after});
+    }
+
+    // Each entry's state (`mark`), and what followed each record's entries
+    // before the set: its oldest entry's "before".
+    template <typename Mark>
+    void finish(Mark mark) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            const std::int32_t match = newestMatch_[e.record];
+            const EntryState state =
+                match >= 0 ? (static_cast<std::int32_t>(i) >= match ? EntryState::applied : EntryState::notApplied)
+                : beforeMatch_[e.record] ? EntryState::notApplied
+                                         : EntryState::changedSince;
+            mark(e.number, state, e.changes);
+        }
+        for (const std::uint16_t n : touched_) {
+            later_[n] = oldestBefore_[n];
+            newestMatch_[n] = -1;
+            seen_[n] = false;
+        }
+        touched_.clear();
+        entries_.clear();
+    }
+
+private:
+    struct Entry {
+        std::uint32_t number;
+        std::uint16_t record;
+        bool changes;  // its "before" and "after" differ
+    };
+
+    std::vector<std::optional<PortraitRecord>>& later_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint16_t> touched_;
+    std::vector<std::int32_t> newestMatch_;
+    std::vector<PortraitRecord> oldestBefore_;
+    std::vector<bool> beforeMatch_;
+    std::vector<bool> seen_ = std::vector<bool>(kRecordCount + 1, false);
+};
+
+}  // namespace
+
 HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitRecord> current) {
     slots_.assign(static_cast<std::size_t>(file.slots()), static_cast<std::uint8_t>(EntryCheck::free));
     std::vector<std::optional<PortraitRecord>> later(kRecordCount + 1);
@@ -375,6 +444,18 @@ HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitReco
     bool newest = true;
     std::int64_t used = 0;
     std::vector<ChangeSetInfo> reversed;
+    SetJudge judge(later);
+    auto judged = [&] {
+        if (reversed.empty()) return;
+        ChangeSetInfo& set = reversed.back();
+        judge.finish([&](std::uint32_t number, EntryState state, bool changes) {
+            slots_[number - 1] = static_cast<std::uint8_t>(kValidBase + static_cast<std::uint8_t>(state));
+            if (state == EntryState::applied) ++set.applied;
+            if (state == EntryState::notApplied) ++set.notApplied;
+            if (state == EntryState::changedSince) ++set.changedSince;
+            if (changes && state != EntryState::notApplied) set.reached = true;
+        });
+    };
     file.forEachNewestFirst([&](const StoredEntry& stored) {
         const auto at = static_cast<std::size_t>(stored.number - 1);
         if (newest) {
@@ -391,17 +472,10 @@ HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitReco
         if (stored.check != EntryCheck::valid) return true;
         const HistoryEntry& entry = stored.entry;
         const auto n = static_cast<std::size_t>(entry.recordNumber);
-        EntryState state = EntryState::changedSince;
-        if (later[n] && *later[n] == entry.after) {
-            state = EntryState::applied;
-        } else if (later[n] && *later[n] == entry.before) {
-            state = EntryState::notApplied;
-        }
-        later[n] = entry.before;
         if (lastEntry_[n] == 0) lastEntry_[n] = stored.number;
-        slots_[at] = static_cast<std::uint8_t>(kValidBase + static_cast<std::uint8_t>(state));
         ++valid_;
         if (reversed.empty() || reversed.back().first != static_cast<std::int64_t>(entry.changeSet)) {
+            judged();
             ChangeSetInfo set;
             set.first = entry.changeSet;
             set.last = static_cast<std::uint32_t>(stored.number);
@@ -409,17 +483,16 @@ HistoryIndex::HistoryIndex(const HistoryFile& file, std::span<const PortraitReco
             set.kind = entry.source;
             reversed.push_back(set);
         }
+        judge.add(stored.number, entry);
         ChangeSetInfo& set = reversed.back();
         ++set.found;
-        if (state == EntryState::applied) ++set.applied;
-        if (state == EntryState::notApplied) ++set.notApplied;
-        if (state == EntryState::changedSince) ++set.changedSince;
         if (entry.reference > 0 && (set.oldestReference == 0 || entry.reference < set.oldestReference)) {
             set.oldestReference = entry.reference;
         }
         set.newestReference = std::max(set.newestReference, entry.reference);
         return true;
     });
+    judged();
     slots_.resize(static_cast<std::size_t>(used));
     free_ = std::count(slots_.begin(), slots_.end(), static_cast<std::uint8_t>(EntryCheck::free));
     std::reverse(reversed.begin(), reversed.end());
@@ -455,7 +528,9 @@ std::int64_t HistoryIndex::lastEntryOf(int recordNumber) const {
 // oldest entry it names and itself, newest first, as many as it has entries
 // (each set taken back gives it one at least); taking back a redo takes back
 // what that redo gave back too. A redo gives back the sets of the undo it
-// takes back.
+// takes back. A cut-short undo takes back nothing, and a cut-short redo gives
+// back nothing unless part of it reached the archive: the history never calls
+// a set undone while the archive holds it.
 void HistoryIndex::replayUndos() {
     std::vector<std::uint32_t> live;  // the sets neither undone nor undos, oldest first
     std::map<std::size_t, std::vector<std::uint32_t>> undid;
@@ -466,7 +541,7 @@ void HistoryIndex::replayUndos() {
     };
     for (std::size_t i = 0; i < sets_.size(); ++i) {
         ChangeSetInfo& set = sets_[i];
-        if (set.kind == HistorySource::undo && set.oldestReference > 0) {
+        if (set.kind == HistorySource::undo && set.oldestReference > 0 && !set.cutShort()) {
             std::uint32_t budget = set.found;
             while (!live.empty() && budget > 0) {
                 const std::uint32_t t = live.back();
@@ -484,7 +559,8 @@ void HistoryIndex::replayUndos() {
                     unlive(k);
                 }
             }
-        } else if (set.kind == HistorySource::redo && set.oldestReference > 0) {
+        } else if (set.kind == HistorySource::redo && set.oldestReference > 0 &&
+                   (!set.cutShort() || (set.complete() && set.reached))) {
             const ChangeSetInfo* undo = changeSetOf(set.oldestReference);
             if (undo != nullptr && undo->isUndo() && undo->undoneBy == 0 && undo->first < set.first) {
                 const auto u = static_cast<std::size_t>(undo - sets_.data());
@@ -511,11 +587,18 @@ const ChangeSetInfo* HistoryIndex::toUndo() const {
 
 const ChangeSetInfo* HistoryIndex::toRedo() const {
     for (auto it = sets_.rbegin(); it != sets_.rend(); ++it) {
-        if (it->kind == HistorySource::redo) continue;
+        if (it->kind == HistorySource::redo || it->cutShort()) continue;
         if (!it->isUndo()) return nullptr;
         if (it->undoneBy == 0) return &*it;
     }
     return nullptr;
+}
+
+const ChangeSetInfo* HistoryIndex::toFinish() const {
+    if (sets_.empty()) return nullptr;
+    const ChangeSetInfo& set = sets_.back();
+    const bool finishable = set.cutShort() && set.complete() && set.reached && set.changedSince == 0;
+    return finishable && set.last == usedSlots() ? &set : nullptr;
 }
 
 int pixelsChanged(const PortraitRecord& before, const PortraitRecord& after) {
@@ -536,18 +619,17 @@ ChangeSet takeBack(const HistoryView& history, std::span<const ChangeSetInfo* co
     change.kind = kind;
     if (history.file == nullptr) return change;
     for (const ChangeSetInfo* set : sets) {
-        std::vector<ChangeRecord> records;
+        const std::size_t start = change.takenBack.size();
         history.file->forEach(
             [&](const StoredEntry& stored) {
                 if (stored.check != EntryCheck::valid || history.index.state(stored.number) == EntryState::notApplied) {
                     return true;
                 }
-                records.push_back(
-                    {stored.entry.recordNumber, stored.entry.before, static_cast<std::uint32_t>(stored.number), {}});
+                change.takenBack.push_back({static_cast<std::uint32_t>(stored.number), stored.entry.recordNumber});
                 return true;
             },
             set->first, set->last);
-        change.records.insert(change.records.end(), records.rbegin(), records.rend());
+        std::reverse(change.takenBack.begin() + static_cast<std::ptrdiff_t>(start), change.takenBack.end());
     }
     return change;
 }
@@ -594,6 +676,154 @@ void convertToFormatTwo(FileServices& files, const HistoryFile& file, AtomicFile
     }
 }
 
+// Writes records of the stretch `found` (records `low` on, as the archive is
+// to hold them) whose `touched` flag is set: each run of consecutive ones in
+// one positioned write. A failure after a first write names the records
+// written before it (PartialWrite).
+void writeRuns(FileServices& files, PortraitArchive& archive, std::int64_t low, std::span<const std::uint8_t> found,
+               const std::vector<bool>& touched) {
+    std::vector<std::int64_t> written;
+    const auto high = low + static_cast<std::int64_t>(touched.size()) - 1;
+    for (std::int64_t first = low; first <= high;) {
+        std::int64_t end = first;
+        while (end <= high && touched[static_cast<std::size_t>(end - low)]) ++end;
+        if (end > first) {
+            try {
+                files.writeBytesAt(archive.fileNumber(), recordPosition(first),
+                                   found.subspan(static_cast<std::size_t>(first - low) * kRecordBytes,
+                                                 static_cast<std::size_t>(end - first) * kRecordBytes));
+            } catch (const FatalError& error) {
+                if (written.empty()) throw;
+                throw PartialWrite(error, written, first);
+            }
+            for (std::int64_t n = first; n < end; ++n) written.push_back(n);
+        }
+        first = std::max(end, first + 1);
+    }
+}
+
+// The "before" of entries the history holds, read in blocks of kBlockSlots
+// (an undo's or redo's TakenBack entries are read newest first).
+class EntryBlocks {
+public:
+    explicit EntryBlocks(const HistoryFile& file) : file_(file) {}
+
+    const HistoryEntry& entry(std::int64_t number, std::int64_t recordNumber) {
+        if (block_.empty() || number < start_ || number >= start_ + kBlockSlots) {
+            start_ = (number - 1) / kBlockSlots * kBlockSlots + 1;
+            block_.assign(static_cast<std::size_t>(kBlockSlots), StoredEntry{0, EntryCheck::free, {}});
+            file_.forEach(
+                [&](const StoredEntry& stored) {
+                    block_[static_cast<std::size_t>(stored.number - start_)] = stored;
+                    return true;
+                },
+                start_, start_ + kBlockSlots - 1);
+        }
+        const StoredEntry& stored = block_[static_cast<std::size_t>(number - start_)];
+        if (number < 1 || stored.number != number || stored.check != EntryCheck::valid ||
+            stored.entry.recordNumber != recordNumber) {
+            throw FatalError(fatal::kIllegalFunctionCall, "history entry " + std::to_string(number) +
+                                                              " is not one of record " + std::to_string(recordNumber));
+        }
+        return stored.entry;
+    }
+
+private:
+    const HistoryFile& file_;
+    std::int64_t start_ = 0;
+    std::vector<StoredEntry> block_;
+};
+
+// Each record of `set` in its order, with the bytes it writes (its own, or
+// the "before" of the entry it takes back, from `blocks`).
+template <typename Visit>
+void forEachChange(const ChangeSet& set, EntryBlocks* blocks, Visit visit) {
+    for (const ChangeRecord& change : set.records) visit(change);
+    if (set.takenBack.empty()) return;
+    if (blocks == nullptr) throw FatalError(fatal::kIllegalFunctionCall, "an undo without a history");
+    ChangeRecord change;
+    for (const TakenBack& back : set.takenBack) {
+        change.recordNumber = back.recordNumber;
+        change.reference = back.entry;
+        change.record = blocks->entry(back.entry, back.recordNumber).before;
+        visit(change);
+    }
+}
+
+// The newest change set, when it is an undo or redo cut short after part of
+// it reached the archive (toFinish): the records it left unwritten get its
+// newest entry's "after" of each, and the archive is flushed. Read from the
+// end of the history only; a set that is not whole, or one whose records are
+// neither where it started nor where it ends (another program wrote them),
+// is left as it is.
+FinishedSet finishCutShort(FileServices& files, PortraitArchive& archive, const HistoryFile& file) {
+    FinishedSet set;
+    std::uint32_t declared = 0;
+    std::uint32_t found = 0;
+    bool whole = true;
+    bool newest = true;
+    std::vector<std::optional<PortraitRecord>> target(kRecordCount + 1);
+    std::vector<PortraitRecord> start(kRecordCount + 1);
+    file.forEachNewestFirst(
+        [&](const StoredEntry& stored) {
+            const bool first = newest;
+            newest = false;
+            if (first && stored.check == EntryCheck::damaged) return true;  // a torn tail
+            if (stored.check != EntryCheck::valid) {
+                whole = false;
+                return false;
+            }
+            const HistoryEntry& entry = stored.entry;
+            if (set.last == 0) {
+                if (entry.source != HistorySource::undo && entry.source != HistorySource::redo) return false;
+                set.first = entry.changeSet;
+                set.last = stored.number;
+                set.kind = entry.source;
+                declared = entry.changeSetSize;
+            } else if (entry.changeSet != set.first) {
+                return false;
+            }
+            const auto n = static_cast<std::size_t>(entry.recordNumber);
+            if (!target[n]) target[n] = entry.after;
+            start[n] = entry.before;
+            ++found;
+            return stored.number > set.first;
+        },
+        kHistoryGrowthEntries);
+    if (set.last == 0 || !whole || found != declared) return {};
+    std::int64_t low = kRecordCount + 1;
+    std::int64_t high = 0;
+    for (int n = 1; n <= kRecordCount; ++n) {
+        if (!target[static_cast<std::size_t>(n)]) continue;
+        if (!archive.holdsRecord(n)) return {};
+        low = std::min<std::int64_t>(low, n);
+        high = n;
+    }
+    std::vector<std::uint8_t> stretch(static_cast<std::size_t>(high - low + 1) * kRecordBytes);
+    files.readBytesAt(archive.fileNumber(), recordPosition(low), stretch);
+    std::vector<bool> touched(static_cast<std::size_t>(high - low + 1), false);
+    bool reached = false;
+    for (std::int64_t n = low; n <= high; ++n) {
+        const std::optional<PortraitRecord>& ends = target[static_cast<std::size_t>(n)];
+        if (!ends) continue;
+        const auto at = std::span(stretch).subspan(static_cast<std::size_t>(n - low) * kRecordBytes, kRecordBytes);
+        const PortraitRecord& starts = start[static_cast<std::size_t>(n)];
+        if (std::equal(at.begin(), at.end(), ends->bytes.begin())) {
+            reached = reached || starts != *ends;
+        } else if (std::equal(at.begin(), at.end(), starts.bytes.begin())) {
+            std::copy(ends->bytes.begin(), ends->bytes.end(), at.begin());
+            touched[static_cast<std::size_t>(n - low)] = true;
+            set.records.push_back(n);
+        } else {
+            return {};  // written by another program since
+        }
+    }
+    if (!reached || set.records.empty()) return {};
+    writeRuns(files, archive, low, stretch, touched);
+    archive.flush();
+    return set;
+}
+
 WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
                            const ChooseChangeSet* choose, const ChangeSet* fixed) {
     archive.lock(FileServices::Lock::exclusive);
@@ -601,38 +831,74 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
     const bool existed = requireUsableHistory(files, archiveName, archive.fileNumber());
     const HistoryCloser closer(files);
     std::optional<HistoryFile> file;
+    WrittenChangeSet result;
     onHistory([&] {
         if (!existed) return;
         files.openArchive(historyName, kHistoryFileNumber);
         requireOpenHistoryUsable(files, historyName, archive.fileNumber());
         file.emplace(files);
         if (file->newerFormat()) refuseNewer(historyName, 0);
+        nextEntry(*file, historyName);  // refuses a newer newest entry before anything is written
     });
+    if (file) result.finished = finishCutShort(files, archive, *file);
     ChangeSet chosen;
     if (choose != nullptr) {
-        std::vector<PortraitRecord> current;
+        // The archive's whole records, in one read.
         const std::int64_t whole = std::min<std::int64_t>(archive.length() / kRecordBytes, kRecordCount);
-        for (int n = 1; n <= whole; ++n) current.push_back(archive.readRecord(n));
+        std::vector<PortraitRecord> current(static_cast<std::size_t>(whole));
+        if (whole > 0) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(whole) * kRecordBytes);
+            files.readBytesAt(archive.fileNumber(), recordPosition(1), bytes);
+            for (std::size_t n = 0; n < current.size(); ++n) {
+                std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(n * kRecordBytes), kRecordBytes,
+                            current[n].bytes.begin());
+            }
+        }
         HistoryIndex index;
         onHistory([&] {
             if (file) index = HistoryIndex(*file, current);
         });
-        chosen = (*choose)(HistoryView{file ? &*file : nullptr, index}, archive);
+        chosen = (*choose)(
+            HistoryView{file ? &*file : nullptr, index, result.finished.first != 0 ? &result.finished : nullptr},
+            archive);
         fixed = &chosen;
     }
     const ChangeSet& set = *fixed;
-    if (set.records.empty()) return {};
+    if (set.empty()) return result;
     const std::int64_t archiveBytes = archive.length();
     std::int64_t low = kRecordCount;
     std::int64_t high = 1;
-    for (const ChangeRecord& change : set.records) {
-        if (change.recordNumber < 1 || change.recordNumber > kRecordCount ||
-            change.recordNumber * static_cast<std::int64_t>(kRecordBytes) > archiveBytes) {
+    auto requireRecord = [&](std::int64_t recordNumber) {
+        if (recordNumber < 1 || recordNumber > kRecordCount ||
+            recordNumber * static_cast<std::int64_t>(kRecordBytes) > archiveBytes) {
             throw FatalError(fatal::kBadRecordNumber,
-                             "record " + std::to_string(change.recordNumber) + " of " + std::string(archiveName));
+                             "record " + std::to_string(recordNumber) + " of " + std::string(archiveName));
         }
-        low = std::min(low, change.recordNumber);
-        high = std::max(high, change.recordNumber);
+        low = std::min(low, recordNumber);
+        high = std::max(high, recordNumber);
+    };
+    for (const ChangeRecord& change : set.records) requireRecord(change.recordNumber);
+    for (const TakenBack& back : set.takenBack) requireRecord(back.recordNumber);
+    // The records as the set finds them, in one read of the stretch they lie in.
+    std::vector<std::uint8_t> found(static_cast<std::size_t>(high - low + 1) * kRecordBytes);
+    files.readBytesAt(archive.fileNumber(), recordPosition(low), found);
+    auto recordAt = [&](std::int64_t n) {
+        return std::span<std::uint8_t, kRecordBytes>(found.data() + static_cast<std::size_t>(n - low) * kRecordBytes,
+                                                     kRecordBytes);
+    };
+    std::vector<bool> touched(static_cast<std::size_t>(high - low + 1), false);
+    // A write that changes no byte leaves no entry. An undo or redo is
+    // written all the same: its entries mark what it took back.
+    if (set.kind != HistorySource::undo && set.kind != HistorySource::redo && set.takenBack.empty()) {
+        std::vector<std::uint8_t> leaves = found;
+        for (const ChangeRecord& change : set.records) {
+            std::copy(change.record.bytes.begin(), change.record.bytes.end(),
+                      leaves.begin() + static_cast<std::ptrdiff_t>(change.recordNumber - low) * kRecordBytes);
+        }
+        if (leaves == found) {
+            result.unchanged = true;
+            return result;
+        }
     }
     std::int64_t next = 1;
     onHistory([&] {
@@ -659,20 +925,16 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
             file.emplace(files);
         }
     });
-    // The records as the set finds them, in one read of the stretch they lie in.
-    std::vector<std::uint8_t> found(static_cast<std::size_t>(high - low + 1) * kRecordBytes);
-    files.readBytesAt(archive.fileNumber(), recordPosition(low), found);
-    auto recordAt = [&](std::int64_t n) {
-        return std::span<std::uint8_t, kRecordBytes>(found.data() + static_cast<std::size_t>(n - low) * kRecordBytes,
-                                                     kRecordBytes);
-    };
     // Where the entries go: after the header of a new history (or one whose
     // header was torn), else from slot `next`. An entry past the last whole
     // slot grows the file by kHistoryGrowthEntries - 1 free slots besides, so
     // that later entries overwrite bytes the file has and their flush has no
-    // length to record. The one write covers any torn bytes at the end.
+    // length to record. The entries are written in blocks of kWriteSlots, so
+    // memory does not grow with the set; the first covers any torn bytes at
+    // the end, and a set of up to kWriteSlots entries is one write.
+    constexpr std::int64_t kWriteSlots = 256;
     const auto slotBytes = static_cast<std::int64_t>(kHistoryEntryBytes);
-    const auto size = static_cast<std::uint32_t>(set.records.size());
+    const auto size = static_cast<std::uint32_t>(set.size());
     const bool fresh = file->fileBytes() < slotBytes;
     if (fresh) next = 1;
     const std::int64_t start = fresh ? 0 : file->positionOf(next) - 1;  // a byte offset
@@ -680,76 +942,71 @@ WrittenChangeSet writeBack(FileServices& files, PortraitArchive& archive, std::s
     const std::int64_t headerSlots = fresh ? 1 : 0;
     const bool grows = start + (headerSlots + size) * slotBytes > wholeEnd;
     const std::int64_t slots = headerSlots + size + (grows ? kHistoryGrowthEntries - 1 : 0);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(slots * slotBytes));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(std::min(slots, kWriteSlots) * slotBytes));
+    std::int64_t filled = 0;              // slots in `block`
+    std::int64_t offset = start;          // where `block` goes
+    auto put = [&](std::int64_t count) {  // `count` more slots in the block; full: written
+        filled += count;
+        if (filled < kWriteSlots && offset + filled * slotBytes < start + slots * slotBytes) return;
+        onHistory([&] {
+            files.writeBytesAt(kHistoryFileNumber, offset + 1,
+                               std::span(block).first(static_cast<std::size_t>(filled * slotBytes)));
+        });
+        offset += filled * slotBytes;
+        filled = 0;
+        std::fill(block.begin(), block.end(), std::uint8_t{0});
+    };
+    onHistory([&] {
+        if (!fresh && !grows && file->fileBytes() != wholeEnd) files.setFileLength(kHistoryFileNumber, wholeEnd);
+    });
     if (fresh) {
         const EncodedEntry header = encodeHeader();
-        std::copy(header.begin(), header.end(), bytes.begin());
+        std::copy(header.begin(), header.end(), block.begin());
+        put(1);
     }
     HistoryEntry entry;
     entry.timeMicros = nowMicros();
     entry.source = set.kind;
     entry.changeSet = static_cast<std::uint32_t>(next);
     entry.changeSetSize = size;
-    for (std::uint32_t i = 0; i < size; ++i) {
-        const ChangeRecord& change = set.records[i];
-        entry.recordNumber = static_cast<std::int32_t>(change.recordNumber);
-        entry.reference = change.reference;
-        entry.sourceName = change.sourceName;
-        // A record that comes twice: its second "before" is its first "after".
-        const auto before = recordAt(change.recordNumber);
-        std::copy(before.begin(), before.end(), entry.before.bytes.begin());
-        entry.after = change.record;
-        std::copy(change.record.bytes.begin(), change.record.bytes.end(), before.begin());
-        encodeEntryInto(entry, std::span<std::uint8_t, kHistoryEntryBytes>(
-                                   bytes.data() + static_cast<std::size_t>(headerSlots + i) * kHistoryEntryBytes,
-                                   kHistoryEntryBytes));
-    }
+    std::optional<EntryBlocks> blocks;
+    if (!set.takenBack.empty()) blocks.emplace(*file);
     onHistory([&] {
-        if (!fresh && !grows && file->fileBytes() != wholeEnd) files.setFileLength(kHistoryFileNumber, wholeEnd);
-        files.writeBytesAt(kHistoryFileNumber, start + 1, bytes);
+        forEachChange(set, blocks ? &*blocks : nullptr, [&](const ChangeRecord& change) {
+            entry.recordNumber = static_cast<std::int32_t>(change.recordNumber);
+            entry.reference = change.reference;
+            entry.sourceName = change.sourceName;
+            // A record that comes twice: its second "before" is its first "after".
+            const auto before = recordAt(change.recordNumber);
+            std::copy(before.begin(), before.end(), entry.before.bytes.begin());
+            entry.after = change.record;
+            std::copy(change.record.bytes.begin(), change.record.bytes.end(), before.begin());
+            touched[static_cast<std::size_t>(change.recordNumber - low)] = true;
+            encodeEntryInto(
+                entry, std::span<std::uint8_t, kHistoryEntryBytes>(
+                           block.data() + static_cast<std::size_t>(filled) * kHistoryEntryBytes, kHistoryEntryBytes));
+            put(1);
+        });
+        // The free slots a growing file gets past the set, in the last block.
+        for (std::int64_t left = slots - headerSlots - size; left > 0;) {
+            const std::int64_t now = std::min(left, kWriteSlots - filled);
+            left -= now;
+            put(now);
+        }
         files.flushArchiveData(kHistoryFileNumber);
         files.closeFile(kHistoryFileNumber);
         if (!existed) files.flushFolder();
     });
-    // The records. Each once: from `found`, which now holds what the set
-    // leaves in its stretch, each run of consecutive records in one write. A
-    // set that holds a record twice (an undo of several sets) writes each of
-    // its records in turn, so a crash between two writes of that record
-    // leaves the archive holding what one of its entries wrote.
-    std::vector<bool> touched(static_cast<std::size_t>(high - low + 1), false);
-    bool twice = false;
-    for (const ChangeRecord& change : set.records) {
-        const auto at = static_cast<std::size_t>(change.recordNumber - low);
-        twice = twice || touched[at];
-        touched[at] = true;
-    }
-    std::vector<std::int64_t> written;
-    auto write = [&](std::int64_t first, std::span<const std::uint8_t> bytes) {
-        try {
-            files.writeBytesAt(archive.fileNumber(), recordPosition(first), bytes);
-        } catch (const FatalError& error) {
-            if (written.empty()) throw;
-            throw PartialWrite(error, written, first);
-        }
-        const auto count = static_cast<std::int64_t>(bytes.size() / kRecordBytes);
-        for (std::int64_t n = first; n < first + count; ++n) written.push_back(n);
-    };
-    if (twice) {
-        for (const ChangeRecord& change : set.records) write(change.recordNumber, change.record.bytes);
-    } else {
-        for (std::int64_t first = low; first <= high;) {
-            std::int64_t end = first;
-            while (end <= high && touched[static_cast<std::size_t>(end - low)]) ++end;
-            if (end > first) {
-                write(first, std::span<const std::uint8_t>(found).subspan(
-                                 static_cast<std::size_t>(first - low) * kRecordBytes,
-                                 static_cast<std::size_t>(end - first) * kRecordBytes));
-            }
-            first = std::max(end, first + 1);
-        }
-    }
+    // The records. Each once, from `found`, which now holds what the set
+    // leaves in its stretch: each run of consecutive records in one write.
+    // A record the set holds twice is written once, with what its last entry
+    // wrote, so a crash leaves it as the set found it or as the set leaves it.
+    writeRuns(files, archive, low, found, touched);
     archive.flush();
-    return {next, next, next + size - 1};
+    result.id = next;
+    result.firstEntry = next;
+    result.lastEntry = next + size - 1;
+    return result;
 }
 
 }  // namespace

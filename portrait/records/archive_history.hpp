@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "portrait/records/portrait_archive.hpp"
@@ -181,9 +182,20 @@ struct ChangeSetInfo {
     std::uint32_t newestReference = 0;
     std::uint32_t undoneBy = 0;  // the first entry of the undo (or redo) set that took it back; 0: none
     HistorySource kind = HistorySource::editorSave;
+    // Some entry that changes its record is applied or changed since: the set
+    // reached the archive, at least in part.
+    bool reached = false;
 
     bool isUndo() const { return kind == HistorySource::undo; }
     bool complete() const { return found >= declaredSize; }
+    // An undo or redo whose records did not all reach the archive (killed, or
+    // its write failed, after its entries were flushed). A cut-short undo takes
+    // back nothing; a cut-short redo gives back its undo's sets only when part
+    // of it reached the archive. The next write finishes one that reached it in
+    // part (writeChangeSet); one that never did is set aside for good.
+    bool cutShort() const {
+        return (kind == HistorySource::undo || kind == HistorySource::redo) && (notApplied > 0 || !complete());
+    }
 };
 
 // What one pass over a history (newest first) finds: each slot's kind and each
@@ -213,9 +225,12 @@ public:
     // The change set the next undo takes back: the newest one that is no undo,
     // is not undone, and was written at least in part.
     const ChangeSetInfo* toUndo() const;
-    // The change set the next redo takes back: the newest undo not taken back,
-    // when nothing but undos and redos came after it.
+    // The change set the next redo takes back: the newest undo not taken back
+    // and not cut short, when nothing but undos and redos came after it.
     const ChangeSetInfo* toRedo() const;
+    // The newest change set, when it is a cut-short undo or redo that the next
+    // write finishes (part of it reached the archive, nothing changed since).
+    const ChangeSetInfo* toFinish() const;
 
 private:
     void replayUndos();
@@ -229,10 +244,22 @@ private:
     std::int64_t newestNewer_ = 0;
 };
 
+// A cut-short undo or redo that a write finished before its own change: the
+// records it had left unwritten, now written from its entries.
+struct FinishedSet {
+    std::int64_t first = 0;  // its entries; 0: none was finished
+    std::int64_t last = 0;
+    HistorySource kind = HistorySource::undo;
+    std::vector<std::int64_t> records;  // the records written now, in record order
+};
+
 // The history and its index, as a chooser sees them under the lock.
 struct HistoryView {
     const HistoryFile* file = nullptr;  // nullptr: there is no history
     const HistoryIndex& index;
+    // The cut-short set this write finished before the chooser was asked;
+    // nullptr: none. An undo or redo stops there (it was the one asked for).
+    const FinishedSet* finished = nullptr;
     std::int64_t lastEntryOf(int recordNumber) const { return index.lastEntryOf(recordNumber); }
 };
 
@@ -247,15 +274,33 @@ struct ChangeRecord {
     std::string sourceName;  // cut to kSourceNameBytes at a character boundary
 };
 
+// One entry an undo or redo takes back: its record is given the entry's
+// "before", read from the history while the set is written, so that a set of
+// any size holds 8 bytes an entry in memory.
+struct TakenBack {
+    std::uint32_t entry = 0;
+    std::int32_t recordNumber = 0;
+};
+
 struct ChangeSet {
+    ChangeSet() = default;
+    ChangeSet(HistorySource setKind, std::vector<ChangeRecord> setRecords)
+        : kind(setKind), records(std::move(setRecords)) {}
+
     HistorySource kind = HistorySource::toolImport;
     std::vector<ChangeRecord> records;  // written in this order; a record may come more than once
+    std::vector<TakenBack> takenBack;   // after `records`, in this order (each names its entry)
+
+    std::size_t size() const { return records.size() + takenBack.size(); }
+    bool empty() const { return size() == 0; }
 };
 
 struct WrittenChangeSet {
     std::int64_t id = 0;  // the number of its first entry; 0: nothing written
     std::int64_t firstEntry = 0;
     std::int64_t lastEntry = 0;
+    bool unchanged = false;  // the set would change no byte: no entry, no write
+    FinishedSet finished;    // a cut-short undo or redo finished first
 };
 
 // The one write-back into the open archive `archive` (opened read-write under
@@ -268,8 +313,12 @@ struct WrittenChangeSet {
 // flushes them once, and only then writes the records and flushes the archive
 // once. If the history cannot be written, the archive is not touched; a failure
 // or crash while the records are written leaves each entry applied or not
-// applied exactly as its record reached the archive. An empty set writes
-// nothing.
+// applied exactly as its record reached the archive. Each record is written
+// once, with what the set leaves in it, even one the set holds twice. An
+// empty set writes nothing, and so does one that would change no byte (an
+// undo or redo excepted, which marks what it took back): `unchanged` says so.
+// Before its own change, every write finishes the newest change set if it is
+// an undo or redo cut short after part of it reached the archive (toFinish).
 WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, std::string_view archiveName,
                                 const ChangeSet& set);
 // The same with the set chosen under the lock from the history and the
@@ -281,7 +330,7 @@ WrittenChangeSet writeChangeSet(FileServices& files, PortraitArchive& archive, s
 
 // The change set an undo writes for `sets` (newest first): the "before" of
 // each of their written entries, newest first, each naming the entry it takes
-// back. A redo of an undo set is the same with kind redo.
+// back (ChangeSet::takenBack). A redo of an undo set is the same with kind redo.
 ChangeSet takeBack(const HistoryView& history, std::span<const ChangeSetInfo* const> sets, HistorySource kind);
 
 // Reads a whole small history (tests, the fuzz target): every slot but the

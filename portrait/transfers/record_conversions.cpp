@@ -54,7 +54,7 @@ std::int64_t readRecordNumber(ScreenServices& services) {
     return static_cast<std::int64_t>(services.readNumber("", isRecordNumber));
 }
 
-void extractRecord(ScreenServices& services) {
+std::int64_t extractRecord(ScreenServices& services) {
     // Only read here: an archive that may not be written (a read-only copy)
     // is viewed all the same, and only a write-back into it is refused.
     PortraitArchive archive(services, kArchiveFileNumber, kArchiveName, FileServices::Access::readWriteOrReadOnly);
@@ -64,6 +64,7 @@ void extractRecord(ScreenServices& services) {
     const PortraitRecord record = archive.readRecord(recordNumber);
     archive.close();
     writeHexRecord(services, record);
+    return recordNumber;
 }
 
 void expandToBitRows(ScreenServices& services) {
@@ -79,13 +80,14 @@ void expandToBitRows(ScreenServices& services) {
     services.clearScreen();
 }
 
-void writeBackRecord(ScreenServices& services, HistorySource source) {
+void writeBackRecord(ScreenServices& services, HistorySource source, const std::string& sourceName) {
     const PortraitRecord record = recordFromHexText(readHexText(services));
     PortraitArchive archive(services, kArchiveFileNumber);
     const std::int64_t recordNumber = readRecordNumber(services);
     showPleaseWait(services);
     requireRecordInArchive(archive, recordNumber);
-    writeChangeSet(services, archive, kArchiveName, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, {}}}});
+    writeChangeSet(services, archive, kArchiveName,
+                   ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
     archive.close();
     services.title().recordWritten(recordNumber);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "portrait/records/archive_history.hpp"
@@ -20,13 +21,16 @@ inline constexpr int kPleaseWaitColumn = 30;
 std::int64_t readRecordNumber(ScreenServices& services);
 
 // Archive record -> sip.dat. The caller has printed the prompt for the number.
-void extractRecord(ScreenServices& services);
+// Returns the record's number.
+std::int64_t extractRecord(ScreenServices& services);
 // sip.dat -> bin.dat; clears the screen before and after.
 void expandToBitRows(ScreenServices& services);
 // sip.dat -> an archive record whose number is typed at the cursor, through
-// the write-back with its history entry (`source` says what wrote it). A
-// sip.dat value that no byte can hold ends the program before the archive is
-// opened.
-void writeBackRecord(ScreenServices& services, HistorySource source = HistorySource::editorSave);
+// the write-back with its history entry (`source` says what wrote it, and
+// `sourceName` where from: a Copy's source record). A sip.dat value that no
+// byte can hold ends the program before the archive is opened. A record that
+// already holds those bytes is left as it is, without an entry.
+void writeBackRecord(ScreenServices& services, HistorySource source = HistorySource::editorSave,
+                     const std::string& sourceName = {});
 
 }  // namespace vexo

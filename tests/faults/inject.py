@@ -89,19 +89,39 @@ HIDDEN = re.compile(r"^\.(.+)\.[1-9][0-9]*\.[A-Za-z0-9]{6}$")
 
 
 class Scenario:
-    def __init__(self, name, command, prefix, changes, prepare=None, repeatable=True):
+    def __init__(self, name, command, prefix, changes, prepare=None, repeatable=True, setup=None):
         self.name = name
         self.command = command    # folder -> argv
         self.prefix = prefix      # how the program's report begins on standard error
         self.changes = changes    # files a clean run must change (else the scenario tests nothing)
         self.prepare = prepare    # folder -> None: run on each fresh copy before the program
-        # Whether running it again after a kill must end as one clean run does
-        # (an undo after an undo that went through undoes the change before).
+        # (tools, folder) -> None: run once on a copy of the base, the scenario's own base
+        self.setup = setup
+        # Whether running it again after a kill must end as one clean run does.
+        # UNLESS_DONE (undo, redo): unless the kill came after the archive was
+        # written whole; then a run again would take back one more change.
         self.repeatable = repeatable
+
+
+UNLESS_DONE = "unless done"
 
 
 def without_history(folder):
     os.unlink(os.path.join(folder, HISTORY))
+
+
+def two_writes_of_nine(tools, folder):
+    """After the base's two entries: record 9 written twice (the pictures of
+    records 5 and 6), then record 11: `undo --to 2` holds record 9 twice and
+    writes the archive twice (records 9 and 11 are apart)."""
+    for record, picture in ((9, "b007.png"), (9, "b008.png"), (11, "face.png")):
+        run([tools.tool, "import", f"{folder}/{ARCHIVE}", str(record), f"{folder}/{picture}"], folder)
+
+
+def undone_writes_of_nine(tools, folder):
+    """The same, taken back by one undo, for a redo to give back."""
+    two_writes_of_nine(tools, folder)
+    run([tools.tool, "undo", f"{folder}/{ARCHIVE}", "--to", "2"], folder)
 
 
 def driver(keys):
@@ -121,7 +141,11 @@ SCENARIOS = [
              without_history),
     # Undo of the newest change of the base's history (record 7 back to the picture of record 5).
     Scenario("undo", lambda tools, folder: [tools.tool, "undo", f"{folder}/kaodata.dat"], "vexo-tool: ",
-             ["kaodata.dat"], repeatable=False),
+             ["kaodata.dat"], repeatable=UNLESS_DONE),
+    Scenario("undo-to", lambda tools, folder: [tools.tool, "undo", f"{folder}/kaodata.dat", "--to", "2"],
+             "vexo-tool: ", ["kaodata.dat"], repeatable=UNLESS_DONE, setup=two_writes_of_nine),
+    Scenario("redo", lambda tools, folder: [tools.tool, "redo", f"{folder}/kaodata.dat"], "vexo-tool: ",
+             ["kaodata.dat"], repeatable=UNLESS_DONE, setup=undone_writes_of_nine),
     Scenario("export", lambda tools, folder: [tools.tool, "export", f"{folder}/kaodata.dat", "5",
                                               f"{folder}/out.png"], "vexo-tool: ", ["out.png"]),
     # Batches: two records written through one opening of the archive, three pictures replaced.
@@ -485,7 +509,8 @@ def run_case(tools, base, root, number, case, traced, old, new):
         if case.errno is None and not problems:
             leftovers = sorted(set(os.listdir(folder)) - set(old) - {HISTORY})
             problems += check_after_kill(tools, folder)
-            if case.scenario.repeatable:
+            done = case.scenario.repeatable == UNLESS_DONE and snapshot(folder).get(ARCHIVE) == new.get(ARCHIVE)
+            if case.scenario.repeatable and not done:
                 problems += check_next_run(tools, folder, case, old, new)
         if problems:
             name, rest = calls[hit[0]]
@@ -550,6 +575,17 @@ def count_calls(tools, base, root, scenario, traced):
     return occurrences, on_folder
 
 
+def scenario_base(tools, base, root, scenario):
+    """The folder the scenario's cases start from: the base, or a copy of it
+    that the scenario's setup made its own."""
+    if scenario.setup is None:
+        return base
+    own = os.path.join(root, f"base-{scenario.name}")
+    fresh_copy(base, own)
+    scenario.setup(tools, own)
+    return own
+
+
 def prepared_snapshot(base, root, scenario):
     """The folder a case of the scenario starts from."""
     folder = os.path.join(root, f"{scenario.name}-old")
@@ -607,9 +643,10 @@ def main():
 
     root = tempfile.mkdtemp(prefix="vexo-faults-")
     try:
-        base = make_base(tools, root)
+        common_base = make_base(tools, root)
         plans = []
         for scenario in scenarios:
+            base = scenario_base(tools, common_base, root, scenario)
             old = prepared_snapshot(base, root, scenario)
             new = clean_result(tools, base, root, scenario)
             unchanged = [name for name in scenario.changes if new[name] == old[name]]
@@ -629,12 +666,12 @@ def main():
                       for call in traced for n in occurrences.get(call, [])]
             counts = ", ".join(f"{call} {len(occurrences[call])}" for call in traced if call in occurrences)
             print(f"{scenario.name}: {len(cases)} cases; calls on the folder's work: {counts}")
-            plans.append((scenario, old, new, cases))
+            plans.append((scenario, base, old, new, cases))
 
         failures, left_by_kills, total = [], [], 0
         with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
             futures = []
-            for scenario, old, new, cases in plans:
+            for scenario, base, old, new, cases in plans:
                 for case in cases:
                     futures.append(pool.submit(run_case, tools, base, root, total, case, traced, old, new))
                     total += 1
@@ -645,7 +682,7 @@ def main():
                 if leftovers:
                     left_by_kills.append((case, leftovers))
 
-        for scenario, _, _, cases in plans:
+        for scenario, _, _, _, cases in plans:
             failed = sum(1 for case, _, _ in failures if case.scenario is scenario)
             print(f"{scenario.name}: {len(cases) - failed} of {len(cases)} cases hold")
         for case, status, problems in failures:
@@ -653,7 +690,7 @@ def main():
             for problem in problems:
                 print(f"    {problem}")
         print_summary(failures, root)
-        kills = sum(1 for _, _, _, cases in plans for case in cases if case.errno is None)
+        kills = sum(1 for _, _, _, _, cases in plans for case in cases if case.errno is None)
         print(f"{len(left_by_kills)} of {kills} kill -9 cases left a hidden name, each removed by the next run"
               + "".join(f"\n    {case.label()}: {', '.join(names)}" for case, names in left_by_kills))
         print(f"{total - len(failures)} of {total} cases hold")

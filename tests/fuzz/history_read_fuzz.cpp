@@ -73,8 +73,8 @@ Read readAll(const std::filesystem::path& folder) {
     if (const ChangeSetInfo* undo = index.toUndo()) {
         fuzz::require(!undo->isUndo() && undo->undoneBy == 0, "undo takes back a live change");
         const ChangeSetInfo* const sets[] = {undo};
-        const ChangeSet change = takeBack(HistoryView{&file, index}, sets, HistorySource::undo);
-        fuzz::require(!change.records.empty(), "a change written in part has something to take back");
+        const ChangeSet change = takeBack(HistoryView{&file, index, nullptr}, sets, HistorySource::undo);
+        fuzz::require(!change.empty(), "a change written in part has something to take back");
     }
     if (const ChangeSetInfo* redo = index.toRedo()) {
         fuzz::require(redo->isUndo() && redo->undoneBy == 0, "redo takes back a live undo");

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SampleLayout layouts[] = {SampleLayout::Rgba, SampleLayout::GreyRgba, SampleLayout::Cmyk,
                                     SampleLayout::InvertedCmyk};
     const SampleLayout layout = layouts[data[0] & 3];
-    const LinearRgb background{kLinearWhite, 0, kLinearWhite / 3};
+    const Rgb background{0xFF, 0, 0x55};
     std::vector<std::string> warnings;
     ColourConverter converter(colour, layout, background, warnings);
     fuzz::require(warnings.size() <= 2, "at most a warning for the profile and one for the tags");
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::int32_t channel : {out[i].red, out[i].green, out[i].blue}) {
             fuzz::require(channel >= 0 && channel <= kLinearWhite, "linear light within its range");
         }
-        if (!cmyk && i % 2 == 0) fuzz::require(out[i] == background, "a transparent pixel is the background");
+        if (!cmyk && i % 2 == 0) fuzz::require(out[i] == linearOf(background), "a transparent pixel is the background");
     }
     return 0;
 }

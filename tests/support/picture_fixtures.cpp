@@ -54,14 +54,14 @@ std::string rgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, double gamma,
     return saved(profile);
 }
 
-}  // namespace
-
-std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
+// The signature, IHDR and the colour chunks of `tags`.
+std::string pngStart(PictureSize size, int depth, int colourType, const PngTags& tags) {
     std::string png = "\x89PNG\r\n\x1a\n";
     std::string header;
-    putBig(header, static_cast<std::uint32_t>(image.size.width));
-    putBig(header, static_cast<std::uint32_t>(image.size.height));
-    header += std::string{8, static_cast<char>(tags.alpha ? 6 : 2), 0, 0, static_cast<char>(tags.interlaced ? 1 : 0)};
+    putBig(header, static_cast<std::uint32_t>(size.width));
+    putBig(header, static_cast<std::uint32_t>(size.height));
+    header += std::string{static_cast<char>(depth), static_cast<char>(colourType), 0, 0,
+                          static_cast<char>(tags.interlaced ? 1 : 0)};
     chunk(png, "IHDR", header);
     if (tags.gamma) {
         std::string data;
@@ -76,6 +76,13 @@ std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
     if (tags.srgb) chunk(png, "sRGB", std::string(1, '\0'));
     if (!tags.profile.empty())
         chunk(png, "iCCP", std::string("test", 4) + std::string(2, '\0') + compressed(tags.profile));
+    return png;
+}
+
+}  // namespace
+
+std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
+    std::string png = pngStart(image.size, 8, tags.alpha ? 6 : 2, tags);
     const int channels = tags.alpha ? 4 : 3;
     const auto pixelAt = [&image](int x, int y) {
         return image.pixels[static_cast<std::size_t>(y) * image.size.width + x];
@@ -102,6 +109,38 @@ std::string pngWithTags(const RgbaImage& image, const PngTags& tags) {
     chunk(png, "IDAT", compressed(raw));
     chunk(png, "IEND", "");
     return png;
+}
+
+std::string sixteenBitPng(PictureSize size, const std::vector<std::uint16_t>& samples, const PngTags& tags) {
+    std::string png = pngStart(size, 16, 6, {tags.gamma, tags.chromaticities, tags.srgb, tags.profile, true, false});
+    std::string raw;
+    for (int y = 0; y < size.height; ++y) {
+        raw.push_back('\0');
+        for (int x = 0; x < 4 * size.width; ++x) {
+            const std::uint16_t value = samples[static_cast<std::size_t>(y) * 4 * size.width + x];
+            raw += std::string{static_cast<char>(value >> 8), static_cast<char>(value & 0xFF)};
+        }
+    }
+    chunk(png, "IDAT", compressed(raw));
+    chunk(png, "IEND", "");
+    return png;
+}
+
+std::array<double, 3> convertedColour(const std::string& from, const std::string& to, std::array<double, 3> colour) {
+    const auto open = [](const std::string& bytes) {
+        return bytes.empty() ? cmsCreate_sRGBProfile()
+                             : cmsOpenProfileFromMem(bytes.data(), static_cast<cmsUInt32Number>(bytes.size()));
+    };
+    cmsHPROFILE input = open(from), output = open(to);
+    cmsHTRANSFORM transform =
+        cmsCreateTransform(input, TYPE_RGB_DBL, output, TYPE_RGB_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    if (!transform) throw std::runtime_error("no transform between the two profiles");
+    std::array<double, 3> out{};
+    cmsDoTransform(transform, colour.data(), out.data(), 1);
+    cmsDeleteTransform(transform);
+    cmsCloseProfile(input);
+    cmsCloseProfile(output);
+    return out;
 }
 
 std::string jpegWith(const RgbaImage& image, const std::string& profile, int orientation, bool progressive,
@@ -193,11 +232,43 @@ std::string proPhotoProfile() {
                       "Test ProPhoto RGB");
 }
 
-std::string linearGreyProfile() {
-    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+std::string greyProfile(double gamma) {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, gamma);
     cmsCIExyY white{0.3457, 0.3585, 1.0};
     cmsHPROFILE profile = cmsCreateGrayProfile(&white, curve);
     cmsFreeToneCurve(curve);
+    return saved(profile);
+}
+
+std::string linearRgbProfile() {
+    return rgbProfile({0.3127, 0.3290, 1.0}, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}, 1.0,
+                      "Test linear sRGB");
+}
+
+std::string tableProfile(const std::string& of, bool backward) {
+    const auto open = [&of] {
+        return of.empty() ? cmsCreate_sRGBProfile()
+                          : cmsOpenProfileFromMem(of.data(), static_cast<cmsUInt32Number>(of.size()));
+    };
+    // A device link of the colours into Lab holds them as one AToB0 table;
+    // relabelled, it is a profile that converts only that way.
+    const auto link = [](cmsHPROFILE from, cmsUInt32Number fromType, cmsHPROFILE to, cmsUInt32Number toType) {
+        cmsHTRANSFORM transform = cmsCreateTransform(from, fromType, to, toType, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsHPROFILE made = transform ? cmsTransform2DeviceLink(transform, 4.3, cmsFLAGS_GRIDPOINTS(33)) : nullptr;
+        if (transform) cmsDeleteTransform(transform);
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        if (!made) throw std::runtime_error("no device link made");
+        return made;
+    };
+    cmsHPROFILE profile = link(open(), TYPE_RGB_16, cmsCreateLab4Profile(nullptr), TYPE_Lab_16);
+    cmsSetDeviceClass(profile, backward ? cmsSigDisplayClass : cmsSigInputClass);
+    cmsSetPCS(profile, cmsSigLabData);
+    if (backward) {
+        cmsHPROFILE back = link(cmsCreateLab4Profile(nullptr), TYPE_Lab_16, open(), TYPE_RGB_16);
+        cmsWriteTag(profile, cmsSigBToA0Tag, cmsReadTag(back, cmsSigAToB0Tag));
+        cmsCloseProfile(back);
+    }
     return saved(profile);
 }
 

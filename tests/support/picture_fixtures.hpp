@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +32,12 @@ struct PngTags {
 
 // PNG bytes written chunk by chunk, each tag as given.
 std::string pngWithTags(const RgbaImage& image, const PngTags& tags);
+// A 16-bit RGBA PNG of `samples` (four a pixel, row by row), with the colour
+// tags of `tags`.
+std::string sixteenBitPng(PictureSize size, const std::vector<std::uint16_t>& samples, const PngTags& tags = {});
+// One colour (0 to 1 a channel) converted by Little CMS in floating point from
+// one RGB profile into another, relative colorimetric; an empty profile is sRGB.
+std::array<double, 3> convertedColour(const std::string& from, const std::string& to, std::array<double, 3> colour);
 // Baseline JPEG bytes (quality 100, no chroma subsampling), with an APP2 ICC
 // profile and an APP1 Exif orientation when given (0: none).
 std::string jpegWith(const RgbaImage& image, const std::string& profile = {}, int orientation = 0,
@@ -40,9 +47,14 @@ std::string losslessWebp(const RgbaImage& image);
 std::string lossyWebp(const RgbaImage& image, int quality = 90);
 
 // ICC profiles made by Little CMS: Adobe RGB (1998) (its primaries, D65, gamma
-// 563/256), ProPhoto RGB (its primaries, D50, gamma 1.8), a grey with gamma 1.0.
+// 563/256), ProPhoto RGB (its primaries, D50, gamma 1.8), sRGB's primaries in
+// linear light (gamma 1.0), a grey of the gamma given.
 std::string adobeRgbProfile();
 std::string proPhotoProfile();
-std::string linearGreyProfile();
+std::string linearRgbProfile();
+std::string greyProfile(double gamma);
+// The colours of the matrix profile `of` (empty: sRGB) as a table to Lab
+// (AToB0) only, or with `backward` the table the other way too (BToA0).
+std::string tableProfile(const std::string& of, bool backward);
 
 }  // namespace vexo::testing

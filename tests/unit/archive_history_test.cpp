@@ -211,6 +211,60 @@ TEST(HistoryStates, AppliedNotAppliedAndChangedSince) {
     EXPECT_EQ(index.lastEntryOf(13), 0);
 }
 
+// A change set that writes record 5 twice (an undo --to over two writes of
+// it: C -> B, then B -> A) and record 9 once: the record is written once, so
+// its two entries are judged together against what followed the set. What
+// an older version could leave between its two writes (B) shows which half
+// reached the archive. An undo set cut short (any entry not applied) takes
+// back nothing.
+TEST(HistoryStates, ARecordWrittenTwiceByOneSetIsJudgedAsOneWrite) {
+    const PortraitRecord A = randomRecord(1), B = randomRecord(2), C = randomRecord(3), X = randomRecord(4);
+    const PortraitRecord nine = randomRecord(5), nineNew = randomRecord(6);
+    // Entries 1 to 3: three imports; 4 to 6: the undo --to 0 of them.
+    auto entry = [&](HistorySource source, std::uint32_t set, std::uint32_t size, int record, std::uint32_t reference,
+                     const PortraitRecord& before, const PortraitRecord& after) {
+        return textOf(encodeEntry(HistoryEntry{0, source, record, reference, set, size, "", before, after}));
+    };
+    const std::string bytes = header() + entry(HistorySource::toolImport, 1, 1, 5, 0, A, B) +
+                              entry(HistorySource::toolImport, 2, 1, 5, 0, B, C) +
+                              entry(HistorySource::toolImport, 3, 1, 9, 0, nine, nineNew) +
+                              entry(HistorySource::undo, 4, 3, 9, 3, nineNew, nine) +
+                              entry(HistorySource::undo, 4, 3, 5, 2, C, B) +
+                              entry(HistorySource::undo, 4, 3, 5, 1, B, A);
+    using S = EntryState;
+    struct Case {
+        const char* name;
+        PortraitRecord five, nine;
+        std::vector<S> undoStates;  // entries 4, 5, 6
+        bool undone;                // sets 1 to 3 taken back
+    };
+    const std::vector<Case> cases = {
+        {"all written", A, nine, {S::applied, S::applied, S::applied}, true},
+        {"cut before the archive", C, nineNew, {S::notApplied, S::notApplied, S::notApplied}, false},
+        {"record 9 only", C, nine, {S::applied, S::notApplied, S::notApplied}, false},
+        {"between the two writes of 5", B, nine, {S::applied, S::applied, S::notApplied}, false},
+        {"5 written by another program", X, nine, {S::applied, S::changedSince, S::changedSince}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PortraitRecord> archive(kRecordCount);
+        archive[4] = c.five;
+        archive[8] = c.nine;
+        const Indexed indexed(bytes, archive);
+        const HistoryIndex& index = *indexed.index;
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(index.state(static_cast<std::int64_t>(i) + 4), c.undoStates[i]);
+        const ChangeSetInfo* undo = index.changeSetOf(4);
+        ASSERT_NE(undo, nullptr);
+        EXPECT_EQ(undo->cutShort(), !c.undone);
+        for (const std::int64_t set : {1, 2, 3}) EXPECT_EQ(index.changeSetOf(set)->undoneBy, c.undone ? 4u : 0u) << set;
+        const ChangeSetInfo* next = index.toUndo();
+        ASSERT_EQ(next == nullptr, c.undone);
+        if (next != nullptr) {
+            EXPECT_EQ(next->first, 3u);
+        }
+    }
+}
+
 // A write-back through the editor's file services of record `n` of the
 // archive in `folder`.
 void writeBack(const TempFolder& folder, int n, const PortraitRecord& record) {
@@ -414,7 +468,7 @@ TEST(HistoryCommands, UndoAndRestoreAfterCopyEditSaveAndImport) {
 
     const testing::ToolRun table = runToolWith({"history", archive});
     EXPECT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("copy"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("copy of record 5 to 9, "), std::string::npos) << table.out;
     EXPECT_NE(table.out.find("editor save"), std::string::npos) << table.out;
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 4) << table.out;
 
@@ -553,8 +607,10 @@ int waitFor(pid_t pid) {
 }
 
 // Two vexo-tool imports into the same record at once, 100 times: the lock
-// puts them one after the other, so the second entry starts from what the
-// first wrote, and the archive holds what the second wrote.
+// puts them one after the other, so each entry starts from what the one
+// before wrote, and the archive holds what the last wrote. An import that
+// finds its picture there already (the other import of the round before ran
+// last) writes no entry: each round writes one or two.
 TEST(HistoryConcurrency, TwoImportsAtOnceGoInOneOrder) {
     TempFolder folder;
     testing::writeArchive(folder, testing::generatedRecords());
@@ -570,23 +626,21 @@ TEST(HistoryConcurrency, TwoImportsAtOnceGoInOneOrder) {
         ASSERT_EQ(waitFor(b), 0);
     }
     const HistoryRead history = historyIn(folder);
-    ASSERT_EQ(history.valid().size(), 2u * kRounds);
+    const std::size_t entries = history.valid().size();
+    ASSERT_GE(entries, static_cast<std::size_t>(kRounds));
+    ASSERT_LE(entries, 2u * kRounds);
     EXPECT_EQ(history.tornBytes, 0);
     PortraitRecord previous = testing::generatedRecords()[11];
-    int firstWins = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const HistoryEntry& one = history.entries[2 * static_cast<std::size_t>(round)].entry;
-        const HistoryEntry& two = history.entries[2 * static_cast<std::size_t>(round) + 1].entry;
-        EXPECT_EQ(one.before, previous) << "round " << round;
-        EXPECT_EQ(two.before, one.after) << "round " << round;
-        EXPECT_NE(one.after, two.after) << "round " << round;
-        EXPECT_TRUE(one.after == first || one.after == second) << "round " << round;
-        if (one.after == first) ++firstWins;
-        previous = two.after;
+    for (std::size_t i = 0; i < entries; ++i) {
+        const HistoryEntry& entry = history.entries[i].entry;
+        EXPECT_EQ(entry.before, previous) << "entry " << i + 1;
+        EXPECT_NE(entry.before, entry.after) << "entry " << i + 1;
+        EXPECT_TRUE(entry.after == first || entry.after == second) << "entry " << i + 1;
+        previous = entry.after;
     }
     EXPECT_EQ(recordOf(folder.read("kaodata.dat"), 12), previous);
-    std::cout << "concurrent imports: " << kRounds << " rounds, the first started ran first " << firstWins
-              << " times\n";
+    std::cout << "concurrent imports: " << kRounds << " rounds, " << 2 * kRounds - static_cast<int>(entries)
+              << " imports found their picture there already\n";
     EXPECT_EQ(runToolWith({"check", archive}).status, 0);
 }
 

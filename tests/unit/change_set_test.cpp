@@ -3,13 +3,18 @@
 // undone and extended without loss.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "portrait/records/archive_history.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -54,6 +59,16 @@ struct Archive {
     void single(int n, unsigned seed) const {
         const testing::ToolRun imported = run({"import", std::to_string(n), picture(n, seed)});
         ASSERT_EQ(imported.status, 0) << imported.err;
+    }
+    // Each entry's "undone_by" (0: not taken back), as `history --json` says.
+    std::vector<int> undoneMarks() const {
+        const std::string json = run({"history", "--json"}).out;
+        static const std::regex field(R"("undone_by": (\d+))");
+        std::vector<int> marks;
+        for (auto it = std::sregex_iterator(json.begin(), json.end(), field); it != std::sregex_iterator(); ++it) {
+            marks.push_back(std::stoi((*it)[1]));
+        }
+        return marks;
     }
     std::vector<std::string> historyLines() const {
         std::istringstream text(run({"history"}).out);
@@ -274,6 +289,169 @@ TEST(ChangeSets, AFormatOneHistoryIsReadUndoneAndExtendedWithoutLoss) {
     EXPECT_EQ(a.record(6), a.original[5]);
     ASSERT_EQ(a.run({"undo"}).status, 0);
     EXPECT_EQ(a.record(5), a.original[4]);
+    EXPECT_EQ(a.run({"check"}).status, 0);
+}
+
+// undo, undo --to over two writes of one record (and one more record, so
+// that the archive takes two writes) and redo, each failed at every call in
+// turn. A failure that left the archive as it was changes no set's undone
+// mark (a cut-short undo or redo counts as not done); `check` passes; and the
+// same command run again ends with every record of the set at its target.
+TEST(ChangeSets, AnUndoOrRedoFailedAtAnyCallEndsRightWhenRunAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const Archive&)> prepare;
+        std::vector<std::string> command;
+    };
+    auto three = [](const Archive& a) {
+        a.single(9, 1);
+        a.single(9, 2);
+        a.single(20, 3);
+    };
+    const std::vector<Case> cases = {
+        {"undo",
+         [](const Archive& a) {
+             a.single(5, 1);
+             a.single(6, 2);
+         },
+         {"undo"}},
+        {"undo --to", three, {"undo", "--to", "0"}},
+        {"redo",
+         [&](const Archive& a) {
+             three(a);
+             ASSERT_EQ(a.run({"undo", "--to", "0"}).status, 0);
+         },
+         {"redo"}},
+    };
+    for (const Case& c : cases) {
+        std::string prepared;
+        std::string history;
+        std::vector<int> marks;
+        std::string expected;
+        {
+            Archive clean;
+            c.prepare(clean);
+            prepared = clean.folder.read("kaodata.dat");
+            history = clean.folder.read("kaodata.dat.history");
+            marks = clean.undoneMarks();
+            ASSERT_EQ(clean.run(c.command).status, 0);
+            expected = clean.folder.read("kaodata.dat");
+        }
+        int calls = 0;
+        for (const int error : {ENOSPC, EIO, EACCES}) {
+            for (int nth = 1;; ++nth) {
+                SCOPED_TRACE(std::string(c.name) + ", call " + std::to_string(nth) + " fails with errno " +
+                             std::to_string(error));
+                Archive a;
+                a.folder.write("kaodata.dat", prepared);
+                a.folder.write("kaodata.dat.history", history);
+                const std::string& before = prepared;
+                testing::ToolRun failed;
+                bool fired = false;
+                {
+                    sys::FailNthCall fault(nth, error);
+                    failed = a.run(c.command);
+                    fired = fault.fired();
+                }
+                if (!fired) {
+                    EXPECT_EQ(failed.status, 0) << failed.err;
+                    EXPECT_EQ(a.folder.read("kaodata.dat"), expected);
+                    calls = nth - 1;
+                    break;
+                }
+                const testing::ToolRun check = a.run({"check"});
+                EXPECT_EQ(check.status, 0) << check.out;
+                const std::string after = a.folder.read("kaodata.dat");
+                if (after == before) {
+                    std::vector<int> now = a.undoneMarks();
+                    now.resize(marks.size());
+                    EXPECT_EQ(now, marks) << a.run({"history"}).out;
+                }
+                if (after == expected) continue;  // it went through before the failure
+                const testing::ToolRun again = a.run(c.command);
+                EXPECT_EQ(again.status, 0) << again.err;
+                EXPECT_EQ(a.folder.read("kaodata.dat"), expected) << again.out << a.run({"history"}).out;
+                const testing::ToolRun checked = a.run({"check"});
+                EXPECT_EQ(checked.status, 0) << checked.out;
+            }
+        }
+        std::cout << c.name << ": each of " << calls << " calls failed in turn\n";
+    }
+}
+
+// An undo whose second write failed (disk full) reached the archive in part:
+// `history` says so, and counts it as not done; the next write of any kind
+// finishes it first, and an undo run then finishes it and takes back nothing
+// more.
+TEST(ChangeSets, AnUndoCutShortPartWayIsFinishedByTheNextWrite) {
+    for (const bool byUndo : {false, true}) {
+        SCOPED_TRACE(byUndo ? "undo again" : "an import");
+        Archive a;
+        a.single(9, 1);
+        a.single(20, 2);
+        {
+            // The pwrites: the entries, record 9, record 20.
+            sys::FailNthOf fault(sys::Call::pwrite, 3, ENOSPC);
+            const testing::ToolRun cut = a.run({"undo", "--to", "0"});
+            EXPECT_EQ(cut.status, 1);
+            EXPECT_NE(cut.err.find("record 9 was written before it"), std::string::npos) << cut.err;
+        }
+        EXPECT_EQ(a.record(9), a.original[8]);
+        EXPECT_EQ(a.record(20), randomRecord(2));
+        const std::vector<std::string> lines = a.historyLines();
+        ASSERT_EQ(lines.size(), 4u);
+        EXPECT_NE(lines[3].find("partly (1 of 2), cut short: the next write finishes it"), std::string::npos)
+            << lines[3];
+        EXPECT_EQ(lines[1].find("undone"), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[2].find("undone"), std::string::npos) << lines[2];
+        if (byUndo) {
+            const testing::ToolRun again = a.run({"undo"});
+            ASSERT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(again.out,
+                      "Finished the undo of entries 3-4, cut short before: record 20 is now as it wrote it; nothing "
+                      "more undone\n");
+        } else {
+            a.single(30, 3);
+            EXPECT_EQ(a.record(30), randomRecord(3));
+        }
+        EXPECT_EQ(a.record(9), a.original[8]);
+        EXPECT_EQ(a.record(20), a.original[19]);
+        const std::vector<std::string> finished = a.historyLines();
+        EXPECT_NE(finished[1].find("yes, undone by 3-4"), std::string::npos) << finished[1];
+        EXPECT_NE(finished[2].find("yes, undone by 3-4"), std::string::npos) << finished[2];
+        EXPECT_EQ(finished[3].find("cut short"), std::string::npos) << finished[3];
+        EXPECT_EQ(a.run({"check"}).status, 0);
+        if (!byUndo) continue;
+        // The redo gives both back.
+        ASSERT_EQ(a.run({"redo"}).status, 0);
+        EXPECT_EQ(a.record(9), randomRecord(1));
+        EXPECT_EQ(a.record(20), randomRecord(2));
+    }
+}
+
+// A write that changes no byte writes no entry and says so: the same picture
+// imported again, a restore of a record that holds its original already. So
+// it blocks no redo, and the next undo takes back a real change.
+TEST(ChangeSets, AWriteThatChangesNothingWritesNoEntry) {
+    Archive a;
+    const std::string picture = a.picture(5, 1);
+    ASSERT_EQ(a.run({"import", "5", picture}).status, 0);
+    const testing::ToolRun same = a.run({"import", "5", picture});
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_NE(same.out.find(": unchanged, it holds this picture already; nothing written"), std::string::npos)
+        << same.out;
+    ASSERT_EQ(a.historyLines().size(), 2u);
+    ASSERT_EQ(a.run({"undo"}).status, 0);
+    const std::string original = (a.folder / "five.png").string();
+    ASSERT_EQ(a.run({"export", "5", original}).status, 0);
+    EXPECT_EQ(a.run({"import", "5", original}).status, 0);  // a double click on Undo's result
+    const testing::ToolRun restore = a.run({"restore", "5", "--original"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    EXPECT_NE(restore.out.find("is already as before entry 1: unchanged, nothing written"), std::string::npos)
+        << restore.out;
+    ASSERT_EQ(a.historyLines().size(), 3u);
+    ASSERT_EQ(a.run({"redo"}).status, 0);
+    EXPECT_EQ(a.record(5), randomRecord(1));
     EXPECT_EQ(a.run({"check"}).status, 0);
 }
 

@@ -2,6 +2,8 @@
 // transparency, orientation, WebP, and what a decoder refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -9,6 +11,7 @@
 #include "archive_access/tool_error.hpp"
 #include "commands/vexo_tool.hpp"
 #include "pictures/exif_orientation.hpp"
+#include "pictures/picture_colour.hpp"
 #include "pictures/picture_conversion.hpp"
 #include "pictures/picture_input.hpp"
 #include "pictures/portrait_image.hpp"
@@ -98,6 +101,12 @@ TEST(PictureColour, TaggedPicturesDecodeAsAColourManagedViewerShowsThem) {
          {.profile = testing::adobeRgbProfile()},
          false,
          {adobeGrey, adobeDark, Rgb{0xC7, 0, 0}, Rgb{0, 0, 0xAF}, Rgb{0, 0xFF, 0xFF}}},
+        // sRGB as a 33-point table: an iCCP chunk of some 200 KB, which libpng
+        // must not refuse for its length.
+        {"iCCP table profile",
+         {.profile = testing::tableProfile({}, false)},
+         false,
+         {grey, dark, kSamples[2], kSamples[3], kSamples[4]}},
         {"JPEG with Adobe RGB",
          {.profile = testing::adobeRgbProfile()},
          true,
@@ -124,7 +133,7 @@ TEST(PictureColour, ADamagedProfileOrTagIsDroppedWithOneWarning) {
     const std::pair<const char*, testing::PngTags> cases[] = {
         {"half a profile", {.profile = damaged}},
         {"no profile at all", {.profile = std::string(300, 'x')}},
-        {"a grey profile on colours", {.profile = testing::linearGreyProfile()}},
+        {"a grey profile on colours", {.profile = testing::greyProfile(1.0)}},
         {"gAMA 0", {.gamma = 0}},
     };
     for (const auto& [name, tags] : cases) {
@@ -145,23 +154,116 @@ TEST(PictureColour, ADamagedProfileOrTagIsDroppedWithOneWarning) {
     EXPECT_NE(run.err.find("bad.png: warning: its colour profile is not used"), std::string::npos) << run.err;
 }
 
-TEST(PictureColour, TransparentPixelsShowTheBackgroundHalfTransparentOnesMixInLinearLight) {
-    // Left half fully transparent red, right half white at alpha 128.
-    const RgbaImage picture = flat({16, 8}, [](int x, int) {
-        return x < 8 ? Rgba{0xFF, 0, 0, 0} : Rgba{0xFF, 0xFF, 0xFF, 128};
-    });
-    const std::string encodings[] = {testing::pngWithTags(picture, {.alpha = true}), testing::losslessWebp(picture)};
-    for (const std::string& bytes : encodings) {
+// sRGB's curve in floating point, to check the integer tables against.
+std::uint8_t srgbOfLight(double light) {
+    const double value = light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
+}
+
+// Half-transparent pixels show as every viewer shows them: mixed with the
+// background in the file's own values (the background in the same encoding),
+// and only then converted. 50 % white over black is #808080, not the #BCBCBC
+// of a mix in linear light.
+TEST(PictureColour, HalfTransparentPixelsMixInTheStoredValuesThenTheProfileApplies) {
+    const auto solid = [](Rgba pixel) { return flat({8, 8}, [pixel](int, int) { return pixel; }); };
+    const auto sixteen = [](std::array<std::uint16_t, 4> pixel, const testing::PngTags& tags) {
+        std::vector<std::uint16_t> samples;
+        for (int i = 0; i < 64; ++i) samples.insert(samples.end(), pixel.begin(), pixel.end());
+        return testing::sixteenBitPng({8, 8}, samples, tags);
+    };
+    const std::string adobe = testing::adobeRgbProfile();
+    const std::string linearTable = testing::tableProfile(testing::linearRgbProfile(), true);
+    // Little CMS in floating point: the background into the profile's
+    // values, mixed there with `over` (the same in every channel), back into sRGB.
+    const auto through = [](const std::string& profile, Rgb under, double over, double alpha) {
+        const std::array<double, 3> stored =
+            testing::convertedColour({}, profile, {under.red / 255.0, under.green / 255.0, under.blue / 255.0});
+        std::array<double, 3> mixed{};
+        for (std::size_t c = 0; c < 3; ++c) mixed[c] = over * alpha + stored[c] * (1 - alpha);
+        const std::array<double, 3> shown = testing::convertedColour(profile, {}, mixed);
+        const auto level = [](double v) {
+            return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
+        };
+        return Rgb{level(shown[0]), level(shown[1]), level(shown[2])};
+    };
+    const auto throughAdobe = [&](Rgb under, double over, double alpha) { return through(adobe, under, over, alpha); };
+    const auto grey = [](std::uint8_t level) { return Rgb{level, level, level}; };
+    const Rgb black{}, white{0xFF, 0xFF, 0xFF}, red{0xFF, 0, 0}, green{0, 0xFF, 0}, blue{0, 0, 0xFF};
+    const Rgba halfWhite{0xFF, 0xFF, 0xFF, 128};
+    const testing::PngTags alpha{.alpha = true};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Rgb background;
+        Rgb wanted;
+        bool exact;  // untagged: the viewer's own 8-bit value
+    };
+    const Case cases[] = {
+        {"white at 128 over Black", testing::pngWithTags(solid(halfWhite), alpha), black, grey(0x80), true},
+        {"white at 128 over White", testing::pngWithTags(solid(halfWhite), alpha), white, white, true},
+        {"red at 128 over Blue", testing::pngWithTags(solid({0xFF, 0, 0, 128}), alpha), blue, Rgb{0x80, 0, 0x7F}, true},
+        {"black at 64 over White", testing::pngWithTags(solid({0, 0, 0, 64}), alpha), white, grey(0xBF), true},
+        {"lossless WebP, white at 128 over Black", testing::losslessWebp(solid(halfWhite)), black, grey(0x80), true},
+        {"16 bits, white at 0x8000 over Black", sixteen({65535, 65535, 65535, 0x8000}, {}), black, grey(0x80), true},
+        {"16 bits, red at 0x4000 over Green", sixteen({65535, 0, 0, 0x4000}, {}), green, Rgb{0x40, 0xBF, 0}, true},
+        {"gAMA 0.55556, white at 128 over Black",
+         testing::pngWithTags(solid(halfWhite), {.gamma = 55556, .alpha = true}), black,
+         grey(srgbOfLight(std::pow(128 / 255.0, 1 / 0.55556))), false},
+        {"gAMA 0.55556, 16 bits, black at 0x4000 over White", sixteen({0, 0, 0, 0x4000}, {.gamma = 55556}), white,
+         grey(srgbOfLight(std::pow(1 - 0x4000 / 65535.0, 1 / 0.55556))), false},
+        {"Adobe RGB, white at 128 over Black",
+         testing::pngWithTags(solid(halfWhite), {.profile = adobe, .alpha = true}), black,
+         throughAdobe(black, 1, 128 / 255.0), false},
+        {"Adobe RGB, white at 128 over Red", testing::pngWithTags(solid(halfWhite), {.profile = adobe, .alpha = true}),
+         red, throughAdobe(red, 1, 128 / 255.0), false},
+        {"Adobe RGB, 16 bits, black at 0x4000 over Green", sixteen({0, 0, 0, 0x4000}, {.profile = adobe}), green,
+         throughAdobe(green, 0, 0x4000 / 65535.0), false},
+        // A table profile both ways: the background through its BToA0 table.
+        {"linear table profile, white at 128 over Black",
+         testing::pngWithTags(solid(halfWhite), {.profile = linearTable, .alpha = true}), black,
+         through(linearTable, black, 1, 128 / 255.0), false},
+        {"linear table profile, white at 128 over Red",
+         testing::pngWithTags(solid(halfWhite), {.profile = linearTable, .alpha = true}), red,
+         through(linearTable, red, 1, 128 / 255.0), false},
+        // A table profile with no way back: mixed in sRGB after its conversion.
+        {"input table profile, white at 128 over Black",
+         testing::pngWithTags(solid(halfWhite), {.profile = testing::tableProfile({}, false), .alpha = true}), black,
+         grey(0x80), false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> warnings;
+        const RgbImage image = decoded(c.bytes, warnings, c.background);
+        EXPECT_TRUE(warnings.empty()) << c.name << ": " << warnings.front();
+        if (c.exact) {
+            EXPECT_EQ(image.at(4, 4), c.wanted) << c.name;
+        } else {
+            EXPECT_TRUE(withinOneLevel(image.at(4, 4), c.wanted)) << c.name;
+        }
+    }
+    // A grey profile's pictures over a coloured background: each channel of
+    // the background through the grey curve, mixed there.
+    const std::string greyBytes = testing::greyProfile(2.2);
+    std::vector<std::string> warnings;
+    ColourConverter greyConverter(PictureColour{.profile = {greyBytes.begin(), greyBytes.end()}},
+                                  SampleLayout::GreyRgba, red, warnings);
+    ASSERT_EQ(greyConverter.applied(), "profile");
+    const std::uint16_t greySample[] = {65535, 65535, 65535, 32896};
+    LinearRgb mixed;
+    greyConverter.convert(greySample, {&mixed, 1});
+    const std::uint8_t mixedLevel = srgbOfLight(std::pow(32896 / 65535.0, 2.2));
+    EXPECT_TRUE(withinOneLevel(srgbOf(mixed), Rgb{0xFF, mixedLevel, mixedLevel}));
+
+    // Fully transparent: the background exactly, whatever the file's encoding.
+    const RgbaImage clearRed = solid({0xFF, 0, 0, 0});
+    const std::string transparent[] = {
+        testing::pngWithTags(clearRed, alpha), testing::losslessWebp(clearRed),
+        testing::pngWithTags(clearRed, {.gamma = 55556, .alpha = true}),
+        testing::pngWithTags(clearRed, {.profile = adobe, .alpha = true}),
+        testing::pngWithTags(clearRed, {.profile = testing::proPhotoProfile(), .alpha = true})};
+    for (const std::string& bytes : transparent) {
         for (const Rgb background : portraitPalette()) {
-            std::vector<std::string> warnings;
-            const RgbImage image = decoded(bytes, warnings, background);
-            EXPECT_EQ(image.at(3, 3), background);
-            const auto mixed = [](std::uint8_t under) {
-                const std::int64_t sum = std::int64_t{linearOf(std::uint8_t{255})} * 128 * 257 +
-                                         std::int64_t{linearOf(under)} * (65535 - 128 * 257);
-                return srgbOf(static_cast<std::int32_t>((sum + 32767) / 65535));
-            };
-            EXPECT_EQ(image.at(12, 3), (Rgb{mixed(background.red), mixed(background.green), mixed(background.blue)}));
+            std::vector<std::string> none;
+            EXPECT_EQ(decoded(bytes, none, background).at(3, 3), background);
         }
     }
     // In the tool: --background chooses; a cut-out over Green fits to Green.
@@ -178,6 +280,21 @@ TEST(PictureColour, TransparentPixelsShowTheBackgroundHalfTransparentOnesMixInLi
     ASSERT_EQ(run.status, kExitSuccess) << run.err;
     const RgbImage imported = testing::recordPicture(testing::recordOf(folder.read("kaodata.dat"), 6));
     for (const Rgb& colour : imported.pixels) ASSERT_EQ(colour, *parsePortraitColour("Green"));
+
+    // 50 % white over black imports as the opaque #808080 a viewer shows,
+    // not as the #BCBCBC of a mix in linear light.
+    folder.write("half.png", testing::pngWithTags(solid(halfWhite), alpha));
+    folder.write("grey.png", testing::pngWithTags(solid({0x80, 0x80, 0x80, 255}), {}));
+    folder.write("light.png", testing::pngWithTags(solid({0xBC, 0xBC, 0xBC, 255}), {}));
+    const std::string kao = (folder / "kaodata.dat").string();
+    for (const auto& [record, file] : {std::pair{"7", "half.png"}, {"8", "grey.png"}, {"9", "light.png"}}) {
+        ASSERT_EQ(
+            testing::runToolWith({"import", kao, record, (folder / file).string(), "--fit", "--dither", "fs"}).status,
+            kExitSuccess);
+    }
+    const std::string after = folder.read("kaodata.dat");
+    EXPECT_TRUE(testing::recordOf(after, 7) == testing::recordOf(after, 8));
+    EXPECT_FALSE(testing::recordOf(after, 8) == testing::recordOf(after, 9));
 }
 
 TEST(PictureColour, EveryExifOrientationTurnsTheJpegAsShown) {

@@ -3,6 +3,7 @@
 
 #include "display/portrait_geometry.hpp"
 #include "menu/main_menu.hpp"
+#include "portrait/records/archive_history.hpp"
 #include "portrait/records/bit_row_file.hpp"
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
@@ -110,6 +111,15 @@ TEST(CopyFlow, TheTargetBecomesTheSourceAndNothingElseChanges) {
         EXPECT_TRUE(textAt(done, 15, 1, "OK"));
         EXPECT_TRUE(textAt(done, 16, 1, "Press any key to MainMenu....."));
         EXPECT_TRUE(textAt(run.platform.frameAt("menu again"), 13, 35, "Copy -- [ 3 ]"));
+        // The entry names the source record; a Copy that changes nothing writes none.
+        FileServices files(run.folder.path());
+        const HistoryRead history = readHistory(files, kArchiveName);
+        if (c.source == c.target) {
+            EXPECT_TRUE(history.entries.empty());
+        } else {
+            ASSERT_EQ(history.valid().size(), 1u);
+            EXPECT_EQ(history.entries[0].entry.sourceName, "record " + source);
+        }
     }
 }
 
