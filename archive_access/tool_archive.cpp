@@ -59,6 +59,7 @@ public:
 };
 
 ToolLockWaiter lockWaiter;
+LockWaiter* ownWaiter = nullptr;
 
 // The cause vexo-tool gives of a failure: the reason a history refusal
 // states, else the fixed message of its system error, else (an error with no
@@ -81,7 +82,7 @@ template <typename Work>
 void withArchive(const std::filesystem::path& file, FileServices::Access access, Work work) {
     try {
         FileServices files(folderOf(file));
-        files.setLockWaiter(&lockWaiter);
+        files.setLockWaiter(ownWaiter != nullptr ? ownWaiter : &lockWaiter);
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
         work(files, portraits);
         portraits.close();
@@ -247,6 +248,8 @@ void setLockWaiting(std::ostream* err, bool noWait) {
     lockWaiter.err = err;
     lockWaiter.noWait = noWait;
 }
+
+void setLockWaiter(LockWaiter* waiter) { ownWaiter = waiter; }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {
     std::vector<std::uint8_t> bytes;

@@ -11,6 +11,7 @@
 
 #include "portrait/records/archive_history.hpp"
 #include "portrait/records/portrait_record.hpp"
+#include "shell/files/file_services.hpp"
 
 namespace vexo {
 
@@ -64,6 +65,10 @@ void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveH
 // on `err` after about a second and goes on waiting; with noWait it fails at
 // once.
 void setLockWaiting(std::ostream* err, bool noWait);
+// A waiter of its own for every archive access from now on, in place of the
+// one above (the studio's server tells the page what it waits for); nullptr
+// gives the above back.
+void setLockWaiter(LockWaiter* waiter);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one

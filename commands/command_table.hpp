@@ -16,4 +16,5 @@
     COMMAND(addRedo)                \
     COMMAND(addRestore)             \
     COMMAND(addCheck)               \
-    COMMAND(addPatch)
+    COMMAND(addPatch)               \
+    COMMAND(addStudio)

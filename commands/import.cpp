@@ -41,29 +41,6 @@ PortraitRecord pictureRecord(const std::string& name, const ToolIo& io, const Co
     return recordFromImage(picture, ColourMatch::Exact, shown);
 }
 
-// The pictures of a batch import, numbered by their names, all checked
-// before any is read.
-std::map<int, std::string> numberedFiles(const std::vector<std::string>& files) {
-    std::map<int, std::string> byRecord;
-    for (const std::string& file : files) {
-        if (file == kStandardStream) {
-            throw UsageError("standard input (-) is read only in the one-record form: import ARCHIVE N -");
-        }
-        const std::optional<long long> number = recordNumberInName(file);
-        if (!number) throw ToolError(file, "no record number in its name (the last run of digits, as in 012.png)");
-        if (*number < 1 || *number > kRecordCount) {
-            throw ToolError(file, "names record " + (*number >= kNumberCap ? std::string("beyond ") : std::string()) +
-                                      std::to_string(*number) + "; records are 1 to " + std::to_string(kRecordCount));
-        }
-        const auto [at, inserted] = byRecord.emplace(static_cast<int>(*number), file);
-        if (!inserted) {
-            throw ToolError(
-                file, "is for record " + std::to_string(*number) + ", as is " + at->second + "; one picture a record");
-        }
-    }
-    return byRecord;
-}
-
 void importOne(const ImportCommand& command, const ToolIo& io) {
     const std::string& records = command.arguments[0];
     const std::string& file = command.arguments[1];
@@ -110,6 +87,27 @@ std::optional<long long> recordNumberInName(const std::filesystem::path& file) {
     return value;
 }
 
+std::map<int, std::string> numberedPictures(const std::vector<std::string>& files) {
+    std::map<int, std::string> byRecord;
+    for (const std::string& file : files) {
+        if (file == kStandardStream) {
+            throw UsageError("standard input (-) is read only in the one-record form: import ARCHIVE N -");
+        }
+        const std::optional<long long> number = recordNumberInName(file);
+        if (!number) throw ToolError(file, "no record number in its name (the last run of digits, as in 012.png)");
+        if (*number < 1 || *number > kRecordCount) {
+            throw ToolError(file, "names record " + (*number >= kNumberCap ? std::string("beyond ") : std::string()) +
+                                      std::to_string(*number) + "; records are 1 to " + std::to_string(kRecordCount));
+        }
+        const auto [at, inserted] = byRecord.emplace(static_cast<int>(*number), file);
+        if (!inserted) {
+            throw ToolError(
+                file, "is for record " + std::to_string(*number) + ", as is " + at->second + "; one picture a record");
+        }
+    }
+    return byRecord;
+}
+
 void importCommand(const ImportCommand& command, const ToolIo& io) {
     if (!command.preview.empty()) requirePngName("import", command.preview, false);
     const std::vector<std::string>& arguments = command.arguments;
@@ -121,7 +119,7 @@ void importCommand(const ImportCommand& command, const ToolIo& io) {
     if (arguments.size() == 1 && parseRecordRange(arguments[0]) && !nameTaken(arguments[0])) {
         throw UsageError("import ARCHIVE N IN.png: the picture IN.png is missing");
     }
-    const std::map<int, std::string> files = numberedFiles(arguments);
+    const std::map<int, std::string> files = numberedPictures(arguments);
     std::vector<IncomingRecord> incoming;
     Progress progress(io, "import", files.size());
     for (const auto& [number, file] : files) {

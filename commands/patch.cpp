@@ -16,6 +16,7 @@
 #include "archive_access/tool_error.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/command.hpp"
+#include "commands/patch.hpp"
 #include "commands/record_range.hpp"
 #include "commands/report_text.hpp"
 #include "patches/archive_patches.hpp"
@@ -28,31 +29,6 @@
 
 namespace vexo {
 namespace {
-
-// patch create BASE MODDED OUT [RANGE], or patch create ARCHIVE --since ENTRY OUT.
-struct PatchCreateCommand {
-    std::vector<std::string> arguments;  // BASE MODDED OUT [RANGE], or ARCHIVE OUT with --since
-    std::optional<long long> since;
-    std::string format = "vxp";  // vxp (the record patch) or bps
-    std::string title;
-    std::string author;
-    std::string description;
-    bool force = false;  // replace an existing OUT
-};
-
-// patch apply ARCHIVE PATCH: a record patch, a BPS or (with --force) an IPS
-// patch, told apart by their first bytes.
-struct PatchApplyCommand {
-    std::filesystem::path archive;
-    std::filesystem::path patch;
-    bool dryRun = false;
-    bool json = false;
-    bool skipConflicts = false;  // write the records without conflict, leave the others
-    bool force = false;          // write every record, conflicts too; apply an IPS patch
-};
-// Exit status 0 when applied (or, with --dry-run, when it would be); a
-// conflict that refuses the patch reports it and returns 1 with one line on
-// standard error; trouble throws.
 
 // patch show PATCH [ARCHIVE]: the header and the records; with ARCHIVE, what
 // applying would do to each, and --png draws each record before and after.
@@ -389,6 +365,8 @@ std::vector<PortraitRecord> recordsAsAfterEntry(const fs::path& archive, std::ve
     return records;
 }
 
+}  // namespace
+
 void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
     const auto& args = command.arguments;
     std::vector<PortraitRecord> base;
@@ -547,6 +525,8 @@ int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
     }
     return 0;
 }
+
+namespace {
 
 void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
     if (!command.png.empty()) requirePngName("patch", command.png, false);

@@ -1,5 +1,6 @@
 // sheet-import: every cell of a contact sheet back into its record, only the
 // records that changed written.
+#include "commands/sheet_import.hpp"
 #include "archive_access/tool_error.hpp"
 #include "commands/command.hpp"
 #include "commands/record_range.hpp"
@@ -11,23 +12,14 @@
 namespace vexo {
 namespace {
 
-struct SheetImportCommand {
-    std::filesystem::path archive;
-    std::filesystem::path sheet;
-    std::string only = "all";
-    bool nearest = false;
-    bool dryRun = false;
-    bool json = false;
-    std::filesystem::path preview;  // the contact sheet after the import, archive untouched
-    int previewScale = 1;
-};
-
 RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size) {
     if (name == kStandardStream) return decodePng(readPngStream(io.in, inputName(name)), inputName(name), size);
     return readPng(name, size);
 }
 
 ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : ColourMatch::Exact; }
+
+}  // namespace
 
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.only);
@@ -58,8 +50,6 @@ void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
         command.archive, incoming,
         {command.dryRun, command.json, HistorySource::sheetImport, command.preview, command.previewScale}, io);
 }
-
-}  // namespace
 
 void addSheetImport(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(

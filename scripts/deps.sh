@@ -11,8 +11,9 @@ set -euo pipefail
 
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
 packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
-# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2.
-tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev)
+# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2; its studio: cpp-httplib
+# (the server) and nlohmann-json (the calls' JSON).
+tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev libcpp-httplib-dev nlohmann-json3-dev)
 # strace and python3 run the fault-injection tests (tests/faults), python3-xlib
 # bench/whole_process.py and its test (keys through XTEST, frames seen through
 # DAMAGE), the last four check the Debian package (tests/package/check_deb.sh),
