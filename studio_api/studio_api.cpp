@@ -88,6 +88,12 @@ std::string withFields(std::string report, const std::string& fields) {
     return report + (empty ? "" : ", ") + fields + "}";
 }
 
+// A read that gave up waiting for the lock.
+class LockedOut : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
 // The lock waiter of every archive access of the studio: after a quiet moment
 // it says what it waits for (the page asks "status" meanwhile, and the answer
 // carries it); a read gives up after kReadLockWait.
@@ -103,7 +109,7 @@ public:
         if (reading_) {
             const bool ours = attempt.waitFor(kReadLockWait);
             say({});
-            if (!ours) throw ToolError(attempt.path(), "is locked by " + holder + "; try again once it lets go");
+            if (!ours) throw LockedOut(attempt.path(), "is locked by " + holder + "; try again once it lets go");
             return;
         }
         attempt.wait();
@@ -318,12 +324,17 @@ void StudioApi::State::addOperations() {
         fields.allow({});
         noFiles("hello", files);
         std::error_code error;
-        const bool history = fs::exists(fs::path(historyNameOf(archive.string())), error);
+        const fs::path historyFile = historyNameOf(archive.string());
+        const bool history = fs::exists(historyFile, error);
         const ArchiveContents contents = readArchiveContents(archive);
+        // What changes with every write, whoever makes it: the page looks
+        // again when it does.
+        const auto written = fs::last_write_time(archive, error).time_since_epoch().count();
+        const auto historyBytes = history ? fs::file_size(historyFile, error) : 0;
         return jsonReply("{\"served\": true, \"archive\": " + jsonString(archive.filename().string()) +
-                         ", \"folder\": " + jsonString(archive.parent_path().string()) +
-                         ", \"records\": " + std::to_string(contents.records.size()) +
-                         ", \"history\": " + (history ? "true" : "false") + "}");
+                         ", \"folder\": " + jsonString(archive.parent_path().string()) + ", \"records\": " +
+                         std::to_string(contents.records.size()) + ", \"history\": " + (history ? "true" : "false") +
+                         ", \"stamp\": \"" + std::to_string(written) + "/" + std::to_string(historyBytes) + "\"}");
     });
     add("archive", false, [this](const Fields& fields, const std::vector<StudioFile>& files) {
         fields.allow({});
@@ -578,7 +589,6 @@ StudioReply StudioApi::handle(const StudioCall& call) {
         return errorReply(
             503, "busy: another call of the page runs" + (waiting.empty() ? "" : " (" + waiting + ")") + "; try again");
     }
-    state.waiter.begin(!operation->second.writes);
     StudioReply reply;
     try {
         for (const StudioFile& file : call.files) {
@@ -588,15 +598,16 @@ StudioReply StudioApi::handle(const StudioCall& call) {
             }
         }
         const Fields fields(call.operation, call.json);
+        state.waiter.begin(!operation->second.writes || fields.flag("dry_run"));
         reply = operation->second.run(fields, call.files);
     } catch (const CallRefused& refused) {
         reply = errorReply(refused.status, refused.what());
     } catch (const UsageError& error) {
         reply = errorReply(400, state.shown(error.what()));
+    } catch (const LockedOut& error) {
+        reply = errorReply(423, error.what());
     } catch (const std::exception& error) {
-        reply = errorReply(
-            state.waiter.waited().empty() || std::string(error.what()).find("locked") == std::string::npos ? 422 : 423,
-            state.shown(error.what()));
+        reply = errorReply(422, state.shown(error.what()));
     }
     const std::string waited = state.waiter.waited();
     if (!waited.empty() && reply.contentType == "application/json") {

@@ -118,6 +118,10 @@ canvas.addEventListener("mousedown", () => canvas.focus());
 
 // ------------------------------------------------------ calling the program
 
+// Served by vexo-tool studio on the user's folder (served.js): the archive
+// calls go there.
+function isServed() { return typeof served !== "undefined" && served.active; }
+
 function withStrings(strings, call) {
   const pointers = strings.map(text => allocateUTF8(text));
   try {
@@ -132,6 +136,10 @@ function answer(pointer) { return JSON.parse(UTF8ToString(pointer)); }
 // vexo-tool with these words, on the page's files: {status, out, err}, or
 // {refused} for a write while the editor is inside a command.
 function tool(words, writes = false) {
+  if (isServed()) {
+    const result = served.tool(words, writes);
+    if (result) return result;
+  }
   const encoded = words.map(word => new TextEncoder().encode(word));
   const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
   const pointer = Module._malloc(size);
@@ -179,6 +187,7 @@ function tell(text, kind = "info") {
 }
 
 function exists(path) {
+  if (isServed() && served.exists(path) !== null) return served.exists(path);
   try { FS.stat(path); return true; } catch (e) { return false; }
 }
 
@@ -190,6 +199,7 @@ function writeMeta() { FS.writeFile(metaFile, JSON.stringify(meta)); }
 
 function showStored() {
   const line = $("stored");
+  if (isServed()) { line.textContent = served.storedLine(); line.className = ""; return; }
   if (!meta.stored) {
     line.textContent = "Nothing stored in this browser yet.";
     return;
@@ -309,6 +319,7 @@ function downloadBytes(bytes, name, type = "application/octet-stream") {
 }
 
 function download(path, name) {
+  if (isServed() && served.download(path, name)) return true;
   let bytes;
   try { bytes = FS.readFile(path); } catch (e) { say("No " + name + " yet"); return false; }
   downloadBytes(bytes, name);
@@ -666,7 +677,7 @@ for (const id of ["fit", "crop-place", "pad-colour", "dither", "background"]) {
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
 async function write(words, what) {
-  const result = tool(words, true);
+  const result = await tool(words, true);
   if (result.refused || result.status !== 0) {
     tell(problem(result), "error");
     return null;
@@ -876,6 +887,7 @@ $("patch-apply-force").addEventListener("click", () => applyPatch(["--force"]));
 
 function refreshAll() {
   if (!loaded) return;
+  if (isServed()) served.mirror();
   refreshGallery();
   refreshHistory();
   showCurrent();
@@ -933,6 +945,6 @@ function startStudio() {
 }
 
 if ("serviceWorker" in navigator && location.protocol !== "file:") {
-  window.addEventListener("load", () => navigator.serviceWorker.register("sw.js").catch(error =>
+  window.addEventListener("load", () => isServed() || navigator.serviceWorker.register("sw.js").catch(error =>
     console.error("vexo: the page cannot be kept for offline use:", error)));
 }
