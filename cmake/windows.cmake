@@ -37,6 +37,12 @@ add_library(PkgConfig::SDL2 INTERFACE IMPORTED)
 target_link_libraries(PkgConfig::SDL2 INTERFACE SDL2::SDL2-static)
 add_compile_definitions(SDL_MAIN_HANDLED)
 
+# cpp-httplib as its single header (scripts/windows-deps.sh), compressing
+# text with zlib as Debian's shared library does.
+add_library(vexo_httplib INTERFACE)
+target_compile_definitions(vexo_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
+target_link_libraries(vexo_httplib INTERFACE ZLIB::ZLIB ws2_32)
+
 # vexo_windows_program(TARGET DESCRIPTION [GUI]): the program's resources, the
 # run-time set-up (runtime.cpp), and with GUI no console (errors then shown in a message box).
 function(vexo_windows_program target description)

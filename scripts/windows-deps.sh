@@ -8,9 +8,11 @@
 # same script does nothing: BUILD_FOLDER/prefix/.built names what was built.
 #
 # zlib comes built with the toolchain (libz-mingw-w64-dev). GoogleTest builds
-# from the source that Debian's libgtest-dev ships, CLI11 is header-only (its
-# Debian headers are copied into the prefix, so that no other header of the
-# build machine is ever seen).
+# from the source that Debian's libgtest-dev ships, CLI11 and nlohmann-json
+# are header-only (their Debian headers are copied into the prefix, so that
+# no other header of the build machine is ever seen). cpp-httplib, split in
+# Debian into declarations and a shared library, is used as upstream's single
+# header, taken from its source package.
 #   scripts/windows-deps.sh --fingerprint
 # prints what a build depends on (a hash), and builds nothing.
 set -euo pipefail
@@ -25,7 +27,7 @@ host=x86_64-w64-mingw32
 toolchain=$root/cmake/windows-toolchain.cmake
 
 # Source packages and the build steps of each (below).
-sources=(libsdl2 libpng1.6 lcms2 libjpeg-turbo libwebp)
+sources=(libsdl2 libpng1.6 lcms2 libjpeg-turbo libwebp cpp-httplib)
 
 # ---------------------------------------------------------------------------
 # A private apt configuration whose sources also list deb-src.
@@ -122,20 +124,26 @@ build_libwebp() {
               -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF -DWEBP_USE_THREAD=OFF
 }
 
+# vexo-tool studio's HTTP server: the whole library in one header.
+build_cpp-httplib() {
+  install -D -m 644 "$build/src/cpp-httplib/httplib.h" "$prefix/include/httplib.h"
+}
+
 build_googletest() {
   cmake_build /usr/src/googletest "$build/obj/googletest" -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
 }
 
-# The header-only library: CLI11's Debian headers and its CMake package.
+# The header-only libraries: CLI11's and nlohmann-json's Debian headers and
+# their CMake packages.
 copy_headers() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake"
-  cp -r /usr/include/CLI "$prefix/include/"
-  cp -r /usr/share/cmake/CLI11 "$prefix/lib/cmake/"
+  cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/lib/cmake/"
 }
 
 # What a build of this script makes: the script itself, the toolchain and
 # the libraries of the system that go in.
-fingerprint_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev libcli11-dev)
+fingerprint_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev libcli11-dev nlohmann-json3-dev)
 fingerprint() {
   local package missing=()
   for package in "${fingerprint_packages[@]}"; do
@@ -181,6 +189,7 @@ mkdir -p "$prefix/licences"
 for package in "${sources[@]}"; do cp "$build/src/$package/debian/copyright" "$prefix/licences/$package.txt"; done
 cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/licences/zlib.txt"
 cp /usr/share/doc/libcli11-dev/copyright "$prefix/licences/cli11.txt"
+cp /usr/share/doc/nlohmann-json3-dev/copyright "$prefix/licences/nlohmann-json.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$prefix/licences/mingw-w64-runtime.txt" 2>/dev/null || true
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$prefix/licences/gcc-runtime.txt" 2>/dev/null || true
 printf '%s\n' "${built[@]}" >"$prefix/.built"

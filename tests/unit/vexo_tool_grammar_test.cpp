@@ -82,6 +82,7 @@ struct Row {
     std::string note;        // the reason, or the two options (Rule::conflicts), or the option and the value it took
     int status = 0;          // Rule::status: of the line as given
     bool takesRange = true;  // Rule::records: a range as well as one number
+    bool needsArguments = true;  // Rule::status: the command alone is wrong usage
 };
 
 const std::vector<Row>& table() {
@@ -202,6 +203,17 @@ const std::vector<Row>& table() {
         {"check", Rule::conflicts, {}, "no options"},
         {"check", Rule::optionFirst, {}, "no option takes a value"},
         {"check", Rule::noWait, {"check", "{A}"}, ""},
+        // studio (it serves until Ctrl+C: the line here is one that ends,
+        // a folder without an archive)
+        {"studio", Rule::status, {"studio", "{DIR}", "--no-browser"}, "", 1, true, false},
+        {"studio", Rule::records, {}, "takes no record: the page names them"},
+        {"studio", Rule::pictureName, {}, "writes no picture: the page's exports are downloads"},
+        {"studio", Rule::scale, {}, "writes no picture"},
+        {"studio", Rule::existingPicture, {}, "writes no picture"},
+        {"studio", Rule::batchExisting, {}, "writes no picture"},
+        {"studio", Rule::conflicts, {}, "no options that conflict"},
+        {"studio", Rule::optionFirst, {}, "FOLDER may be left out: an option that takes it leaves nothing missing"},
+        {"studio", Rule::noWait, {}, "holds no lock itself: each write of the page waits, and the page says so"},
         // patch: create, apply and show
         {"patch", Rule::status, {"patch", "create", "{A}", "{B}", "{DIR}/ab.vxp"}, "", 0},
         {"patch", Rule::status, {"patch", "apply", "{A}", "{PATCH}", "--dry-run"}, "", 0},
@@ -358,9 +370,11 @@ TEST(ToolGrammar, StatusIsZeroDoneOneFailedTwoWrongUsage) {
         EXPECT_EQ(refused.status, 2) << describe(row, unknown);
         EXPECT_TRUE(isUsageError(refused.err, commandOf(arguments))) << describe(row, unknown);
 
-        const auto bare = runToolWith({row.command});
-        EXPECT_EQ(bare.status, 2) << row.command << " without arguments";
-        EXPECT_TRUE(isUsageError(bare.err, "vexo-tool " + row.command)) << row.command << " without arguments";
+        if (row.needsArguments) {
+            const auto bare = runToolWith({row.command});
+            EXPECT_EQ(bare.status, 2) << row.command << " without arguments";
+            EXPECT_TRUE(isUsageError(bare.err, "vexo-tool " + row.command)) << row.command << " without arguments";
+        }
 
         const auto help = runToolWith({row.command, "--help"});
         EXPECT_EQ(help.status, 0) << row.command << " --help";
