@@ -124,6 +124,16 @@ if(VEXO_BUILD_TOOL)
   add_custom_target(vexo_icons ALL DEPENDS ${icons})
 endif()
 
+# The studio page (web/build's folder) that vexo-tool studio serves, beside
+# the programs: share/vexo/studio. scripts/package.sh builds it and names it.
+set(VEXO_STUDIO_PAGE "" CACHE PATH "The built studio page to install (web/build's output folder)")
+if(VEXO_BUILD_TOOL AND VEXO_STUDIO_PAGE)
+  if(NOT EXISTS ${VEXO_STUDIO_PAGE}/index.html)
+    message(FATAL_ERROR "VEXO_STUDIO_PAGE (${VEXO_STUDIO_PAGE}) holds no index.html: build it with web/build")
+  endif()
+  install(DIRECTORY ${VEXO_STUDIO_PAGE}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexo/studio)
+endif()
+
 if(VEXO_BUILD_TESTS)
   add_test(NAME package.command_lines
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_command_lines.sh $<TARGET_FILE:vexo>

@@ -40,6 +40,7 @@ add_compile_definitions(SDL_MAIN_HANDLED)
 # cpp-httplib as its single header (scripts/windows-deps.sh), compressing
 # text with zlib as Debian's shared library does.
 add_library(vexo_httplib INTERFACE)
+target_include_directories(vexo_httplib SYSTEM INTERFACE ${VEXO_WINDOWS_PREFIX}/include)
 target_compile_definitions(vexo_httplib INTERFACE CPPHTTPLIB_ZLIB_SUPPORT)
 target_link_libraries(vexo_httplib INTERFACE ZLIB::ZLIB ws2_32)
 

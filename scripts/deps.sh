@@ -22,19 +22,22 @@ test_packages=(libgtest-dev libgmock-dev xvfb xdotool imagemagick x11-utils open
                clang clang-format shellcheck strace python3 python3-xlib
                lintian desktop-file-utils appstream man-db ccache)
 # scripts/package.sh: help2man writes the manual pages, dpkg-dev gives the
-# hardening flags and the shared-library dependencies (with file).
-package_packages=(help2man dpkg-dev file)
+# hardening flags and the shared-library dependencies (with file); the
+# package holds the studio page, built with emscripten (web/build).
+package_packages=(help2man dpkg-dev file emscripten)
 # web/build and its test (tests/web): Debian's emscripten, and headless
 # Chromium driven through chromedriver by Debian's python3-selenium. web/deps
 # builds the page's C libraries from Debian's source packages: apt-get source
-# unpacks them with dpkg-source (dpkg-dev).
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev)
+# unpacks them with dpkg-source (dpkg-dev). zip packs the page alone
+# (scripts/studio-zip.sh).
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev zip)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the
-# generators and the tests, zip and nsis for the zip and the installer.
+# generators and the tests, zip and nsis for the zip and the installer, and
+# emscripten for the studio page in them (web/build).
 windows_packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev ninja-build
-                  wine wine64 zip nsis python3 xvfb xdotool imagemagick x11-utils)
+                  wine wine64 zip nsis python3 xvfb xdotool imagemagick x11-utils emscripten)
 # ./fuzz: clang with libFuzzer and the sanitizer runtimes.
 fuzz_packages=(clang libclang-rt-14-dev)
 case "${1:-}" in

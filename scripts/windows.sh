@@ -3,7 +3,9 @@
 # vexo-demo.exe, 64-bit, static, cross-compiled with mingw-w64.
 #   scripts/windows.sh [--tests] [--package] [BUILD_FOLDER]
 # BUILD_FOLDER (build/windows by default) keeps programs/ the CMake build,
-# and with --package the portable zip vexo-VERSION-windows-x64.zip and,
+# and with --package the portable zip vexo-VERSION-windows-x64.zip (with the
+# studio page that vexo-tool.exe studio serves, from web/build, which keeps
+# its build in build/web: after web/test it only copies the page) and,
 # where makensis is installed, the installer vexo-VERSION-windows-x64-setup.exe. --tests builds the tests
 # of the Windows build too (tests/windows/run.sh runs them under Wine).
 # VEXO_LAUNCHER (ccache, as ./test sets it) runs the compilations.
@@ -49,11 +51,14 @@ version=$(sed -n 's/^inline constexpr const char\* kVersion = "\(.*\)";$/\1/p' \
 name=vexo-$version-windows-x64
 stage=$build/package/$name
 rm -rf "$build/package"
-mkdir -p "$stage/licences" "$stage/demo"
+mkdir -p "$stage/licences" "$stage/demo" "$stage/studio"
 cp "$programs"/vexo.exe "$programs"/vexo-tool.exe "$programs"/vexo-demo.exe "$stage/"
+page=$("$root/web/build" | tail -n 1)
+cp "$page"/* "$stage/studio/"
 # Text files with Windows line ends, so that Notepad of any age shows them.
 to_crlf() { sed 's/$/\r/' "$1" >"$2"; }
 to_crlf "$root/packaging/windows/README.txt" "$stage/README.txt"
+to_crlf "$root/packaging/windows/Vexo Studio.cmd" "$stage/Vexo Studio.cmd"
 to_crlf "$root/LICENSE" "$stage/LICENSE.txt"
 for licence in "$deps/prefix/licences"/*.txt; do to_crlf "$licence" "$stage/licences/$(basename "$licence")"; done
 "$root/scripts/windows/wine-run.sh" "$stage/vexo-demo.exe" "$stage/demo/kaodata.dat" >/dev/null

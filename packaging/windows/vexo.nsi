@@ -1,6 +1,8 @@
 ; The Windows installer (scripts/windows.sh --package, with Debian's nsis):
-; the programs of the portable zip into Program Files, a Start-menu entry for
-; the editor, and an uninstaller listed in the system's list of programs.
+; the programs of the portable zip into Program Files, Start-menu entries for
+; the editor and for the studio (vexo-tool studio, in a console window that
+; Ctrl+C or closing ends), and an uninstaller listed in the system's list of
+; programs.
 ; Defined by the caller: VERSION, STAGE (the zip's folder), OUT, ICON.
 Unicode true
 SetCompressor /SOLID lzma
@@ -34,8 +36,12 @@ Section "Vexo Photo Editer"
   File "${STAGE}\licences\*.txt"
   SetOutPath "$INSTDIR\demo"
   File "${STAGE}\demo\kaodata.dat"
+  SetOutPath "$INSTDIR\studio"
+  File "${STAGE}\studio\*.*"
   SetOutPath "$INSTDIR"
+  File "${STAGE}\Vexo Studio.cmd"
   CreateShortcut "$SMPROGRAMS\Vexo Photo Editer.lnk" "$INSTDIR\vexo.exe"
+  CreateShortcut "$SMPROGRAMS\Vexo Studio.lnk" "$INSTDIR\vexo-tool.exe" "studio" "$INSTDIR\vexo.exe" 0
   WriteRegStr HKLM "Software\Vexo Photo Editer" "InstallDir" "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
   WriteRegStr HKLM "${UNINSTALL}" "DisplayName" "Vexo Photo Editer"
@@ -49,6 +55,10 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext all
   Delete "$SMPROGRAMS\Vexo Photo Editer.lnk"
+  Delete "$SMPROGRAMS\Vexo Studio.lnk"
+  Delete "$INSTDIR\Vexo Studio.cmd"
+  Delete "$INSTDIR\studio\*.*"
+  RMDir "$INSTDIR\studio"
   Delete "$INSTDIR\vexo.exe"
   Delete "$INSTDIR\vexo-tool.exe"
   Delete "$INSTDIR\vexo-demo.exe"

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -52,6 +54,7 @@ struct PageServer::Impl {
     httplib::Server server;
     std::unique_ptr<RequestGuard> guard;
     std::thread thread;
+    std::atomic<std::chrono::steady_clock::rep> lastCall{std::chrono::steady_clock::now().time_since_epoch().count()};
 
     Impl(const PageFiles& pageFiles, StudioHandler& studio) : files(pageFiles), handler(studio) {}
 
@@ -71,7 +74,8 @@ struct PageServer::Impl {
         response.set_content(gzip ? file->gzipped : file->bytes, file->type.c_str());
     }
 
-    void call(const httplib::Request& request, httplib::Response& response) const {
+    void call(const httplib::Request& request, httplib::Response& response) {
+        lastCall = std::chrono::steady_clock::now().time_since_epoch().count();
         const StudioReply reply = handler.handle(callOf(request, RequestGuard::operationOf(request.path)));
         response.status = reply.status;
         response.set_header("Cache-Control", "no-store");
@@ -134,7 +138,14 @@ PageServer::~PageServer() { stop(); }
 
 const RequestGuard& PageServer::guard() const { return *impl_->guard; }
 
+int PageServer::secondsSinceCall() const {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::chrono::steady_clock::duration since(now - impl_->lastCall.load());
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
 void PageServer::start() {
+    impl_->lastCall = std::chrono::steady_clock::now().time_since_epoch().count();
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
 }
 

@@ -29,6 +29,8 @@ public:
     PageServer& operator=(const PageServer&) = delete;
 
     const RequestGuard& guard() const;
+    // Seconds since the page last called (or since start()).
+    int secondsSinceCall() const;
     // Serves on threads of its own until stop().
     void start();
     void stop();

@@ -172,7 +172,18 @@ int serveStudio(const StudioRequest& request, const ToolIo& io, const MakeStudio
            << "(only this address opens it; Ctrl+C ends the studio)\n"
            << std::flush;
     open(address, request, io);
-    stop.wait();
+    if (request.endWithPage) {
+        // A look now and then, asleep in between: no page for kPageGone ends it.
+        constexpr int kPageGone = 180;
+        while (!stop.waitFor(15)) {
+            if (server.secondsSinceCall() >= kPageGone) {
+                io.out << "No page has called for " << kPageGone / 60 << " minutes: ";
+                break;
+            }
+        }
+    } else {
+        stop.wait();
+    }
     server.stop();
     io.out << "Studio ended\n" << std::flush;
     return 0;

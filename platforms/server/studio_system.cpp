@@ -73,6 +73,15 @@ StopRequest::~StopRequest() {
     pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+bool StopRequest::waitFor(int seconds) {
+    const sigset_t signals = stopSignals();
+    const timespec time{seconds, 0};
+    while (true) {
+        if (sigtimedwait(&signals, nullptr, &time) >= 0) return true;
+        if (errno == EAGAIN) return false;
+    }
+}
+
 void StopRequest::wait() {
     const sigset_t signals = stopSignals();
     int signal = 0;

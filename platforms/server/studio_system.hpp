@@ -22,8 +22,9 @@ public:
     StopRequest(const StopRequest&) = delete;
     StopRequest& operator=(const StopRequest&) = delete;
 
-    // Sleeps until one comes.
+    // Sleeps until one comes, or (waitFor) `seconds` have passed: true when it came.
     void wait();
+    bool waitFor(int seconds);
 };
 
 }  // namespace vexo

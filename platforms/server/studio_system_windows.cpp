@@ -55,4 +55,8 @@ StopRequest::~StopRequest() {
 
 void StopRequest::wait() { WaitForSingleObject(stopEvent, INFINITE); }
 
+bool StopRequest::waitFor(int seconds) {
+    return WaitForSingleObject(stopEvent, static_cast<DWORD>(seconds) * 1000) == WAIT_OBJECT_0;
+}
+
 }  // namespace vexo

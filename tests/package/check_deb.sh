@@ -3,7 +3,8 @@
 # entry and the metainfo validate, the package holds every installed file,
 # its programs run from the package unpacked into a temporary root, lintian
 # reports no error or warning, both manual pages render without warnings,
-# and apt can install it.
+# apt can install it, and its vexo-tool studio serves its page to headless
+# Chromium (tests/web/served_test.py).
 # Also `cmake --install` of the same build into a prefix installs every file.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -40,6 +41,11 @@ expected=(
   usr/share/doc/vexo/CHANGELOG.md
   usr/share/doc/vexo/changelog.gz
   usr/share/doc/vexo/copyright
+  usr/share/vexo/studio/index.html
+  usr/share/vexo/studio/studio.js
+  usr/share/vexo/studio/served.js
+  usr/share/vexo/studio/vexo.js
+  usr/share/vexo/studio/vexo.wasm
 )
 listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }' | sed 's|^\./||')
 for file in "${expected[@]}"; do
@@ -74,6 +80,13 @@ if "$unpacked/usr/bin/vexo-tool" demo "$unpacked/kaodata.dat" >/dev/null; then
   [[ $size -eq $((307 * 1920)) ]] || fail "the unpacked vexo-tool demo wrote $size bytes"
 else
   fail "the unpacked vexo-tool demo failed"
+fi
+
+# vexo-tool studio from the unpacked package serves the page installed
+# beside it (no --page) and passes the studio test.
+if ! /usr/bin/python3 "$root/tests/web/served_test.py" - "$unpacked/usr/bin/vexo-tool" >"$unpacked/served.log" 2>&1; then
+  cat "$unpacked/served.log" >&2
+  fail "the packaged studio page did not pass tests/web/served_test.py"
 fi
 
 # Both validators succeed and report nothing (appstreamcli prints a verdict).

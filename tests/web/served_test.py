@@ -3,7 +3,8 @@
 
 served_test.py SITE VEXO_TOOL [--menu-driver MENU_DRIVER] [--shots FOLDER] [--figures]
 
-Starts `vexo-tool studio FOLDER --page SITE` on a folder with a demo archive
+Starts `vexo-tool studio FOLDER --page SITE` (SITE -: the page installed with
+VEXO_TOOL, found by vexo-tool itself) on a folder with a demo archive
 and checks, each step on its own fault:
 - requests the guard refuses, each with its status and nothing written: no
   key, a wrong key, another Host (DNS rebinding), another Origin, a picture
@@ -66,7 +67,8 @@ class Studio:
 
     def __init__(self, tool, folder, site, home, extra=()):
         self.env = dict(os.environ, HOME=str(home), XDG_STATE_HOME=str(home / "state"))
-        self.process = subprocess.Popen([tool, "studio", str(folder), "--page", str(site), *extra],
+        page = ["--page", str(site)] if site else []
+        self.process = subprocess.Popen([tool, "studio", str(folder), *page, *extra],
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
         self.first = self.process.stdout.readline()
         if "http://" not in self.first:
@@ -323,7 +325,8 @@ def check_lock_wait(driver, tool, folder, shots):
 
 def check_second_studio(tool, folder, site, home, studio):
     env = dict(os.environ, HOME=str(home), XDG_STATE_HOME=str(home / "state"))
-    result = subprocess.run([tool, "studio", str(folder), "--page", str(site), "--no-browser"], capture_output=True,
+    page = ["--page", str(site)] if site else []
+    result = subprocess.run([tool, "studio", str(folder), *page, "--no-browser"], capture_output=True,
                             text=True, env=env, timeout=bt.DEADLINE)
     if result.returncode != 0 or "already runs" not in result.stdout or studio.address not in result.stdout:
         raise Failure(f"a second studio: {result.returncode} {result.stdout!r} {result.stderr!r}")
@@ -333,8 +336,8 @@ def check_second_studio(tool, folder, site, home, studio):
     (fake / "xdg-open").write_text(f"#!/bin/sh\necho \"$1\" > {home}/opened\n")
     (fake / "xdg-open").chmod(0o755)
     env["PATH"] = f"{fake}:{env['PATH']}"
-    subprocess.run([tool, "studio", str(folder), "--page", str(site)], capture_output=True, env=env,
-                   timeout=bt.DEADLINE, check=True)
+    subprocess.run([tool, "studio", str(folder), *page], capture_output=True, env=env, timeout=bt.DEADLINE,
+                   check=True)
     wait_until("xdg-open run", lambda: (home / "opened").exists() and
                (home / "opened").read_text().strip() == studio.address)
 
@@ -385,7 +388,8 @@ def main():
         menu_driver = str(pathlib.Path(args[args.index("--menu-driver") + 1]).resolve())
         del args[args.index("--menu-driver"):args.index("--menu-driver") + 2]
     args = [arg for arg in args if arg != "--figures"]
-    site, tool = pathlib.Path(args[0]).resolve(), str(pathlib.Path(args[1]).resolve())
+    site = None if args[0] == "-" else pathlib.Path(args[0]).resolve()
+    tool = str(pathlib.Path(args[1]).resolve())
     work = pathlib.Path(tempfile.mkdtemp(prefix="vexo-served-"))
     folder = work / "game"
     folder.mkdir()

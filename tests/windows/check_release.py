@@ -52,12 +52,16 @@ def main():
     top = zip_path.stem + "/"
     with zipfile.ZipFile(zip_path) as archive:
         names = sorted(info.filename for info in archive.infolist())
-        expected = {top + name for name in PROGRAMS + ["README.txt", "LICENSE.txt", "demo/kaodata.dat"]}
+        page = ["index.html", "studio.js", "served.js", "studio.css", "vexo.js", "vexo.wasm", "sw.js",
+                "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"]
+        expected = {top + name for name in PROGRAMS + ["README.txt", "LICENSE.txt", "demo/kaodata.dat",
+                                                      "Vexo Studio.cmd"] + ["studio/" + name for name in page]}
         missing = expected - set(names)
         if missing:
             fail(f"the zip lacks {sorted(missing)}")
         licences = [name for name in names if name.startswith(top + "licences/")]
-        linked = ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11"]
+        linked = ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11", "cpp-httplib",
+                  "nlohmann-json"]
         for library in linked:
             if top + f"licences/{library}.txt" not in licences:
                 fail(f"the zip has no licence of {library}")
@@ -69,6 +73,10 @@ def main():
         others = set(names) - expected - set(licences)
         if others:
             fail(f"the zip holds more than it should: {sorted(others)}")
+        if b"\r\n" not in archive.read(top + "Vexo Studio.cmd"):
+            fail("Vexo Studio.cmd has no Windows line ends")
+        if archive.read(top + "studio/index.html").find(b"served.js") < 0:
+            fail("the zip's studio page has no served.js")
         if archive.getinfo(top + "demo/kaodata.dat").file_size != 307 * 1920:
             fail("the demo archive is not 307 records")
         for info in archive.infolist():
