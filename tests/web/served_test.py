@@ -310,6 +310,7 @@ def check_lock_wait(driver, tool, folder, shots):
         wait_until("the page saying it waits", lambda: "waiting for another program" in
                    driver.find_element(By.ID, "message").text)
         if shots:
+            driver.execute_script("window.scrollTo(0, 0)")
             driver.save_screenshot(str(shots / "studio-lock-wait.png"))
         if archive.read_bytes() != before:
             raise Failure("written while another program held the lock")
