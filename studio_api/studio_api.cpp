@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -291,10 +292,14 @@ struct StudioApi::State {
         return text;
     }
 
-    // A file sent with the call, put in the scratch folder under its own name.
+    // A file sent with the call, put in the scratch folder under its own name
+    // for the command that reads it by name: a passing copy, not flushed.
     fs::path keep(const StudioFile& file) const {
         const fs::path path = scratch / file.name;
-        writeOutputFile(path, file.bytes);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+        out.close();
+        if (!out) throw ToolError(path, "cannot be written (the studio's own folder)");
         return path;
     }
 

@@ -26,7 +26,10 @@ var served = (() => {
     records: 0,
     history: false,    // the archive has a history file
     local: false,      // a call meant for the page's own copy (the editor's)
+    writing: false,    // a write of the page is under way
   };
+
+  let stamp = null;  // the archive's and the history's state at the last look
 
   function request(operation, fields, files, asynchronous, binary) {
     let body;
@@ -55,7 +58,8 @@ var served = (() => {
     }
     if (asynchronous) {
       return fetch("/api/" + operation, { method: "POST", headers, body, cache: "no-store" })
-        .then(async response => ({ status: response.status, text: await response.text() }),
+        .then(async response => ({ status: response.status, text: await response.text(),
+                                   serverMs: parseFloat((response.headers.get("Server-Timing") || "").split("dur=")[1]) }),
               error => ({ status: 0, text: JSON.stringify({ error: "the studio does not answer (" + error + ")" }) }));
     }
     const xhr = new XMLHttpRequest();
@@ -189,11 +193,18 @@ var served = (() => {
       }
     };
     watch();
+    state.writing = true;
     const started = performance.now();
     const answer = await request(operation, fields, files, true);
     done = true;
     // For the benchmark (tests/web/served_test.py --figures): the call's time.
     Module.vexoWriteMs = performance.now() - started;
+    Module.vexoWriteServerMs = answer.serverMs;
+    // The page shows its own write itself (studio.js refreshes its panels):
+    // the next look is not to take it for another program's.
+    const hello = await request("hello", {}, null, true);
+    if (hello.status === 200) stamp = parsed(hello).stamp;
+    state.writing = false;
     const result = shape(answer);
     if (answer.status === 200) state.history = true;
     return result;
@@ -329,10 +340,11 @@ var served = (() => {
   // Another program's write (the editor's save, vexo-tool's) shows at the
   // page's next look: every few seconds, and whenever the page gets the
   // focus, it asks whether the archive or its history changed.
-  let stamp = null;
   let gone = false;
   async function look() {
+    if (state.writing) return;
     const answer = await request("hello", {}, null, true);
+    if (state.writing) return;
     if (answer.status !== 200) {
       if (!gone) tell("The studio does not answer: vexo-tool studio has ended. Start it again to go on.", "error");
       gone = true;

@@ -14,11 +14,15 @@ namespace vexo {
 namespace {
 
 constexpr const char* kLoopback = "127.0.0.1";
+// A call's JSON goes out as it is: over the loopback, compressing it (which
+// the library does for "application/json" alone, not for this spelling)
+// costs more time than it saves.
+constexpr const char* kJson = "application/json; charset=utf-8";
 
 void refuse(httplib::Response& response, int status, const std::string& reason, bool call) {
     response.status = status;
     if (call) {
-        response.set_content("{\"error\": " + jsonString(reason) + "}", "application/json");
+        response.set_content("{\"error\": " + jsonString(reason) + "}", kJson);
     } else {
         response.set_content(reason + "\n", "text/plain; charset=utf-8");
     }
@@ -75,20 +79,27 @@ struct PageServer::Impl {
     }
 
     void call(const httplib::Request& request, httplib::Response& response) {
-        lastCall = std::chrono::steady_clock::now().time_since_epoch().count();
+        const auto started = std::chrono::steady_clock::now();
+        lastCall = started.time_since_epoch().count();
         const StudioReply reply = handler.handle(callOf(request, RequestGuard::operationOf(request.path)));
+        // How long the call took here, for the page's figures.
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+        response.set_header("Server-Timing", "call;dur=" + std::to_string(took.count()));
         response.status = reply.status;
         response.set_header("Cache-Control", "no-store");
         if (!reply.downloadName.empty()) {
             response.set_header("Content-Disposition", "attachment; filename=\"" + reply.downloadName + "\"");
         }
-        response.set_content(reply.body, reply.contentType.c_str());
+        response.set_content(reply.body, reply.contentType == "application/json" ? kJson : reply.contentType.c_str());
     }
 };
 
 PageServer::PageServer(const PageFiles& files, StudioHandler& handler, int port)
     : impl_(std::make_unique<Impl>(files, handler)) {
     httplib::Server& server = impl_->server;
+    // Each answer goes out at once: a small answer held back for the ACK of
+    // the one before would wait for the other side's delayed ACK (40 ms).
+    server.set_tcp_nodelay(true);
     server.set_payload_max_length(kLargestBody);
     server.set_read_timeout(kPatienceSeconds, 0);
     server.set_write_timeout(kPatienceSeconds, 0);

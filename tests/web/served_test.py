@@ -301,6 +301,9 @@ def page_archive(driver):
 def check_lock_wait(driver, tool, folder, shots):
     """Another writer's lock: the page says it waits; the undo goes through once it lets go."""
     archive = folder / ARCHIVE
+    # Something for the page's Undo to take back: another program's import.
+    subprocess.run([tool, "import", str(archive), "20", str(DATA / "gradient.jpg"), "--fit", "crop"], check=True,
+                   capture_output=True)
     entries = len(history_entries(tool, archive))
     before = archive.read_bytes()
     holder = open(archive, "rb")
@@ -376,6 +379,66 @@ def batch_figures(driver, tool, folder, work):
     return tool_seconds, page_seconds, call_ms
 
 
+def page_write(driver, element_id, condition, what):
+    """Clicks a button of the page that writes; the call's time, in ms, once `condition` holds."""
+    driver.execute_script("Module.vexoWriteMs = undefined")
+    driver.find_element(By.ID, element_id).click()
+    wait_until(what, condition, deadline=120)
+    wait_until(f"{what}: the call's time", lambda: driver.execute_script("return Module.vexoWriteMs !== undefined"))
+    print(f"  ({what}: {driver.execute_script('return Module.vexoWriteServerMs'):.1f} ms of it in the studio)")
+    return driver.execute_script("return Module.vexoWriteMs")
+
+
+def timed(command):
+    started = time.monotonic()
+    subprocess.run(command, check=True, capture_output=True)
+    return (time.monotonic() - started) * 1000
+
+
+def apply_in_page(driver, patch, folder):
+    """A patch given to the page's patch panel, checked and applied: the call's time."""
+    archive = folder / ARCHIVE
+    driver.find_element(By.ID, "patch-file").send_keys(str(patch))
+    wait_until("the patch checked", lambda: driver.find_element(By.ID, "patch-apply").is_displayed())
+    before = archive.read_bytes()
+    return page_write(driver, "patch-apply", lambda: archive.read_bytes() != before, "the patch applied")
+
+
+def write_figures(driver, tool, folder, work):
+    """An undo and a patch of one record through the page: the calls' times."""
+    archive = folder / ARCHIVE
+    before = archive.read_bytes()
+    page_write(driver, "write-record", lambda: archive.read_bytes() != before, "the import")
+    undo = page_write(driver, "undo", lambda: archive.read_bytes() == before, "the undo")
+    modded = work / "one.dat"
+    shutil.copy(archive, modded)
+    subprocess.run([tool, "import", str(modded), "12", str(work / "face.jpg"), "--fit", "crop"], check=True,
+                   capture_output=True)
+    patch = work / "one.vxp"
+    subprocess.run([tool, "patch", "create", str(archive), str(modded), str(patch)], check=True, capture_output=True)
+    return undo, apply_in_page(driver, patch, folder)
+
+
+def batch_undo_patch_figures(driver, tool, folder, work, base):
+    """The batch taken back and given again as a patch of 307 records: the page's calls beside vexo-tool."""
+    archive = folder / ARCHIVE
+    copy = work / "tool" / ARCHIVE
+    batched = archive.read_bytes()
+    tool_undo = timed([tool, "undo", str(copy)])
+    page_undo = page_write(driver, "undo", lambda: archive.read_bytes() != batched, "the batch's undo")
+    if archive.read_bytes() != copy.read_bytes():
+        raise Failure("the page's undo of the batch differs from vexo-tool undo's")
+    modded = work / "batched.dat"
+    modded.write_bytes(batched)
+    patch = work / "batch.vxp"
+    subprocess.run([tool, "patch", "create", str(base), str(modded), str(patch)], check=True, capture_output=True)
+    tool_patch = timed([tool, "patch", "apply", str(copy), str(patch)])
+    page_patch = apply_in_page(driver, patch, folder)
+    if archive.read_bytes() != copy.read_bytes():
+        raise Failure("the page's patch of 307 records differs from vexo-tool patch apply's")
+    return (tool_undo, page_undo), (tool_patch, page_patch)
+
+
 def main():
     args = sys.argv[1:]
     figures = "--figures" in args
@@ -426,8 +489,19 @@ def main():
         step = "lock wait"
         check_lock_wait(driver, tool, folder, shots)
         if figures:
+            step = "undo and patch of one record"
+            one_undo, one_patch = write_figures(driver, tool, folder, work)
             step = "batch"
+            base = work / "base.dat"
+            shutil.copy(folder / ARCHIVE, base)
             tool_seconds, page_seconds, batch_call = batch_figures(driver, tool, folder, work)
+            step = "batch undo and patch"
+            (tool_undo, page_undo), (tool_patch, page_patch) = batch_undo_patch_figures(driver, tool, folder, work,
+                                                                                        base)
+            print(f"served page, one record: undo {one_undo:.0f} ms, patch apply {one_patch:.0f} ms (the calls)")
+            for what, tool_ms, page_ms in (("undo", tool_undo, page_undo), ("patch apply", tool_patch, page_patch)):
+                print(f"batch {what} of 307: vexo-tool {tool_ms:.0f} ms (the process), the served page's call "
+                      f"{page_ms:.0f} ms ({page_ms / tool_ms:.2f} x)")
             print(f"served page, import of one record: the call {one_call:.0f} ms; the click to the archive "
                   f"written, seen from outside the browser, {one * 1000:.0f} ms")
             print(f"batch import of 307: vexo-tool import {tool_seconds * 1000:.0f} ms (the process); the served "
