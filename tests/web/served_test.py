@@ -16,6 +16,8 @@ and checks, each step on its own fault:
   takes it back;
 - the editor's save (the menu cycle's own file layer, MENU_DRIVER) shows in
   the page's gallery and history at its next look;
+- a Copy by the page's own editor (its keys on the screen) is written into
+  the folder's archive, a copy entry of its history;
 - a lock another writer holds makes the page say that it waits, and the
   write goes through once it lets go;
 - Undo in the page is a change set vexo-tool history shows;
@@ -43,6 +45,7 @@ import time
 import urllib.parse
 
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 import browser_test as bt
@@ -298,6 +301,22 @@ def page_archive(driver):
     return None if data is None else base64.b64decode(data)
 
 
+def check_page_editor(driver, tool, folder):
+    """A Copy by the page's own editor (its keys on the screen) is written into the folder's archive."""
+    archive = folder / ARCHIVE
+    wanted = archive.read_bytes()[56 * bt.RECORD_BYTES:57 * bt.RECORD_BYTES]
+    driver.find_element(By.ID, "screen").click()
+    bt.type_keys(driver, "3", "57", Keys.ENTER, "20", Keys.ENTER)
+    wait_until("the page's Copy in the folder's archive", lambda: archive.read_bytes()[
+        19 * bt.RECORD_BYTES:20 * bt.RECORD_BYTES] == wanted)
+    bt.type_keys(driver, " ")
+    newest = history_entries(tool, archive)[-1]
+    if newest["source"] != "copy" or newest["record"] != 20:
+        raise Failure(f"the page's Copy is not the folder's newest entry: {newest}")
+    wait_until("the Copy in the page's history", lambda: " 20 copy" in driver.find_element(
+        By.CSS_SELECTOR, "#history tbody tr").text)
+
+
 def check_lock_wait(driver, tool, folder, shots):
     """Another writer's lock: the page says it waits; the undo goes through once it lets go."""
     archive = folder / ARCHIVE
@@ -486,6 +505,8 @@ def main():
             check_editor_save(driver, tool, menu_driver, folder)
             if shots:
                 driver.save_screenshot(str(shots / "studio-editor-save.png"))
+        step = "the page's own editor"
+        check_page_editor(driver, tool, folder)
         step = "lock wait"
         check_lock_wait(driver, tool, folder, shots)
         if figures:
