@@ -411,7 +411,11 @@ function hideHeld() {
 // no Web Locks: the store count alone keeps two writers apart there).
 function claimArchive() {
   return new Promise(resolve => {
-    if (!navigator.locks) { readMarks().then(resolve); return; }
+    if (!navigator.locks) {
+      writer.held = true;
+      readMarks().then(resolve);
+      return;
+    }
     const waiting = new AbortController();
     let granted = false;
     const take = () => {

@@ -150,6 +150,8 @@ def run(site, tool, figures):
     tool_run(tool, "demo", demo)
     try:
         step = "first visit"
+        # A window of a laptop's size, where the gallery is below the fold.
+        driver.set_window_size(1280, 720)
         started = time.monotonic()
         driver.get(url)
         wait_ready(driver)
@@ -158,6 +160,7 @@ def run(site, tool, figures):
                                     " document.getElementById('welcome-title').getBoundingClientRect().top]")
         if top[0] != 0 or top[1] < 0:
             raise Failure(f"the first visit opens scrolled {top[0]} px down (the welcome's heading at {top[1]})")
+        driver.set_window_size(1400, 1100)
         if not driver.find_element(By.ID, "welcome").is_displayed():
             raise Failure("the first visit shows no welcome")
         welcome = text_of(driver, "welcome")
