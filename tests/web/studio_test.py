@@ -12,7 +12,8 @@ archive asking (and Download it first giving the bytes), a storage failure
 reported, everything kept over a reload, the gallery by keyboard, and the
 page served by its service worker with the server stopped. A failing step leaves a screenshot in
 build/web/failures/. With --figures it prints the page's size, the time to
-the menu and the preview's time for a 4000 x 3000 JPEG.
+the menu, the preview's time for a 4000 x 3000 JPEG and, for an 8000 x 8000
+PNG, the preview's time and the longest the page's thread was held up.
 """
 
 import base64
@@ -631,6 +632,32 @@ def run(site, tool, figures):
                 times.append(wait_until("the preview", lambda: driver.execute_script("return Module.vexoPreviewMs")))
             print(f"4000 x 3000 JPEG: decoded in {decode:.0f} ms; preview after an option change "
                   f"median {statistics.median(times):.1f} ms, max {max(times):.1f} ms ({len(times)} changes)")
+            # The page's thread while an 8000 x 8000 PNG is previewed at each
+            # option change: the longest gap between turns of a message loop
+            # on it (any task that holds it up shows as one), and the longest
+            # task the browser reports (it reports those over 50 ms).
+            huge = tmp / "huge.png"
+            subprocess.run(["convert", "-size", "8000x8000", "gradient:#F80-#08F", huge], check=True)
+            driver.execute_script(
+                "window.blocks = {gap: 0, task: 0, on: true}; let last = performance.now();"
+                "new PerformanceObserver(list => { for (const entry of list.getEntries())"
+                " window.blocks.task = Math.max(window.blocks.task, entry.duration); }).observe({type: 'longtask'});"
+                "const loop = new MessageChannel(); loop.port1.onmessage = () => { const now = performance.now();"
+                " window.blocks.gap = Math.max(window.blocks.gap, now - last); last = now;"
+                " if (window.blocks.on) loop.port2.postMessage(0); }; loop.port2.postMessage(0);")
+            give_file(driver, "picture-file", huge)
+            wait_until("the 8000 x 8000 picture", lambda: "8000 x 8000" in text_of(driver, "preview-caption"),
+                       deadline=120)
+            times = []
+            for fit, dither in (("crop", "fs"), ("pad=white", "ordered"), ("crop", "none"), ("pad=blue", "fs")):
+                driver.execute_script("Module.vexoPreviewMs = null")
+                set_conversion(driver, fit, dither)
+                times.append(wait_until("the preview", lambda: driver.execute_script("return Module.vexoPreviewMs"),
+                                        deadline=120))
+            gap, task = driver.execute_script("window.blocks.on = false; return [window.blocks.gap, window.blocks.task]")
+            print(f"8000 x 8000 PNG: preview after an option change median {statistics.median(times):.0f} ms, "
+                  f"max {max(times):.0f} ms ({len(times)} changes, in the worker); the page's thread held up at most "
+                  f"{gap:.0f} ms (longest task reported: {task:.0f} ms, 0 if none over 50 ms)")
     except Exception as error:
         bt.FAILURES.mkdir(parents=True, exist_ok=True)
         shot = bt.FAILURES / f"studio-{step.replace(' ', '-')}.png"
