@@ -18,7 +18,9 @@ var Module = {
   printErr: text => console.error(text),
   onRuntimeInitialized: () => {
     studio = Module._vexo_studio_new();
+    // The picture is named as the user gave it, in messages too.
     FS.mkdir("/in");
+    FS.chdir("/in");
     while (waiting.length) answer(waiting.shift());
   },
 };
@@ -36,9 +38,8 @@ function answer(message) {
   const started = performance.now();
   if (message.type === "picture") {
     for (const name of FS.readdir("/in")) if (name !== "." && name !== "..") FS.unlink("/in/" + name);
-    const path = "/in/" + message.name;
-    FS.writeFile(path, message.bytes);
-    const result = call([path], file => Module._vexo_studio_load_picture(studio, file));
+    FS.writeFile(message.name, message.bytes);
+    const result = call([message.name], file => Module._vexo_studio_load_picture(studio, file));
     postMessage({ type: "picture", name: message.name, shown: message.shown, ...result,
                   ms: performance.now() - started });
     return;

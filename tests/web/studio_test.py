@@ -86,7 +86,7 @@ def set_conversion(driver, fit, dither):
     Select(driver.find_element(By.ID, "dither")).select_by_value(dither)
 
 
-PAGE_FOLDERS = ("/tmp/", "/work/", "/studio/")
+PAGE_FOLDERS = ("/tmp/", "/work/", "/studio/", "/in/")
 
 
 def no_page_folders(driver, what):
@@ -592,7 +592,8 @@ def run(site, tool, figures):
         drop_file(driver, "gallery", bytes(dropped), "kaodata.dat")
         wait_until("the archive offered again", lambda: driver.find_element(By.ID, "ask").is_displayed())
         bt.click(driver, "ask-replace")
-        wait_until("the dropped archive opened", lambda: archive_bytes(driver) == bytes(dropped))
+        wait_until("the dropped archive opened", lambda: bt.status(driver) == "Opened kaodata.dat"
+                   and archive_bytes(driver) == bytes(dropped))
         if driver.find_element(By.ID, "message").is_displayed() and "picture" in message(driver):
             raise Failure(f"the dropped archive was taken for a picture: {message(driver)!r}")
         drop_file(driver, "gallery", b"neither", "notes.txt")
