@@ -2,6 +2,7 @@
 // where each field of an entry and of the header lies, little-endian, and the
 // checks a slot must pass to be read. The layout of format 1 is that of
 // format 2 up to its checksum, so both are decoded by one function.
+// What it promises and relies on: the top of history_format.hpp.
 #include "portrait/records/history_format.hpp"
 
 #include <algorithm>

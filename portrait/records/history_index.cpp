@@ -2,6 +2,7 @@
 // applied, not applied or changed since by what followed it (docs/HISTORY.md,
 // "Applied or not"), and gathering the change sets; then replayUndos()
 // (history_replay.cpp) marks what the undos and redos took back.
+// What it promises and relies on: the top of history_index.hpp.
 #include "portrait/records/history_index.hpp"
 
 #include <algorithm>

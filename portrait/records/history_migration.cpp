@@ -1,5 +1,6 @@
 // The migration of a format-1 history: its slots read one at a time and
 // written into a new file of format 2, which takes the old one's name.
+// What it promises and relies on: the top of history_migration.hpp.
 #include "portrait/records/history_migration.hpp"
 
 #include <algorithm>

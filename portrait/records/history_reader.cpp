@@ -1,6 +1,7 @@
 // Reading the history: which file may be a history at all, its format and
 // slots as told by its length and first slot, and its slots in blocks of
 // kBlockSlots, oldest or newest first. Nothing here writes.
+// What it promises and relies on: the top of history_reader.hpp.
 #include "portrait/records/history_reader.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // and each redo giving back as the history says; what the next undo, redo or
 // finish takes; the set that takes them back; and the finish of an undo or
 // redo cut short, read from the end of the history only.
+// What it promises and relies on: the top of history_replay.hpp.
 #include "portrait/records/history_replay.hpp"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // and the history as it stands, a cut-short undo or redo finished, the set
 // chosen and checked, its entries appended in blocks and flushed once, and
 // only then its records written and the archive flushed once.
+// What it promises and relies on: the top of history_writer.hpp.
 #include "portrait/records/history_writer.hpp"
 
 #include <algorithm>
@@ -76,12 +77,11 @@ std::int64_t nextEntry(const HistoryFile& file, const std::string& historyName) 
 
 // A write-back under way: the archive, locked, and its history.
 struct WriteBack {
-    WriteBack(FileServices& allFiles, PortraitArchive& openArchive, std::string_view name)
-        : files(allFiles), archive(openArchive), archiveName(name), historyName(historyNameOf(name)) {}
+    WriteBack(FileServices& allFiles, PortraitArchive& openArchive, std::string_view archiveName)
+        : files(allFiles), archive(openArchive), historyName(historyNameOf(archiveName)) {}
 
     FileServices& files;
     PortraitArchive& archive;
-    std::string_view archiveName;
     std::string historyName;
     bool existed = false;             // the history was there before this write
     std::optional<HistoryFile> file;  // the history as it stands, open as kHistoryFileNumber
@@ -207,7 +207,7 @@ struct Placement {
 // set of up to kWriteSlots entries is one write.
 class SlotBlocks {
 public:
-    explicit SlotBlocks(FileServices& files, const Placement& place)
+    SlotBlocks(FileServices& files, const Placement& place)
         : files_(files),
           end_(place.start + place.slots * kSlotBytes),
           offset_(place.start),
