@@ -15,6 +15,7 @@
 #include "shell/files/crc32.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/history_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/tool_fixture.hpp"
 #include "tests/support/workspace.hpp"
@@ -23,8 +24,12 @@ namespace vexo {
 namespace {
 
 using testing::ArchiveWorkspace;
+using testing::EncodedEntryV1;
+using testing::encodeEntryV1;
 using testing::fatalMessageOf;
+using testing::HistoryRead;
 using testing::randomRecord;
+using testing::readHistory;
 using testing::recordOf;
 using testing::runToolWith;
 using testing::TempFolder;

@@ -16,6 +16,7 @@
 #include "portrait/records/archive_history.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/history_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
@@ -23,7 +24,11 @@
 namespace vexo {
 namespace {
 
+using testing::EncodedEntryV1;
+using testing::encodeEntryV1;
+using testing::HistoryRead;
 using testing::randomRecord;
+using testing::readHistory;
 using testing::recordOf;
 using testing::runToolWith;
 using testing::TempFolder;
