@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "shell/files/sys_calls.hpp"
@@ -48,7 +49,13 @@ bool requireUsableHistory(FileServices& files, std::string_view archiveName, int
     const int error = sys::kindOf(path, true, kind, &history);
     if (error == ELOOP) refuse(name, fatal::kIllegalFunctionCall, "is a symbolic link loop");
     // Missing, or a dangling link (created where it points, as any file): an empty history.
-    if (error != 0) return false;
+    if (error == ENOENT) return false;
+    // Any other failure to look is no answer: taking it for "missing" would
+    // say "nothing to undo" or write a new history beside one unread.
+    if (error != 0) {
+        refuse(name, error == EACCES || error == EPERM ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
+               std::strerror(error));
+    }
     if (kind != sys::FileKind::regular) {
         refuse(name, kind == sys::FileKind::directory ? fatal::kPermissionDenied : fatal::kIllegalFunctionCall,
                kindOf(kind));
