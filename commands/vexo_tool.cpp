@@ -192,8 +192,15 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
         const std::string warnings = archiveLengthWarnings(line.archivesInPlace());
-        setLockWaiting(&io.err, line.noWait);
-        status = line.run(io);
+        // The wait for a lock is told on this call's error stream, and only
+        // during this call.
+        const ToolIo running{io.in, io.out, io.err, io.errIsTerminal,
+                             LockWaiting{[&io](const std::string& message) {
+                                             io.err << kProgramName << ": " << message << "\n";
+                                             io.err.flush();
+                                         },
+                                         line.noWait}};
+        status = line.run(running);
         io.err << warnings;
     } catch (const CLI::CallForHelp& request) {
         status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;
