@@ -95,8 +95,10 @@ std::vector<std::string> wordsOf(const char* words, int count) {
     return list;
 }
 
-std::string runWords(const std::vector<std::string>& words, bool writes) {
-    if (writes && !atMenu()) return "{\"refused\": " + jsonString(refusal()) + "}";
+// A command that may write the archive (its facts in the command table say
+// so, and no --dry-run or --preview stops it) runs only at the menu.
+std::string runWords(const std::vector<std::string>& words) {
+    if (writesArchive(words) && !atMenu()) return "{\"refused\": " + jsonString(refusal()) + "}";
     std::ostringstream out, err;
     const int status = runTool(words, out, err);
     return "{\"status\": " + std::to_string(status) + ", \"out\": " + jsonString(out.str()) +
@@ -124,15 +126,21 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place() { return vexo::placeName(); }
 
 // vexo-tool with `count` words (each ended by a 0 byte, one after the
-// other), on the page's files: {"status", "out", "err"}. With `writes` set the
-// command changes the archive and is refused, as {"refused": why}, unless the
-// editor is at its menu or has ended. Called directly from the page, never
+// other), on the page's files: {"status", "out", "err"}. A command that may
+// write the archive (writesArchive() of the command table's facts; `writes`
+// is no longer read) is refused, as {"refused": why}, unless the editor is at
+// its menu or has ended. Called directly from the page, never
 // on the editor's paused stack: the page hides the storage's sync while it
 // runs, so that no flush waits (the page stores the folder afterwards), and
 // the tool's code is built without Asyncify's instrumentation (web/build).
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(const char* words, int count, int writes) {
-    return answer(vexo::runWords(vexo::wordsOf(words, count), writes != 0));
+    static_cast<void>(writes);
+    return answer(vexo::runWords(vexo::wordsOf(words, count)));
 }
+
+// Every vexo-tool command with its facts (whether it writes the archive,
+// takes its lock, reads pictures, writes files) and its options: commandsJson().
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_commands() { return answer(vexo::commandsJson()); }
 
 // A file about to be opened as the archive: {"records": N} with a "warning"
 // when it holds fewer than the game's records, or {"error": why} for a file
