@@ -19,38 +19,20 @@
 namespace vexo {
 namespace {
 
-// patch create BASE MODDED OUT [RANGE], or patch create ARCHIVE --since ENTRY OUT.
+// patch create BASE MODDED OUT [RANGE], or patch create ARCHIVE --since ENTRY
+// OUT: the files as given, and the rest of the options as the operation takes them.
 struct PatchCreateCommand {
     std::vector<std::string> arguments;  // BASE MODDED OUT [RANGE], or ARCHIVE OUT with --since
     std::optional<long long> since;
     std::string format = "vxp";  // vxp (the record patch) or bps
-    std::string title;
-    std::string author;
-    std::string description;
-    bool force = false;  // replace an existing OUT
+    PatchCreateOptions options;  // its title, author, description and --force
 };
 
-// patch apply ARCHIVE PATCH: a record patch, a BPS or (with --force) an IPS
-// patch, told apart by their first bytes.
-struct PatchApplyCommand {
-    std::filesystem::path archive;
-    std::filesystem::path patch;
-    bool dryRun = false;
-    bool json = false;
-    bool skipConflicts = false;  // write the records without conflict, leave the others
-    bool force = false;          // write every record, conflicts too; apply an IPS patch
-};
-// Exit status 0 when applied (or, with --dry-run, when it would be); a
-// conflict that refuses the patch reports it and returns 1 with one line on
-// standard error; trouble throws.
-
-// patch show PATCH [ARCHIVE]: the header and the records; with ARCHIVE, what
-// applying would do to each, and --png draws each record before and after.
-struct PatchShowCommand {
-    std::filesystem::path patch;
-    std::filesystem::path archive;
-    std::string png;
-    int scale = 1;  // every pixel of the picture a scale x scale block
+// patch apply ARCHIVE PATCH and patch show PATCH [ARCHIVE]: the operation's
+// options, and --json.
+template <typename Options>
+struct PatchCommand {
+    Options options;
     bool json = false;
 };
 
@@ -115,7 +97,7 @@ std::string itemLine(const PlanItem& item, bool dryRun) {
 
 void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
     const auto& args = command.arguments;
-    PatchCreateOptions options;
+    PatchCreateOptions options = command.options;
     if (command.since) {
         if (args.size() != 2) throw UsageError("patch create ARCHIVE --since ENTRY OUT takes two files");
         options.base = args[0];
@@ -131,33 +113,28 @@ void patchCreateCommand(const PatchCreateCommand& command, const ToolIo& io) {
         if (args.size() == 4) options.range = args[3];
     }
     options.bps = command.format == "bps";
-    options.title = command.title;
-    options.author = command.author;
-    options.description = command.description;
-    options.force = command.force;
     io.out << patchCreateText(createPatch(options, contextOf(io)));
 }
 
 // Exit status 0 when applied (or, with --dry-run, when it would be); a
 // conflict that refuses the patch reports it and fails with one line on
 // standard error; trouble throws.
-int patchApplyCommand(const PatchApplyCommand& command, const ToolIo& io) {
-    const PatchApplyReport report = applyPatch(
-        {command.archive, command.patch, command.dryRun, command.skipConflicts, command.force}, contextOf(io));
+int patchApplyCommand(const PatchCommand<PatchApplyOptions>& command, const ToolIo& io) {
+    const PatchApplyReport report = applyPatch(command.options, contextOf(io));
     io.out << (command.json ? patchApplyJson(report) : patchApplyText(report));
     if (!report.refusal.empty()) throw std::runtime_error(report.refusal);
     return kExitSuccess;
 }
 
-void patchShowCommand(const PatchShowCommand& command, const ToolIo& io) {
-    if (!command.png.empty()) requirePngName("patch", command.png, false);
-    if (!command.png.empty() && command.archive.empty()) {
+void patchShowCommand(const PatchCommand<PatchShowOptions>& command, const ToolIo& io) {
+    const PatchShowOptions& options = command.options;
+    if (!options.png.empty()) requirePngName("patch", options.png, false);
+    if (!options.png.empty() && options.archive.empty()) {
         throw UsageError(
             "--png needs the ARCHIVE the patch is for: a patch carries only the new portraits and the "
             "CRC-32s of those they replace");
     }
-    const PatchShowReport report =
-        showPatch({command.patch, command.archive, command.png, command.scale}, contextOf(io));
+    const PatchShowReport report = showPatch(options, contextOf(io));
     io.out << (command.json ? patchShowJson(report) : patchShowText(report));
 }
 
@@ -337,41 +314,43 @@ void addPatch(CLI::App& app, CommandLine& line) {
     creating->add_option("FILES", create.arguments, "BASE MODDED OUT [RANGE], or ARCHIVE OUT with --since")->required();
     creating->add_option("--since", create.since, "The records written after this history entry of ARCHIVE")
         ->type_name("ENTRY");
-    creating->add_option("--title", create.title, "The patch's title (UTF-8)")->type_name("TEXT");
-    creating->add_option("--author", create.author, "Who made it (UTF-8)")->type_name("TEXT");
-    creating->add_option("--description", create.description, "What it changes (UTF-8)")->type_name("TEXT");
+    creating->add_option("--title", create.options.title, "The patch's title (UTF-8)")->type_name("TEXT");
+    creating->add_option("--author", create.options.author, "Who made it (UTF-8)")->type_name("TEXT");
+    creating->add_option("--description", create.options.description, "What it changes (UTF-8)")->type_name("TEXT");
     creating->add_option("--format", create.format, "vxp (the record patch, the default) or bps (BPS)")
         ->type_name("vxp|bps")
         ->check(CLI::IsMember({"vxp", "bps"}));
-    creating->add_flag("--force", create.force, "Replace an existing OUT");
+    creating->add_flag("--force", create.options.force, "Replace an existing OUT");
     addNoWait(*creating, line);  // --since reads the archive under its lock
     line.runs(*creating, [&create](const ToolIo& io) {
         patchCreateCommand(create, io);
         return kExitSuccess;
     });
 
-    auto& apply = line.keep<PatchApplyCommand>();
+    auto& apply = line.keep<PatchCommand<PatchApplyOptions>>();
     auto* applying = command->add_subcommand("apply", "Apply a patch (record patch, BPS, or IPS with --force)");
-    addArchive(*applying, apply.archive);
-    line.usedInPlace(*applying, apply.archive);
+    addArchive(*applying, apply.options.archive);
+    line.usedInPlace(*applying, apply.options.archive);
     addNoWait(*applying, line);
-    applying->add_option("PATCH", apply.patch, "The patch file")->required();
-    applying->add_flag("--dry-run", apply.dryRun, "Report what would be written and write nothing");
+    applying->add_option("PATCH", apply.options.patch, "The patch file")->required();
+    applying->add_flag("--dry-run", apply.options.dryRun, "Report what would be written and write nothing");
     applying->add_flag("--json", apply.json, "The report as one JSON object");
-    auto* skip = applying->add_flag("--skip-conflicts", apply.skipConflicts,
+    auto* skip = applying->add_flag("--skip-conflicts", apply.options.skipConflicts,
                                     "Write the records without conflict, leave the others");
-    applying->add_flag("--force", apply.force, "Write every record of the patch, conflicts too; apply an IPS patch")
+    applying
+        ->add_flag("--force", apply.options.force, "Write every record of the patch, conflicts too; apply an IPS patch")
         ->excludes(skip);
     line.runs(*applying, [&apply](const ToolIo& io) { return patchApplyCommand(apply, io); });
 
-    auto& show = line.keep<PatchShowCommand>();
+    auto& show = line.keep<PatchCommand<PatchShowOptions>>();
     auto* showing = command->add_subcommand("show", "Show a patch's header and records, and draw them");
-    showing->add_option("PATCH", show.patch, "The patch file")->required();
-    showing->add_option("ARCHIVE", show.archive, "The archive to show it against");
-    auto* png =
-        showing->add_option("--png", show.png, "Draw each record before and after into this picture (needs ARCHIVE)")
-            ->type_name("OUT.png");
-    addScale(*showing, show.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
+    showing->add_option("PATCH", show.options.patch, "The patch file")->required();
+    showing->add_option("ARCHIVE", show.options.archive, "The archive to show it against");
+    auto* png = showing
+                    ->add_option("--png", show.options.png,
+                                 "Draw each record before and after into this picture (needs ARCHIVE)")
+                    ->type_name("OUT.png");
+    addScale(*showing, show.options.scale, "Every pixel of the --png picture as a K x K block")->needs(png);
     showing->add_flag("--json", show.json, "The same as one JSON object");
     addNoWait(*showing, line);  // with ARCHIVE, read under its lock
     line.runs(*showing, [&show](const ToolIo& io) {

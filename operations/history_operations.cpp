@@ -89,6 +89,41 @@ std::vector<const ChangeSetInfo*> setsToUndo(const HistoryView& history, const s
     return sets;
 }
 
+// The set redo takes back: the newest undo, while nothing else was written since.
+std::vector<const ChangeSetInfo*> setToRedo(const HistoryView& history, const std::string& historyName) {
+    const ChangeSetInfo* set = history.index.toRedo();
+    if (set != nullptr) return {set};
+    const auto& all = history.index.changeSets();
+    const bool undone = std::any_of(all.begin(), all.end(), [](const ChangeSetInfo& s) { return s.isUndo(); });
+    const bool written = undone && !all.back().isUndo() && all.back().kind != HistorySource::redo;
+    const bool one = !all.empty() && all.back().first == all.back().last;
+    throw ToolError(historyName, written ? std::string("nothing to redo: ") + (one ? "entry " : "entries ") +
+                                               entriesText(all.back().first, all.back().last) +
+                                               (one ? " was" : " were") + " written since the last undo"
+                                         : std::string("nothing to redo"));
+}
+
+// An undo or redo (`kind`) of the sets `choose` picks under the lock, as one
+// change set; a cut-short one finished first is all it does.
+template <typename Choose>
+TakeBackReport takeBackWith(const std::filesystem::path& archive, const OperationContext& context, HistorySource kind,
+                            const char* nothingDone, const Choose& choose) {
+    TakeBackReport report;
+    report.archive = archive;
+    ChangeSet change;
+    report.written = changeArchive(context.lock, archive, [&](const HistoryView& history, PortraitArchive& open) {
+        requireRecords(archive, open, nothingDone);
+        if (history.finished != nullptr) return ChangeSet{};
+        const std::vector<const ChangeSetInfo*> sets = choose(history);
+        change = takeBack(history, sets, kind);
+        report.taken.clear();
+        for (const ChangeSetInfo* set : sets) report.taken.push_back(*set);
+        return change;
+    });
+    report.takenBack = change.takenBack;
+    return report;
+}
+
 }  // namespace
 
 HistoryReport readHistory(const HistoryOptions& options, const OperationContext& context) {
@@ -138,52 +173,14 @@ HistoryReport readHistory(const HistoryOptions& options, const OperationContext&
 
 TakeBackReport undoChange(const UndoOptions& options, const OperationContext& context) {
     const std::string historyName = historyNameOf(options.archive.string());
-    TakeBackReport report;
-    report.archive = options.archive;
-    ChangeSet change;
-    report.written =
-        changeArchive(context.lock, options.archive, [&](const HistoryView& history, PortraitArchive& open) {
-            requireRecords(options.archive, open, "nothing undone");
-            if (history.finished != nullptr) return ChangeSet{};
-            const std::vector<const ChangeSetInfo*> sets = setsToUndo(history, options.to, historyName);
-            change = takeBack(history, sets, HistorySource::undo);
-            report.taken.clear();
-            for (const ChangeSetInfo* set : sets) report.taken.push_back(*set);
-            return change;
-        });
-    report.takenBack = change.takenBack;
-    return report;
+    return takeBackWith(options.archive, context, HistorySource::undo, "nothing undone",
+                        [&](const HistoryView& history) { return setsToUndo(history, options.to, historyName); });
 }
 
 TakeBackReport redoChange(const RedoOptions& options, const OperationContext& context) {
     const std::string historyName = historyNameOf(options.archive.string());
-    TakeBackReport report;
-    report.archive = options.archive;
-    ChangeSet change;
-    report.written =
-        changeArchive(context.lock, options.archive, [&](const HistoryView& history, PortraitArchive& open) {
-            requireRecords(options.archive, open, "nothing redone");
-            if (history.finished != nullptr) return ChangeSet{};
-            const ChangeSetInfo* set = history.index.toRedo();
-            if (set == nullptr) {
-                const auto& all = history.index.changeSets();
-                const bool undone =
-                    std::any_of(all.begin(), all.end(), [](const ChangeSetInfo& s) { return s.isUndo(); });
-                const bool written = undone && !all.back().isUndo() && all.back().kind != HistorySource::redo;
-                const bool one = !all.empty() && all.back().first == all.back().last;
-                throw ToolError(historyName, written
-                                                 ? std::string("nothing to redo: ") + (one ? "entry " : "entries ") +
-                                                       entriesText(all.back().first, all.back().last) +
-                                                       (one ? " was" : " were") + " written since the last undo"
-                                                 : std::string("nothing to redo"));
-            }
-            const ChangeSetInfo* const sets[] = {set};
-            change = takeBack(history, sets, HistorySource::redo);
-            report.taken = {*set};
-            return change;
-        });
-    report.takenBack = change.takenBack;
-    return report;
+    return takeBackWith(options.archive, context, HistorySource::redo, "nothing redone",
+                        [&](const HistoryView& history) { return setToRedo(history, historyName); });
 }
 
 RestoreReport restoreRecords(const RestoreOptions& options, const OperationContext& context) {

@@ -107,6 +107,14 @@ void applyIncoming(const std::vector<IncomingRecord>& incoming, HistorySource wr
     report.written = writing ? changes.size() : 0;
 }
 
+ImportReport reportOf(const std::filesystem::path& archive, bool dryRun, const std::filesystem::path& preview) {
+    ImportReport report;
+    report.archive = archive;
+    report.dryRun = dryRun;
+    report.preview = preview;
+    return report;
+}
+
 }  // namespace
 
 std::optional<long long> recordNumberInName(const std::filesystem::path& file) {
@@ -121,9 +129,7 @@ std::optional<long long> recordNumberInName(const std::filesystem::path& file) {
 }
 
 ImportReport importPicture(const ImportPictureOptions& options, const OperationContext& context) {
-    ImportReport report;
-    report.archive = options.archive;
-    report.dryRun = options.dryRun;
+    ImportReport report = reportOf(options.archive, options.dryRun, {});
     report.picture = inputName(options.picture);
     report.records = options.records;
     const PortraitRecord record = pictureRecord(options.picture, options.conversion, context, report.warnings);
@@ -149,10 +155,7 @@ ImportReport importPicture(const ImportPictureOptions& options, const OperationC
 }
 
 ImportReport importBatch(const ImportBatchOptions& options, const OperationContext& context) {
-    ImportReport report;
-    report.archive = options.archive;
-    report.dryRun = options.dryRun;
-    report.preview = options.preview;
+    ImportReport report = reportOf(options.archive, options.dryRun, options.preview);
     const std::map<int, std::string> files = numberedFiles(options.files);
     std::vector<IncomingRecord> incoming;
     progressOf(context, "import", 0, files.size());
@@ -165,10 +168,7 @@ ImportReport importBatch(const ImportBatchOptions& options, const OperationConte
 }
 
 ImportReport importSheet(const ImportSheetOptions& options, const OperationContext& context) {
-    ImportReport report;
-    report.archive = options.archive;
-    report.dryRun = options.dryRun;
-    report.preview = options.preview;
+    ImportReport report = reportOf(options.archive, options.dryRun, options.preview);
     const std::string sheetName = inputName(options.sheet.string());
     const std::string sheetSource = options.sheet == kStandardStream ? sheetName : options.sheet.filename().string();
     std::istringstream none;
