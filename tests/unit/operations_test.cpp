@@ -99,7 +99,8 @@ TEST_F(Operations, ImportComparedReportsThePixelsOfEachChangeAndADryRunWritesNot
 
 TEST_F(Operations, ImportReadsStandardInputFromTheContextAndPreviewsWithoutTheArchive) {
     const std::string before = archiveBytes();
-    std::istringstream input(folder.read(std::filesystem::path(picture("face.png", randomRecord(8))).filename()));
+    picture("face.png", randomRecord(8));
+    std::istringstream input(folder.read("face.png"));
     context.input = &input;
     const ImportReport report =
         importPicture({archive(), {9}, "-", {}, false, false, folder / "preview.png", 2}, context);
