@@ -312,6 +312,7 @@ PatchShowReport showPatch(const PatchShowOptions& options, const OperationContex
             }
         } else if (report.kind == PatchKind::bps) {
             report.bps = parseBps(bytes);
+            report.bps.actions = {};  // they lie in `bytes`, gone with this call
             report.bpsRecordCrcs = sourceRecordCrcs(report.bps.metadata).has_value();
         } else {
             const IpsPatch patch = parseIps(bytes);

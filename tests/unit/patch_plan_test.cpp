@@ -61,7 +61,8 @@ TEST(PatchPlan, ABpsPatchKnowsItsBaseAndPlansTheRecordsItChanges) {
     std::vector<PortraitRecord> modded = base;
     modded[9] = randomRecord(10);
     const auto source = archiveBytesOf(base);
-    const BpsPatch patch = parseBps(encodeBps(source, archiveBytesOf(modded), bpsMetadataOf("t", "a", "d", source)));
+    const auto bytes = encodeBps(source, archiveBytesOf(modded), bpsMetadataOf("t", "a", "d", source));
+    const BpsPatch patch = parseBps(bytes);  // its actions lie in `bytes`
     const PlanTarget target = targetOf(base);
     EXPECT_TRUE(bpsBaseOf(patch, target).matches);
     const Plan plan = planFor(patch, target);
