@@ -83,42 +83,6 @@ const char* Studio::failure(const std::string& message) { return answer("{\"erro
 
 namespace {
 
-// What each command the page runs does to the archive it names: whether it
-// writes it (unless --dry-run or --preview says it only looks), and whether
-// it reports as one JSON object with --json. The page's rule that panels
-// write only at the editor's menu follows from `writes`; a command not listed
-// counts as one that writes.
-struct CommandFacts {
-    const char* name;
-    bool writes;
-    bool json;
-};
-constexpr CommandFacts kCommandFacts[] = {
-    {"export", false, false},    {"import", true, true},      {"sheet", false, false},  {"sheet-import", true, true},
-    {"diff", false, true},       {"demo", false, false},      {"history", false, true}, {"undo", true, false},
-    {"redo", true, false},       {"restore", true, false},    {"check", false, false},  {"patch create", false, false},
-    {"patch apply", true, true}, {"patch show", false, true},
-};
-
-const CommandFacts* factsOf(const std::vector<std::string>& words) {
-    if (words.empty()) return nullptr;
-    const std::string name = words[0] == "patch" && words.size() > 1 ? "patch " + words[1] : words[0];
-    for (const CommandFacts& facts : kCommandFacts) {
-        if (name == facts.name) return &facts;
-    }
-    return nullptr;
-}
-
-bool writesArchive(const std::vector<std::string>& words) {
-    const CommandFacts* facts = factsOf(words);
-    if (facts == nullptr) return true;
-    if (!facts->writes) return false;
-    for (const std::string& word : words) {
-        if (word == "--dry-run" || word == "--preview" || word.starts_with("--preview=")) return false;
-    }
-    return true;
-}
-
 // The size a picture is shown at, read from its header: decoding stops there.
 class SizeProbe : public PictureSink {
 public:
@@ -211,6 +175,10 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place(Studio* studio) { return stud
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(Studio* studio, const char* words, int count, const char* folder) {
     return studio->answer(vexo::runWords(*studio, vexo::wordsOf(words, count), folder));
 }
+
+// Every vexo-tool command with its facts (whether it writes the archive,
+// takes its lock, reads pictures, writes files) and its options: commandsJson().
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_commands(Studio* studio) { return studio->answer(vexo::commandsJson()); }
 
 // A file about to be opened as the archive: {"records": N} with a "warning"
 // when it holds fewer than the game's records, or {"error": why} for a file
@@ -352,7 +320,7 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
 
 // Where the contact sheet puts each record (for the gallery's hovering and
 // clicks), the names of the eight portrait colours (for the pad colour), and
-// the commands the page runs: {"name", "writes", "json"} each.
+// the commands the page runs: {"name", "writes"} each, from the command table.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_facts(Studio* studio) {
     using Sheet = vexo::ContactSheet;
     const Sheet::Point first = Sheet::portraitOrigin(1);
@@ -360,9 +328,8 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_facts(Studio* studio) {
     for (const auto& entry : vexo::kPixelCodes) colours += (colours.empty() ? "" : ", ") + jsonString(entry.name);
     std::string commands;
     for (const auto& command : vexo::kCommandFacts) {
-        commands += std::string(commands.empty() ? "" : ", ") + "{\"name\": " + jsonString(command.name) +
-                    ", \"writes\": " + (command.writes ? "true" : "false") +
-                    ", \"json\": " + (command.json ? "true" : "false") + "}";
+        commands += std::string(commands.empty() ? "" : ", ") + "{\"name\": " + jsonString(std::string(command.name)) +
+                    ", \"writes\": " + (command.writesArchive ? "true" : "false") + "}";
     }
     return studio->answer(
         "{\"colours\": [" + colours + "], \"commands\": [" + commands +

@@ -15,7 +15,9 @@
 #include "archive_access/tool_error.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/import.hpp"
-#include "commands/record_range.hpp"
+#include "operations/import_operations.hpp"
+#include "operations/operation_inputs.hpp"
+#include "operations/record_range.hpp"
 #include "pictures/contact_sheet.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
@@ -499,7 +501,7 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
             sys::FailNthOf failure(sys::Call::pwrite, nth, error);
-            writeArchiveChangeSet(folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
+            writeArchiveChangeSet({}, folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);
