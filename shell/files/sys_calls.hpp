@@ -63,50 +63,9 @@ public:
     virtual int errorFor(Call call) = 0;
 };
 
-// Installs `hook` (nullptr: none) and returns the one it replaces.
+// Installs `hook` (nullptr: none) and returns the one it replaces. The
+// tests' hooks are in tests/support/fault_hooks.hpp.
 FaultHook* installFaultHook(FaultHook* hook);
-
-// Fails the nth wrapped call from now (1-based) with `error`, for its lifetime.
-class FailNthCall : public FaultHook {
-public:
-    FailNthCall(int nth, int error) : nth_(nth), error_(error), previous_(installFaultHook(this)) {}
-    ~FailNthCall() override { installFaultHook(previous_); }
-    FailNthCall(const FailNthCall&) = delete;
-    FailNthCall& operator=(const FailNthCall&) = delete;
-
-    int errorFor(Call call) override {
-        lastCall_ = call;
-        return ++calls_ == nth_ ? error_ : 0;
-    }
-    bool fired() const { return calls_ >= nth_; }
-    Call failedCall() const { return lastCall_; }
-
-private:
-    int nth_;
-    int error_;
-    int calls_ = 0;
-    Call lastCall_ = Call::open;
-    FaultHook* previous_;
-};
-
-// Fails the nth wrapped call of one kind from now (1-based) with `error`, for
-// its lifetime; calls of other kinds run.
-class FailNthOf : public FaultHook {
-public:
-    FailNthOf(Call call, int nth, int error)
-        : call_(call), left_(nth), error_(error), previous_(installFaultHook(this)) {}
-    ~FailNthOf() override { installFaultHook(previous_); }
-    FailNthOf(const FailNthOf&) = delete;
-    FailNthOf& operator=(const FailNthOf&) = delete;
-
-    int errorFor(Call call) override { return call == call_ && --left_ == 0 ? error_ : 0; }
-
-private:
-    Call call_;
-    int left_;
-    int error_;
-    FaultHook* previous_;
-};
 
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int folder, const char* name, int flags, mode_t mode = 0);
