@@ -69,8 +69,6 @@ FaultHook* installFaultHook(FaultHook* hook);
 
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int folder, const char* name, int flags, mode_t mode = 0);
-// An unnamed file in `folder` (O_TMPFILE), to be linked in when complete.
-int openUnnamed(int folder, int flags, mode_t mode);
 ssize_t read(int fd, void* buffer, std::size_t size);
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 ssize_t write(int fd, const void* data, std::size_t size);
@@ -116,6 +114,16 @@ int flockUnhooked(int fd, int operation);
 // The process that holds a lock on the open file `fd` where the system tells
 // (on Linux, /proc/locks); 0: unknown.
 int lockHolderOf(int fd);
+
+// Whether the process of this id has ended (so none of its files is being
+// written); false while it runs, or when that cannot be told.
+bool hasEnded(pid_t pid);
+// Starts writing a file's data to disk without waiting, where the system has
+// such a call (Linux); only a hint, which fails silently.
+void startFlush(int fd);
+// Whether a file open here can be replaced by a rename over its name: not on
+// Windows, where a file open anywhere is refused as a rename's target.
+bool openFilesCanBeReplaced();
 
 // A file-size limit then makes a write fail with EFBIG instead of killing
 // the process with SIGXFSZ, so the failure can be reported.
