@@ -20,10 +20,10 @@
 
 // Thin wrappers over the system calls of the file layer. Every file-layer
 // call that opens, reads, writes, flushes, truncates, locks, links, renames,
-// removes or closes goes through here so that tests can make any one of them
-// fail; queries that
-// change nothing (stat, lstat, readlink, access, reading a folder's entries
-// and closing that listing, kill(pid, 0)) are made directly.
+// removes or closes goes through here (sys::Folder of sys_folder.hpp too) so
+// that tests can make any one of them fail; queries that change nothing
+// (stat, lstat, readlink, access, reading a folder's entries and closing that
+// listing, whether a process has ended) are made directly.
 //
 // Each wrapper behaves as the call of the same name: -1 (or a short count)
 // with errno set on failure. The full-transfer helpers loop over short
@@ -33,8 +33,9 @@
 // first asks it; a nonzero answer makes the call fail with that errno without
 // being made. close() is the exception: the descriptor is always released, and
 // the injected error is then reported, as the system does after a failed
-// close. The installed hook is the one piece of global state; production code
-// never installs one, so the cost there is one pointer test per call.
+// close. The installed hook is the file layer's one piece of global state
+// (docs/ARCHITECTURE.md lists every global); production code never installs
+// one, so the cost there is one pointer test per call.
 namespace vexo::sys {
 
 enum class Call {
