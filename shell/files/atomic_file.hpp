@@ -147,12 +147,13 @@ private:
 // name from the start, and one rename puts it in place (MoveFileExW,
 // replacing or, with Publish::createNew, not; written through, so the rename
 // is on disk when it returns and the folder needs no flush of its own).
-// Windows replaces no file that is open anywhere (access denied, even when every handle shares deleting): the
-// failure is reported, the old file stays whole and the hidden name goes. So
-// with Flush::later the new file is closed before it is put in place (the
-// next write of the same name must be able to replace it), and flush() opens
-// the file of that name again to flush it. What the systems do differently is
-// behind sys_calls.hpp and sys_folder.hpp; this class is the same on both.
+// Windows replaces no file that is open anywhere (access denied, even when
+// every handle shares deleting): the failure is reported, the old file stays
+// whole and the hidden name goes. So with Flush::later the new file is closed
+// before it is put in place (the next write of the same name must be able to
+// replace it), and flush() opens the file of that name again to flush it.
+// What the systems do differently is behind sys_calls.hpp and sys_folder.hpp;
+// this class is the same on both.
 class AtomicFile {
 public:
     enum class Publish { replace, createNew };

@@ -1,6 +1,6 @@
 // AtomicFile as every system runs it (also under Wine, tests/windows/): the
-// hidden-name loop and the later flush, whose code both systems share.
-// atomic_file_test.cpp tests what only POSIX systems have.
+// hidden-name loop, the later flush and the look for leftovers, whose code
+// both systems share. atomic_file_test.cpp tests what only POSIX systems have.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/files/atomic_file.hpp"
+#include "shell/files/file_services.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/fault_hooks.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -107,6 +108,32 @@ TEST(AtomicFileOnEverySystem, AFailureAtAnyCallOfALaterFlushLeavesOneWholeFile) 
             break;
         }
     }
+}
+
+// The editor writes its working files again and again: the first write of
+// each looks for what killed writers left beside it, later ones of the same
+// FileServices do not, and a writer of its own looks again.
+TEST(AtomicFileOnEverySystem, WorkingFilesLookForLeftoversOnceAFile) {
+    TempFolder folder;
+    // A process id no process has, here or on Windows (whose ids are multiples of four).
+    const std::string leftover = ".sip.dat.2147483646.abcdef";
+    const auto writeWorkingFile = [&](FileServices& files, const std::string& text) {
+        files.openForWriting("sip.dat", 1);
+        files.writeText(1, text);
+        files.closeFile(1);
+        files.flushWorkingFiles();
+    };
+    FileServices editor(folder.path());
+    folder.write(leftover, "x");
+    writeWorkingFile(editor, "0A");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"sip.dat"});
+    folder.write(leftover, "x");
+    writeWorkingFile(editor, "0B");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"sip.dat", leftover}));
+    FileServices other(folder.path());
+    writeWorkingFile(other, "0C");
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"sip.dat"});
+    EXPECT_EQ(folder.read("sip.dat"), "0C");
 }
 
 }  // namespace
