@@ -187,37 +187,31 @@ def skip_balanced(tokens, i):
     return i
 
 
+def after_group(stmt, i, opening, closing):
+    """The index after the `closing` that matches the `opening` at stmt[i]."""
+    depth = 0
+    while i < len(stmt):
+        depth += 1 if stmt[i] == opening else -1 if stmt[i] == closing else 0
+        i += 1
+        if depth == 0:
+            break
+    return i
+
+
 def strip_template_and_attributes(stmt):
     """`stmt` without a leading `template <...>` and without attributes."""
     out, i = [], 0
     while i < len(stmt):
-        t = stmt[i]
-        if t == "template" and i + 1 < len(stmt) and stmt[i + 1] == "<":
-            depth, i = 0, i + 1
-            while i < len(stmt):
-                depth += {"<": 1, ">": -1}.get(stmt[i], 0)
-                i += 1
-                if depth == 0:
-                    break
-            continue
-        if t == "[" and i + 1 < len(stmt) and stmt[i + 1] == "[":
-            depth = 0
-            while i < len(stmt):
-                depth += {"[": 1, "]": -1}.get(stmt[i], 0)
-                i += 1
-                if depth == 0:
-                    break
-            continue
-        if t in ("alignas", "__attribute__", "__declspec") and i + 1 < len(stmt) and stmt[i + 1] == "(":
-            depth, i = 0, i + 1
-            while i < len(stmt):
-                depth += {"(": 1, ")": -1}.get(stmt[i], 0)
-                i += 1
-                if depth == 0:
-                    break
-            continue
-        out.append(t)
-        i += 1
+        t, following = stmt[i], stmt[i + 1] if i + 1 < len(stmt) else None
+        if t == "template" and following == "<":
+            i = after_group(stmt, i + 1, "<", ">")
+        elif t == "[" and following == "[":
+            i = after_group(stmt, i, "[", "]")
+        elif t in ("alignas", "__attribute__", "__declspec") and following == "(":
+            i = after_group(stmt, i + 1, "(", ")")
+        else:
+            out.append(t)
+            i += 1
     return out
 
 
@@ -246,12 +240,7 @@ def class_head(stmt):
         name += ["::", rest[i + 1]]
         i += 2
     if i < len(rest) and rest[i] == "<":  # a specialisation
-        depth = 0
-        while i < len(rest):
-            depth += {"<": 1, ">": -1}.get(rest[i], 0)
-            i += 1
-            if depth == 0:
-                break
+        i = after_group(rest, i, "<", ">")
     if i < len(rest) and rest[i] == "final":
         i += 1
     if i == len(rest) or rest[i] == ":":
