@@ -242,10 +242,12 @@ EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(Studio* studio, const cha
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_archive_state(Studio* studio, const char* path) {
     try {
         std::string text;
-        vexo::readArchiveHistory(path, [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
-            text = "{\"undo\": " + vexo::entriesJson(view.index.toUndo()) +
-                   ", \"redo\": " + vexo::entriesJson(view.index.toRedo()) + "}";
-        });
+        // The page is the one writer of its files: nothing to wait for.
+        vexo::readArchiveHistory(vexo::LockWaiting{.waiting = {}, .noWait = true}, path,
+                                 [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
+                                     text = "{\"undo\": " + vexo::entriesJson(view.index.toUndo()) +
+                                            ", \"redo\": " + vexo::entriesJson(view.index.toRedo()) + "}";
+                                 });
         return studio->answer(text);
     } catch (const std::exception& error) {
         return studio->failure(error.what());
