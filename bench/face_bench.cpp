@@ -6,7 +6,8 @@
 // times, and the peak memory of `vexo-tool import --fit face --preview`
 // against `--fit crop` on it, each a process of its own (getrusage).
 //
-// face_bench PHOTO... (tests/photos/fetch.sh fetches the test photos)
+// face_bench [--faces] PHOTO... (tests/photos/fetch.sh fetches the test photos;
+// --faces: the faces alone, no 12-megapixel photo)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -149,7 +150,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: face_bench PHOTO... (tests/photos/fetch.sh fetches them)\n");
         return 2;
     }
-    for (int i = 1; i < argc; ++i) report(argv[i], bytesOf(argv[i]));
+    // --faces: only the faces of each photo, without the 12-megapixel part.
+    const bool facesOnly = std::string(argv[1]) == "--faces";
+    for (int i = facesOnly ? 2 : 1; i < argc; ++i) report(argv[i], bytesOf(argv[i]));
+    if (facesOnly) return 0;
 
     // 12 megapixels: the first photo enlarged to 4000 x 3000 (its middle part, no stretch).
     std::vector<std::string> warnings;

@@ -167,7 +167,8 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                     throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
                 if (request.conversion.fit->findFace) {
-                    throw CLI::ValidationError("--crop", "and --fit face both choose the part of the picture");
+                    throw CLI::ValidationError("--crop",
+                                               "cannot go with --fit face: both choose the part of the picture");
                 }
                 request.conversion.fit->box = box;
             },
@@ -183,8 +184,9 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                     throw CLI::ValidationError("--face", "is X,Y,W,H in pixels of the picture, W and H at least 1");
                 auto& fit = request.conversion.fit;
                 if (fit && fit->box)
-                    throw CLI::ValidationError("--face", "and --crop both choose the part of the picture");
-                if (fit && !fit->findFace) throw CLI::ValidationError("--face", "goes with --fit face (or alone)");
+                    throw CLI::ValidationError("--face", "cannot go with --crop: both choose the part of the picture");
+                if (fit && !fit->findFace)
+                    throw CLI::ValidationError("--face", "goes with --fit face (or alone), not another --fit");
                 if (!fit) fit = parseFit("face");
                 fit->face = face;
             },

@@ -219,21 +219,9 @@ std::vector<FoundFace> findFaces(const GreyImage& image, const LbpCascade& casca
 }
 
 std::vector<FoundFace> findFaces(const GreyImage& image) {
-    const std::span<const LbpCascade> cascades = faceCascades();
-    for (std::size_t c = 0; c < cascades.size(); ++c) {
-        std::vector<FoundFace> faces = findFaces(image, cascades[c]);
-        if (faces.empty()) continue;
-        // The later cascades' boxes take in more of the head than the first
-        // one's (a third more on the same faces, centred a sixteenth higher):
-        // brought to the first one's measure, so that every face is framed alike.
-        if (c > 0) {
-            for (FoundFace& face : faces) {
-                const int width = std::max(1, face.box.width * 3 / 4), height = std::max(1, face.box.height * 3 / 4);
-                face.box = {face.box.x + (face.box.width - width) / 2,
-                            face.box.y + (face.box.height - height) / 2 + face.box.height / 16, width, height};
-            }
-        }
-        return faces;
+    for (const LbpCascade& cascade : faceCascades()) {
+        std::vector<FoundFace> faces = findFaces(image, cascade);
+        if (!faces.empty()) return faces;
     }
     return {};
 }
