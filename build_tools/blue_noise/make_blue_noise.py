@@ -9,14 +9,19 @@ makes the pattern of a blend look smooth. The pattern is committed, not made
 at build time: this script runs in plain Python (doubles, a seeded generator
 of its own), and running it again gives the same file.
 
-    build_tools/blue_noise/make_blue_noise.py > pictures/blue_noise_mask.cpp
+    build_tools/blue_noise/make_blue_noise.py [SIGMA] > pictures/blue_noise_mask.cpp
+
+SIGMA (1.0 unless given) is the width of the Gaussian that measures how
+crowded a pixel's neighbourhood is; bench/dither_bench chose it: of 0.8, 1.0,
+1.5, 1.9 and 2.5, the pattern of 1.0 gave the smallest error over its
+pictures and the test photos.
 """
 
 import math
 import sys
 
 SIZE = 64
-SIGMA = 1.5
+SIGMA = float(sys.argv[1]) if len(sys.argv) > 1 else 1.0
 START_SHARE = 10  # per cent of the pixels in the first pattern
 
 
@@ -120,7 +125,7 @@ def main():
 
     out = sys.stdout
     out.write("// Made by build_tools/blue_noise/make_blue_noise.py; do not edit.\n")
-    out.write("// A 64 x 64 blue-noise threshold pattern (void and cluster, sigma 1.5,\n")
+    out.write(f"// A 64 x 64 blue-noise threshold pattern (void and cluster, sigma {SIGMA},\n")
     out.write("// on a torus): every rank from 0 to 4095 once.\n")
     out.write('#include "pictures/blue_noise_mask.hpp"\n\nnamespace vexo {\n\n')
     out.write("// clang-format off\n")

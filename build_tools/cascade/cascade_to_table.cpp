@@ -318,6 +318,15 @@ std::string literal(const std::string& text) {
     return out + "\"";
 }
 
+std::string notices(const std::vector<Cascade>& cascades) {
+    std::string text;
+    for (const Cascade& cascade : cascades) {
+        text += "The face detector's cascade " + cascade.name + ".xml, from Debian's opencv-data:\n" +
+                (cascade.notice.empty() ? std::string("(no notice in the file)\n") : cascade.notice) + "\n";
+    }
+    return text;
+}
+
 std::string table(const std::vector<Cascade>& cascades) {
     std::ostringstream out;
     out << "// Generated at build time from the face cascades of Debian's opencv-data; do not edit.\n"
@@ -351,24 +360,22 @@ std::string table(const std::vector<Cascade>& cascades) {
     }
     out << "};\n\n}  // namespace\n\nstd::span<const LbpCascade> faceCascades() { return kCascades; }\n\n"
            "const char* faceCascadeNotice() {\n    return ";
-    std::string notice;
-    for (const Cascade& cascade : cascades) {
-        notice += cascade.name + ".xml (from Debian's opencv-data):\n" +
-                  (cascade.notice.empty() ? std::string("(no notice in the file)\n") : cascade.notice) + "\n";
-    }
-    out << literal(notice) << ";\n}\n\n}  // namespace vexo\n";
+    out << literal(notices(cascades)) << ";\n}\n\n}  // namespace vexo\n";
     return out.str();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: cascade_to_table CASCADE.xml... OUT.cpp\n");
+    // --notice FILE: the cascades' licence notices, as text, there too.
+    const bool notice = argc > 2 && std::string(argv[1]) == "--notice";
+    const int first = notice ? 3 : 1;
+    if (argc < first + 2) {
+        std::fprintf(stderr, "usage: cascade_to_table [--notice NOTICE.txt] CASCADE.xml... OUT.cpp\n");
         return 2;
     }
     std::vector<Cascade> cascades;
-    for (int i = 1; i + 1 < argc; ++i) {
+    for (int i = first; i + 1 < argc; ++i) {
         std::string name = argv[i];
         name = name.substr(name.find_last_of("/\\") + 1);
         if (name.size() > 4 && name.substr(name.size() - 4) == ".xml") name.resize(name.size() - 4);
@@ -376,6 +383,15 @@ int main(int argc, char** argv) {
             cascades.push_back(readCascade(argv[i], name));
         } catch (const std::exception& error) {
             std::fprintf(stderr, "cascade_to_table: %s: %s\n", argv[i], error.what());
+            return 1;
+        }
+    }
+    if (notice) {
+        std::ofstream text(argv[2], std::ios::binary);
+        text << notices(cascades);
+        text.close();
+        if (!text) {
+            std::fprintf(stderr, "cascade_to_table: cannot write %s\n", argv[2]);
             return 1;
         }
     }
