@@ -9,9 +9,9 @@
 // face_bench [--faces] PHOTO... (tests/photos/fetch.sh fetches the test photos;
 // --faces: the faces alone, no 12-megapixel photo)
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,8 +28,6 @@
 #include "pictures/png_file.hpp"
 #include "tests/support/picture_fixtures.hpp"
 #include "tests/support/temp_folder.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -125,27 +123,44 @@ void report(const std::filesystem::path& photo, const std::vector<std::uint8_t>&
                 face->y, face->width, face->height, faceShare(shown, *face, crop), faceShare(shown, *face, framed));
 }
 
-// CPU seconds and peak resident memory (KiB) of one process.
-std::pair<double, long> runMeasured(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) return {0, 0};
-    posix_spawn_file_actions_destroy(&actions);
+// CPU seconds and peak resident memory (KiB) of one process, started by
+// this program run again as `face_bench --measure COMMAND...`: a process
+// started from a large one counts that one's memory as its own peak, so the
+// measured command is forked from a small one.
+std::pair<double, long> runMeasured(const std::string& self, const std::vector<std::string>& arguments) {
+    std::string command = "'" + self + "' --measure";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    double seconds = 0;
+    long peak = 0;
+    if (pipe == nullptr || std::fscanf(pipe, "%lf %ld", &seconds, &peak) != 2)
+        std::fprintf(stderr, "failed: %s\n", command.c_str());
+    if (pipe != nullptr) pclose(pipe);
+    return {seconds, peak};
+}
+
+int measure(char** command) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(command[0], command);
+        _exit(127);
+    }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    return {usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
-            usage.ru_maxrss};
+    std::printf("%f %ld\n",
+                usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                usage.ru_maxrss);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
     if (argc < 2) {
         std::fprintf(stderr, "usage: face_bench PHOTO... (tests/photos/fetch.sh fetches them)\n");
         return 2;
@@ -155,40 +170,44 @@ int main(int argc, char** argv) {
     for (int i = facesOnly ? 2 : 1; i < argc; ++i) report(argv[i], bytesOf(argv[i]));
     if (facesOnly) return 0;
 
-    // 12 megapixels: the first photo enlarged to 4000 x 3000 (its middle part, no stretch).
-    std::vector<std::string> warnings;
-    const vexo::RgbImage small = vexo::decodeWholePicture(bytesOf(argv[1]), argv[1], warnings);
-    vexo::testing::RgbaImage large{{4000, 3000}, {}};
-    large.pixels.reserve(4000 * 3000);
-    const int side = std::min(small.size.width * 3 / 4, small.size.height);
-    for (int y = 0; y < 3000; ++y) {
-        for (int x = 0; x < 4000; ++x) {
-            const vexo::Rgb colour = small.at((small.size.width - side * 4 / 3) / 2 + x * side / 3000,
-                                              (small.size.height - side) / 2 + y * side / 3000);
-            large.pixels.push_back({colour.red, colour.green, colour.blue, 255});
-        }
-    }
+    // 12 megapixels: the first photo enlarged to 4000 x 3000 (its middle part,
+    // no stretch), written as a JPEG; nothing of it is kept in this process
+    // while the tool runs (a child's peak memory counts its parent's at the spawn).
     const vexo::testing::TempFolder folder;
     const std::filesystem::path file = folder.path() / "twelve-megapixels.jpg";
-    const std::string jpeg = vexo::testing::jpegWith(large, {}, 0, false, 90);
-    std::ofstream(file, std::ios::binary) << jpeg;
-    const std::vector<std::uint8_t> bytes(jpeg.begin(), jpeg.end());
-    std::printf("\n");
-    report(file, bytes);
+    {
+        std::vector<std::string> warnings;
+        const vexo::RgbImage small = vexo::decodeWholePicture(bytesOf(argv[facesOnly ? 2 : 1]), argv[1], warnings);
+        vexo::testing::RgbaImage large{{4000, 3000}, {}};
+        large.pixels.reserve(4000 * 3000);
+        const int side = std::min(small.size.width * 3 / 4, small.size.height);
+        for (int y = 0; y < 3000; ++y) {
+            for (int x = 0; x < 4000; ++x) {
+                const vexo::Rgb colour = small.at((small.size.width - side * 4 / 3) / 2 + x * side / 3000,
+                                                  (small.size.height - side) / 2 + y * side / 3000);
+                large.pixels.push_back({colour.red, colour.green, colour.blue, 255});
+            }
+        }
+        std::ofstream(file, std::ios::binary) << vexo::testing::jpegWith(large, {}, 0, false, 90);
+    }
     const std::filesystem::path tool = std::filesystem::path(argv[0]).parent_path() / "vexo-tool";
     const std::string archive = (folder.path() / "kaodata.dat").string();
-    runMeasured({tool.string(), "demo", archive});
-    std::printf("  vexo-tool import --preview of it, CPU time and peak memory (median of 5):\n");
+    runMeasured(argv[0], {tool.string(), "demo", archive});
+    std::printf("\n%s: vexo-tool import --preview, CPU time and peak memory (median of 5, largest):\n",
+                file.filename().c_str());
     for (const char* fit : {"crop", "face"}) {
-        std::vector<std::pair<double, long>> runs;
-        for (int i = 0; i < 5; ++i) {
-            runs.push_back(runMeasured({tool.string(), "import", archive, "1", file.string(), "--fit", fit, "--preview",
-                                        (folder.path() / "preview.png").string()}));
-        }
-        std::sort(runs.begin(), runs.end());
+        std::vector<double> times;
         long memory = 0;
-        for (const auto& run : runs) memory = std::max(memory, run.second);
-        std::printf("    --fit %-4s  %6.0f ms  %6.1f MiB\n", fit, runs[2].first * 1000, memory / 1024.0);
+        for (int i = 0; i < 5; ++i) {
+            const auto [time, peak] =
+                runMeasured(argv[0], {tool.string(), "import", archive, "1", file.string(), "--fit", fit, "--preview",
+                                      (folder.path() / "preview.png").string()});
+            times.push_back(time);
+            memory = std::max(memory, peak);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("    --fit %-4s  %6.0f ms  %6.1f MiB\n", fit, times[2] * 1000, memory / 1024.0);
     }
+    report(file, bytesOf(file));
     return 0;
 }
