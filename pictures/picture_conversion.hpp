@@ -73,7 +73,9 @@ std::optional<PictureBox> findPictureFace(std::span<const std::uint8_t> bytes, c
                                           Rgb background);
 
 // The conversion after reading: `picture` of any size with `fit`, of the
-// portrait's size without, into the eight colours.
+// portrait's size without, into the eight colours. No face is searched for
+// here: a fit with a face needs its `frame` set (convertPictureBytes() does).
+// The tone is not applied.
 RgbImage convertImage(const RgbImage& picture, const ConversionOptions& options);
 
 }  // namespace vexo
