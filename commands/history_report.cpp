@@ -160,7 +160,7 @@ std::string changeText(const HistoryIndex& index, const SetLine& line, bool filt
     if (set.kind == HistorySource::editorCopy && set.found == 1 && line.names.size() == 1) {
         // "copy of record 3 to 7": a Copy's source name is its source record.
         return "copy of " + printable(line.names.front()) + " to " + std::to_string(line.records.front()) + ", " +
-               std::to_string(line.pixels) + " pixels";
+               plural(line.pixels, "pixel", "pixels");
     }
     std::string text = sourceName(set.kind);
     if ((set.isUndo() || set.kind == HistorySource::redo) && set.oldestReference > 0) {

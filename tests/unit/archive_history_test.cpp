@@ -449,6 +449,21 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTel
     }
 }
 
+// A Copy that changes one pixel says so in the singular.
+TEST(HistoryCommands, ACopyOfOnePixelIsSingular) {
+    ArchiveWorkspace w(1, testing::Workspace::Start::AsTheProgramStarts);
+    std::string bytes = w.folder.read("kaodata.dat");
+    // Record 9 becomes record 5 with one bit of one plane, so one pixel, flipped.
+    bytes.replace(8 * kRecordBytes, kRecordBytes, bytes.substr(4 * kRecordBytes, kRecordBytes));
+    bytes[8 * kRecordBytes] = static_cast<char>(bytes[8 * kRecordBytes] ^ 0x01);
+    w.folder.write("kaodata.dat", bytes);
+    w.platform.type("35\r9\r 4 ");
+    MainMenu(w.services).run();
+    const testing::ToolRun table = runToolWith({"history", (w.folder / "kaodata.dat").string()});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("copy of record 5 to 9, 1 pixel "), std::string::npos) << table.out;
+}
+
 // The editor: Copy 5 -> 9, an Edit save into 12, then vexo-tool imports
 // into 12; undo twice gives 12 its first state and leaves 9 the copy;
 // restore 9 --original gives 9 its first state.
