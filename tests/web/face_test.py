@@ -36,7 +36,9 @@ const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
 const pointer = Module._malloc(size);
 let at = pointer;
 for (const bytes of encoded) { HEAPU8.set(bytes, at); at += bytes.length; HEAPU8[at++] = 0; }
-try { return UTF8ToString(Module._vexo_studio_run(pointer, words.length, 0)); } finally { Module._free(pointer); }
+const place = allocateUTF8("/tmp");
+try { return UTF8ToString(Module._vexo_studio_run(Module.vexoStudio, pointer, words.length, place)); }
+finally { Module._free(pointer); Module._free(place); }
 """
 
 
@@ -66,8 +68,8 @@ def run(site, tool, figures):
     try:
         driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
         bt.wait_for_menu(driver)
-        wait_until("the studio's run", lambda: driver.execute_script("return typeof Module._vexo_studio_run"
-                                                                    " === 'function'"))
+        wait_until("the studio's run", lambda: driver.execute_script(
+            "return !!Module.vexoStudio && typeof Module._vexo_studio_run === 'function'"))
         subprocess.run([str(tool), "demo", str(tmp / "faces.dat")], check=True, capture_output=True)
         put(driver, "/tmp/faces.dat", (tmp / "faces.dat").read_bytes())
         for photo in PHOTOS:
