@@ -1,17 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "archive_access/tool_error.hpp"
 #include "portrait/records/archive_history.hpp"
 #include "portrait/records/portrait_record.hpp"
-#include "shell/files/file_services.hpp"
 
 namespace vexo {
 
@@ -31,6 +31,25 @@ struct ArchiveContents {
 };
 ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 
+// How a write, or a read under the lock, waits while another program holds
+// the archive's lock: `waiting` is told once, after `quiet`, what to say
+// ("kaodata.dat: waiting for another program (process 12), which holds its
+// lock"); none: the wait is silent. With noWait it fails at once instead
+// (ToolError "is locked by ...; not waiting (--no-wait)"), and with a `limit`
+// once it has waited that long (ToolError "is locked by ...; gave up after 3
+// seconds"). Each call is given its own: nothing of it outlives the call.
+struct LockWaiting {
+    std::function<void(const std::string& message)> waiting;
+    bool noWait = false;
+    std::chrono::milliseconds quiet{1000};
+    std::chrono::milliseconds limit{0};  // 0: as long as it takes
+};
+// What a lock not waited for, or not for longer, throws: nothing was read or written.
+class LockGivenUp : public ToolError {
+public:
+    using ToolError::ToolError;
+};
+
 // Every record write of vexo-tool goes through here: one command's records
 // are one change set (see writeChangeSet). The archive is opened once, locked,
 // and checked to hold every record named (nothing is written otherwise); the
@@ -38,14 +57,17 @@ ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 // archive flushed. A history that cannot be written leaves the archive as it
 // was (ToolError naming the history and why); a failure part-way names the
 // records written before it.
-WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, const ChangeSet& set);
+WrittenChangeSet writeArchiveChangeSet(const LockWaiting& lock, const std::filesystem::path& archive,
+                                       const ChangeSet& set);
 // One record, through writeArchiveChangeSet.
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        HistorySource source = HistorySource::toolImport, const std::string& sourceName = {});
+void writeArchiveRecord(const LockWaiting& lock, const std::filesystem::path& archive, int recordNumber,
+                        const PortraitRecord& record, HistorySource source = HistorySource::toolImport,
+                        const std::string& sourceName = {});
 // The same with the set chosen under the lock from the history and the
 // archive as they stand (undo, redo, restore, patch apply). `choose` may throw
 // ToolError to write nothing (and a missing history is then not created).
-WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose);
+WrittenChangeSet changeArchive(const LockWaiting& lock, const std::filesystem::path& archive,
+                               const ChooseChangeSet& choose);
 
 // An archive as it stands: its length and the whole records it holds, at
 // most kRecordCount.
@@ -59,16 +81,7 @@ struct ArchiveState {
 // or is the archive itself, or of a newer format is refused (ToolError naming
 // it and why).
 using ReadArchiveHistory = std::function<void(const ArchiveState&, const HistoryView&)>;
-void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveHistory& read);
-
-// How a command waits for a lock another program holds: by default it says so
-// on `err` after about a second and goes on waiting; with noWait it fails at
-// once.
-void setLockWaiting(std::ostream* err, bool noWait);
-// A waiter of its own for every archive access from now on, in place of the
-// one above (the studio's server tells the page what it waits for); nullptr
-// gives the above back.
-void setLockWaiter(LockWaiter* waiter);
+void readArchiveHistory(const LockWaiting& lock, const std::filesystem::path& archive, const ReadArchiveHistory& read);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,15 +24,7 @@ struct ImportCommand {
     std::filesystem::path preview;
     int previewScale = 1;
 };
+// The form (one picture or a batch) told from the arguments, run and reported.
 void importCommand(const ImportCommand& command, const ToolIo& io);
-
-// The record number of a picture file: the last run of digits in its name
-// without the extension ("012.png", "face-12.png"); nullopt when there is none.
-std::optional<long long> recordNumberInName(const std::filesystem::path& file);
-// The pictures of a batch import by record number, from their names, all
-// checked before any is read: a name without a number, a number outside 1 to
-// 307, two pictures for one record or standard input refuse the whole batch
-// (ToolError or UsageError naming the picture).
-std::map<int, std::string> numberedPictures(const std::vector<std::string>& files);
 
 }  // namespace vexo

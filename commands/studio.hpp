@@ -44,7 +44,7 @@ struct StudioReply {
     std::string downloadName;  // set: the browser saves the body under this name
 };
 
-// What answers the page's calls (studio_api/): one at a time on the archive,
+// What answers the page's calls (served/): one at a time on the archive,
 // except "status", which says at once what a call in progress waits for.
 class StudioHandler {
 public:

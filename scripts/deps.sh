@@ -11,9 +11,11 @@ set -euo pipefail
 
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
 packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
-# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2; its studio: cpp-httplib
-# (the server) and nlohmann-json (the calls' JSON).
-tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev libcpp-httplib-dev nlohmann-json3-dev)
+# vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2; the
+# face cascade (data only, converted at build time) from opencv-data; its
+# studio: cpp-httplib (the server) and nlohmann-json (the calls' JSON).
+tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev opencv-data libcpp-httplib-dev
+  nlohmann-json3-dev)
 # strace and python3 run the fault-injection tests (tests/faults), python3-xlib
 # bench/whole_process.py and its test (keys through XTEST, frames seen through
 # DAMAGE), the last four check the Debian package (tests/package/check_deb.sh),
@@ -30,7 +32,7 @@ package_packages=(help2man dpkg-dev file emscripten)
 # builds the page's C libraries from Debian's source packages: apt-get source
 # unpacks them with dpkg-source (dpkg-dev). zip packs the page alone
 # (scripts/studio-zip.sh).
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev zip)
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev opencv-data zip)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the

@@ -1,21 +1,22 @@
 "use strict";
 // The page served by `vexo-tool studio` on the user's own folder. Its address
 // is http://127.0.0.1:PORT/KEY/, and /api/hello with that key answers: the
-// panels' archive work (studio.js's tool()) then goes to the server, which
-// does it on the folder's real kaodata.dat and its history, as vexo-tool
-// does; nothing of the archive lives in the browser's storage. Anywhere else
-// (a static host, no key) the page works on its own copy, as before, and this
+// panels' archive work (studio.js's `program`: its imports, exports, undo,
+// redo, restore, patches, history and gallery) then goes to the server,
+// which does it on the folder's real kaodata.dat and its history, as
+// vexo-tool does; nothing lives in the browser's storage. Anywhere else (a
+// static host, no key) the page works on its own copy, as before, and this
 // file does nothing.
 //
 // The calls (docs/guide/browser.md): POST /api/OPERATION with the key in the
 // X-Vexo-Token header, the fields as JSON (or, with files, a multipart body
-// whose part "request" holds them). Reads are synchronous, as studio.js's
+// whose part "request" holds them). Looks are synchronous, as studio.js's
 // panels are; a write is asynchronous, so that the page can say what it
 // waits for while another program holds the archive's lock.
 //
-// The editor's screen works on a copy of the archive in its working folder,
-// fetched at each look while it stands at its menu; what it saves or copies
-// there is written into the real archive as the editor's own write.
+// The editor's screen works on a copy of the archive in its working folder
+// (in memory), fetched anew while it stands at its menu; what it saves or
+// copies there is written into the real archive as the editor's own write.
 var served = (() => {
   const found = location.pathname.match(/^\/([0-9a-f]{32})\//);
   const state = {
@@ -25,7 +26,7 @@ var served = (() => {
     archiveName: "kaodata.dat",
     records: 0,
     history: false,    // the archive has a history file
-    local: false,      // a call meant for the page's own copy (the editor's)
+    local: false,      // a look at the editor's own copy, by the page's program
     writing: false,    // a write of the page is under way
   };
 
@@ -86,99 +87,46 @@ var served = (() => {
     try { return JSON.parse(answer.text); } catch (e) { return { error: answer.text || "no answer" }; }
   }
 
-  // An answer as the page's tool() gives one: {status, out, err}.
-  function failed(answer) {
+  // The folder's name left out of what the studio says: the archive and the
+  // files by their own names, as the page names them.
+  function shown(text) {
+    return state.folder ? text.split(state.folder + "/").join("").split(state.folder + "\\").join("") : text;
+  }
+
+  // An answer as the page's program gives one: {ok, report, out, warnings,
+  // message}; a refusal carries the report it has (a patch's conflicts).
+  function result(answer) {
     const reply = parsed(answer);
-    return { status: answer.status === 400 ? 2 : 1, out: reply.report ? reportText(reply.report) : "",
-             err: "vexo-tool: " + (reply.error || "failed (" + answer.status + ")") + "\n" };
+    const out = shown(reply.text || "");
+    const ok = answer.status === 200;
+    const message = ok ? out.trim().split("\n").pop() || ""
+                       : shown(reply.error || "the studio answered " + answer.status);
+    return { ok, writes: true, report: reply.report || null, out, message,
+             warnings: (reply.warnings || []).map(shown) };
   }
 
-  function plural(count, one, many) { return `${count} ${count === 1 ? one : many}`; }
-  function baseName(path) { return path.split("/").pop(); }
-
-  // The lines vexo-tool prints for the reports the calls give as JSON.
-  function reportText(report) {
-    if (report.patch !== undefined) {
-      const lines = report.records.map(item => {
-        const pixels = plural(item.pixels, "pixel", "pixels");
-        if (item.outcome === "write") return `record ${item.record}: ${report.dry_run ? "would be written" : "written"}, ${pixels} changed`;
-        if (item.outcome === "already") return `record ${item.record}: already holds the patch's bytes; skipped`;
-        if (item.outcome === "missing") return `record ${item.record}: past the end of the archive`;
-        return `record ${item.record}: conflict: the archive holds other bytes than the patch expects` +
-          (item.last_entry ? `, last written by entry ${item.last_entry}` : "") +
-          (item.changed ? (report.dry_run ? "; would be written anyway" : "; written anyway") : "; left as it is");
-      });
-      lines.push(`${report.dry_run ? "dry run: " : ""}${baseName(report.patch)} ${report.dry_run ? "would write" : "wrote"} ` +
-        `${plural(report.changed, "record", "records")} into ${state.archiveName}` +
-        (report.already ? `; ${report.already} already there` : "") +
-        (report.written ? "; one undo takes it back" : ""));
-      return lines.join("\n") + "\n";
-    }
-    const lines = report.changed.map(change =>
-      `record ${change.record}: ${plural(change.pixels, "pixel", "pixels")} changed (${change.source})`);
-    lines.push(`${state.archiveName}: ${report.changed.length} of ${report.checked} records ` +
-      (report.dry_run ? "would change (dry run, nothing written)"
-                      : report.changed.length ? "changed, written" : "changed, nothing written"));
-    return lines.join("\n") + "\n";
+  // A picture, sheet or patch of one of the page's folders, sent under its
+  // own name (a name the studio takes: no folder, no drive).
+  function fileOf(folder, name, field) {
+    return { field, name: name.replace(/[\\:\x00-\x1f\x7f]/g, "_"), bytes: FS.readFile(folder + "/" + name) };
   }
 
-  // The words studio.js gives its tool, read back: the positional arguments
-  // after the command's own, and the options with their values.
-  function readWords(words, from) {
-    const positional = [];
-    const options = {};
-    const valued = new Set(["--fit", "--dither", "--background", "--crop", "--scale", "--since", "--title",
-                            "--author", "--description", "--format", "--to", "--only"]);
-    for (let at = from; at < words.length; ++at) {
-      const word = words[at];
-      if (valued.has(word)) options[word] = words[++at];
-      else if (word.startsWith("--")) options[word] = true;
-      else positional.push(word);
-    }
-    return { positional, options };
+  // A download written where the page's program would have written it.
+  function into(path, answer, name) {
+    if (answer.status !== 200) return result(answer);
+    FS.writeFile(path.startsWith("/") ? path : outFolder + "/" + path, answer.bytes);
+    return { ok: true, out: "", message: `wrote ${name || path.split("/").pop()}`, warnings: [] };
   }
 
-  function conversion(options) {
-    const fields = {};
-    for (const [option, field] of [["--fit", "fit"], ["--dither", "dither"], ["--background", "background"],
-                                   ["--crop", "crop"]]) {
-      if (options[option] !== undefined) fields[field] = options[option];
-    }
-    if (options["--nearest"]) fields.dither = "none";
-    return fields;
-  }
+  const refusal = () => ({ ok: false, refused: true, message: `The editor is in ${program.place()}: nothing is ` +
+                           "written while it is inside a command or a prompt. Finish it (back at the menu), then try again." });
 
-  function filesOf(paths, field) {
-    return paths.map(path => ({ field, name: baseName(path), bytes: FS.readFile(path) }));
-  }
-
-  // A binary answer written where the page's tool would have written it.
-  function into(path, answer) {
-    if (answer.status !== 200) return failed(answer);
-    FS.writeFile(path, answer.bytes);
-    return { status: 0, out: "", err: "" };
-  }
-
-  function json(answer, status = () => 0) {
-    if (answer.status !== 200) return failed(answer);
-    const reply = parsed(answer);
-    return { status: status(reply), out: answer.text, err: "" };
-  }
-
-  function report(answer) {
-    if (answer.status !== 200) return failed(answer);
-    return { status: 0, out: reportText(parsed(answer)), err: "" };
-  }
-
-  function said(answer) {
-    if (answer.status !== 200) return failed(answer);
-    state.history = true;
-    return { status: 0, out: parsed(answer).out || "", err: "" };
-  }
-
-  // While a write waits, the page says for what (the server's lock-wait
-  // report), asked a few times a second once it has taken a moment.
-  async function writing(operation, fields, files, shape) {
+  // A write: a panel's is refused unless the editor is at its menu (the
+  // editor's own comes while it is still in its command); while it waits,
+  // the page says for what (the studio's lock-wait report), asked a few
+  // times a second once it has taken a moment.
+  async function writing(operation, fields, files, editors = false) {
+    if (!editors && !program.atMenu()) return refusal();
     let done = false;
     const watch = async () => {
       while (!done) {
@@ -188,7 +136,6 @@ var served = (() => {
         if (!done && status.waiting) {
           say("Waiting: " + status.waiting);
           tell("Waiting: " + status.waiting + ". The write goes on once it lets go.", "warning");
-          Module.vexoWaitSeen = status.waiting;
         }
       }
     };
@@ -203,83 +150,74 @@ var served = (() => {
     // The page shows its own write itself (studio.js refreshes its panels):
     // the next look is not to take it for another program's.
     const hello = await request("hello", {}, null, true);
-    if (hello.status === 200) stamp = parsed(hello).stamp;
+    if (hello.status === 200) {
+      const said = parsed(hello);
+      stamp = said.stamp;
+      state.history = said.history;
+    }
     state.writing = false;
-    const result = shape(answer);
-    if (answer.status === 200) state.history = true;
-    return result;
+    return result(answer);
   }
 
-  // studio.js's tool(words, writes) for the served page; null for what the
-  // page's own program answers (its help, the editor's own copy).
-  function tool(words, writes) {
-    if (!state.active || state.local || words.includes("--help")) return null;
-    if (writes && !atMenu()) {
-      return { refused: `The editor is in ${place()}: nothing is written while it is inside a command or a ` +
-                        "prompt. Finish it (back at the menu), then try again." };
-    }
-    const [command] = words;
-    if (command === "history") {
-      const result = json(request("history", {}));
-      if (result.status === 0) state.history = JSON.parse(result.out).entries.length > 0 || state.history;
-      return result;
-    }
-    if (command === "diff") return json(request("changed", {}), reply => (reply.differ.length ? 1 : 0));
-    if (command === "sheet") return into(words[2], request("sheet", {}, null, false, true));
-    if (command === "export") {
-      const { positional, options } = readWords(words, 2);
-      return into(positional[1], request("export", { record: positional[0], scale: Number(options["--scale"] || 1) },
-                                         null, false, true));
-    }
-    if (command === "import" || command === "sheet-import") {
-      const { positional, options } = readWords(words, 2);
-      const dryRun = !!options["--dry-run"];
-      let fields, files;
-      if (command === "sheet-import") {
-        fields = { nearest: !!options["--nearest"], dry_run: dryRun };
-        files = filesOf(positional, "sheet");
-      } else {
-        const one = positional.length === 2 && /^(all|[0-9][0-9,-]*)$/.test(positional[0]);
-        fields = { ...conversion(options), dry_run: dryRun };
-        if (one) fields.record = positional[0];
-        files = filesOf(one ? positional.slice(1) : positional, "picture");
-      }
-      if (!writes) return report(request(command, fields, files));
-      return writing(command, fields, files, report);
-    }
-    if (command === "undo") return writing("undo", {}, null, said);
-    if (command === "redo") return writing("redo", {}, null, said);
-    if (command === "restore") {
-      const { positional, options } = readWords(words, 2);
-      return writing("restore", { record: positional[0], original: !!options["--original"] }, null, said);
-    }
-    if (command === "patch" && words[1] === "create") {
-      const { positional, options } = readWords(words, 2);
-      const out = positional[positional.length - 1];
-      const fields = { format: options["--format"] || "vxp", name: baseName(out) };
-      if (options["--since"] !== undefined) fields.since = Number(options["--since"]);
-      for (const field of ["title", "author", "description"]) {
-        if (options["--" + field] !== undefined) fields[field] = options["--" + field];
-      }
-      const result = into(out, request("patch-create", fields, null, false, true));
-      if (result.status === 0) result.out = `wrote ${baseName(out)}\n`;
-      return result;
-    }
-    if (command === "patch" && words[1] === "apply") {
-      const { positional, options } = readWords(words, 2);
-      const fields = { dry_run: !!options["--dry-run"], skip_conflicts: !!options["--skip-conflicts"],
-                       force: !!options["--force"] };
-      const files = filesOf([positional[1]], "patch");
-      if (!writes) return report(request("patch-apply", fields, files));
-      return writing("patch-apply", fields, files, report);
-    }
-    return null;
+  // A look, or a write when it is no dry run.
+  function checkOrWrite(operation, fields, files, dryRun) {
+    return dryRun ? result(request(operation, { ...fields, dry_run: true }, files)) : writing(operation, fields, files);
   }
+
+  const conversionFields = conversion => ({ fit: conversion.fit, dither: conversion.dither,
+                                            background: conversion.background });
+
+  // studio.js's program for what the served folder's archive is: each call
+  // the server's; the rest (the editor's place, facts, a file's kind, the
+  // preview) stays the page's own.
+  const calls = {
+    archiveState: () => {
+      const answer = request("changed", {});
+      const reply = parsed(answer);
+      return answer.status === 200 ? { undo: reply.undo, redo: reply.redo }
+                                   : { undo: null, redo: null, error: shown(reply.error || "") };
+    },
+    historyEntries: () => {
+      const answer = request("history", {});
+      if (answer.status !== 200) return [];
+      const entries = parsed(answer).report.entries;
+      state.history = state.history || entries.length > 0;
+      return entries.filter(entry => entry.record !== undefined);
+    },
+    // What changed since the studio started (the page's "as opened").
+    differing: () => {
+      const answer = request("changed", {});
+      return answer.status === 200 ? parsed(answer).differ : [];
+    },
+    sheet: out => into(out, request("sheet", {}, null, false, true), "sheet.png"),
+    exportPortrait: (record, out, scale) =>
+      into(out, request("export", { record: String(record), scale }, null, false, true)),
+    importPicture: (record, name, conversion) =>
+      writing("import", { record: String(record), ...conversionFields(conversion) },
+              [fileOf(pictureFolder, name, "picture")]),
+    importBatch: (names, conversion, dryRun) =>
+      checkOrWrite("import", conversionFields(conversion), names.map(name => fileOf(batchFolder, name, "picture")),
+                   dryRun),
+    sheetImport: (name, nearest, dryRun) =>
+      checkOrWrite("sheet-import", { nearest }, [fileOf(sheetFolder, name, "sheet")], dryRun),
+    undo: () => writing("undo", {}),
+    redo: () => writing("redo", {}),
+    restore: record => writing("restore", { record: String(record), original: true }),
+    patchCreate: (out, since, texts, format) => {
+      const fields = { format, name: out };
+      if (since !== "opened") fields.since = Number(since);
+      for (let at = 0; at + 1 < texts.length; at += 2) fields[texts[at].replace(/^--/, "")] = texts[at + 1];
+      return into(out, request("patch-create", fields, null, false, true));
+    },
+    patchApply: (name, mode, dryRun) =>
+      checkOrWrite("patch-apply", { skip_conflicts: mode === "skip", force: mode === "force" },
+                   [fileOf(patchFolder, name, "patch")], dryRun),
+  };
 
   // Whether the served folder has the archive or its history; null for any
-  // other file (the page's own).
+  // other file (the page's own), and for a look at the editor's own copy.
   function exists(path) {
-    if (!state.active) return null;
+    if (!state.active || state.local) return null;
     if (path === archive) return state.records > 0;
     if (path === history) return state.history;
     return null;
@@ -289,20 +227,22 @@ var served = (() => {
   function download(path, name) {
     if (!state.active || (path !== archive && path !== history)) return false;
     const answer = request(path === archive ? "archive" : "history-file", {}, null, false, true);
-    if (answer.status !== 200) tell(failed(answer).err.replace(/^vexo-tool: /, ""), "error");
+    if (answer.status !== 200) tell(result(answer).message, "error");
     else downloadBytes(answer.bytes, name);
     return true;
+  }
+
+  function historyOfCopy() {
+    try { FS.stat(history); return true; } catch (e) { return false; }
   }
 
   // The editor's copy of the archive, fetched anew while it stands at its
   // menu (it reads the archive afresh at its next command). Its own history
   // there is removed once its entries are written into the folder's, so
   // that one there means a write of the editor not yet sent: then the copy
-  // waits. A copy that did not change is not written again, and what is
-  // written is no change of the editor's for the page to store.
+  // waits. A copy that did not change is not written again.
   function mirror() {
-    if (!state.active || !atMenu()) return;
-    try { FS.stat(history); return; } catch (e) { /* nothing unsent */ }
+    if (!state.active || !program.atMenu() || historyOfCopy()) return;
     const answer = request("archive", {}, null, false, true);
     if (answer.status !== 200) return;
     state.records = answer.bytes.length / 1920;
@@ -310,29 +250,26 @@ var served = (() => {
     try { current = FS.readFile(archive); } catch (e) { /* none yet */ }
     const same = current && current.length === answer.bytes.length &&
       current.every((byte, at) => byte === answer.bytes[at]);
-    if (same) return;
-    FS.writeFile(archive, answer.bytes);
-    if (Module.vexoFolderStamp) Module.vexoStoredStamp = Module.vexoFolderStamp(folder);
+    if (!same) FS.writeFile(archive, answer.bytes);
   }
 
   // What the editor saved or copied in its copy, written into the archive
   // (its entries read from its own history there, by the page's program).
   async function forwardEditorWrites() {
-    try { FS.stat(history); } catch (e) { return; }
+    if (!historyOfCopy()) return;
     let entries = [];
     state.local = true;
     try {
-      const result = globalThis.tool(["history", archive, "--json"]);
-      if (result && result.status === 0) entries = JSON.parse(result.out).entries;
+      entries = local.historyEntries();
     } finally {
       state.local = false;
     }
     for (const entry of entries) {
-      if (entry.record === undefined || (entry.source !== "editor save" && entry.source !== "copy")) continue;
+      if (entry.source !== "editor save" && entry.source !== "copy") continue;
       const bytes = FS.readFile(archive).slice((entry.record - 1) * 1920, entry.record * 1920);
-      const result = await writing("write-record", { record: String(entry.record), source: entry.source },
-                                   [{ field: "record", name: "record.dat", bytes }], said);
-      if (result.status !== 0) tell(result.err.replace(/^vexo-tool: /, ""), "error");
+      const written = await writing("write-record", { record: String(entry.record), source: entry.source },
+                                    [{ field: "record", name: "record.dat", bytes }], true);
+      if (!written.ok) tell(written.message, "error");
     }
     try { FS.unlink(history); } catch (e) { /* gone */ }
   }
@@ -356,7 +293,7 @@ var served = (() => {
     state.history = hello.history;
     const changed = stamp !== null && hello.stamp !== stamp;
     stamp = hello.stamp;
-    if (changed && loaded && atMenu()) refreshAll();
+    if (changed && loaded && program.atMenu()) refreshAll();
   }
 
   function storedLine() {
@@ -364,7 +301,15 @@ var served = (() => {
       "Every change is written there at once, with its history; nothing is kept in the browser.";
   }
 
-  // Whether this page is served: asked once, before studio.js's panels start.
+  // Another archive is the studio's to open: one studio a folder.
+  function noReplace(name) {
+    return `This page works on ${state.folder}/${state.archiveName}; ${name} is not opened here. ` +
+      "To work on another archive, start vexo-tool studio on its folder.";
+  }
+
+  const local = {};
+
+  // Whether this page is served: asked once, before the program starts.
   if (state.token) {
     const answer = request("hello", {});
     if (answer.status === 200) {
@@ -381,6 +326,15 @@ var served = (() => {
         if (element) element.hidden = true;
       }
       document.body.classList.add("served");
+      Object.assign(local, program);
+      Object.assign(program, calls);
+      // The editor's folders in memory, written by no tab but this one's
+      // editor: nothing of the browser's storage to claim or fill.
+      Module.vexoServed = true;
+      Module.vexoClaim = () => {
+        writer.held = true;
+        return Promise.resolve();
+      };
       // What the editor stored: its writes go to the archive first.
       const stored = Module.onVexoStored;
       Module.onVexoStored = failed => {
@@ -389,6 +343,8 @@ var served = (() => {
       };
       const started = Module.onVexoLoaded;
       Module.onVexoLoaded = () => {
+        // The archive by its name in the folder, the copy as the studio found it.
+        FS.writeFile(metaFile, JSON.stringify({ name: hello.archive, label: `${hello.folder}/${hello.archive}` }));
         mirror();
         started();
         setInterval(look, 2000);
@@ -397,5 +353,5 @@ var served = (() => {
     }
   }
 
-  return { get active() { return state.active; }, tool, exists, download, mirror, storedLine, state };
+  return { get active() { return state.active; }, exists, download, mirror, storedLine, noReplace, state };
 })();
