@@ -146,8 +146,13 @@ if(VEXO_BUILD_TESTS)
   add_test(NAME package.completion
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/check_completion.py
                    $<TARGET_FILE:vexo> $<TARGET_FILE:vexo-tool> ${CMAKE_CURRENT_SOURCE_DIR}/packaging)
+  # vexo-tool studio --end-with-page, as the desktop's Studio action starts it
+  # (the action itself, with the page installed: tests/package/check_deb.sh).
+  add_test(NAME package.studio_start
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/tests/package/studio_start.py
+                   $<TARGET_FILE:vexo-tool>)
   set_tests_properties(package.command_lines package.help_in_manual_and_completion package.completion
-                       PROPERTIES LABELS package)
+                       package.studio_start PROPERTIES LABELS package)
 endif()
 
 # The Debian package: cpack -G DEB in a build configured with

@@ -33,9 +33,12 @@ void addStudio(CLI::App& app, CommandLine& line) {
     command->add_option("--port", request.port, "Listen on this port instead of a free one")
         ->type_name("PORT")
         ->check(CLI::Range(1, 65535));
-    command->add_flag("--end-with-page", request.endWithPage,
-                      "End once no page has called for three minutes (an open page calls every few seconds): for a "
-                      "start from the desktop, with no terminal to press Ctrl+C in");
+    command
+        ->add_flag("--end-with-page{180}", request.endWithPage,
+                   "End once no page has called for SECONDS (three minutes without =SECONDS; an open page calls every "
+                   "few seconds): for a start from the desktop, with no terminal to press Ctrl+C in")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400));
     command->add_option("--page", request.page, "Serve the page from this folder instead of the installed one")
         ->type_name("FOLDER");
     line.runs(*command, [&request](const ToolIo& io) {

@@ -19,7 +19,7 @@ struct StudioRequest {
     std::optional<std::string> folder;  // none: the folder the editor would open
     bool openBrowser = true;            // --no-browser: print the address only
     int port = 0;                       // 0: a free port
-    bool endWithPage = false;           // end once no page has called for three minutes
+    int endWithPage = 0;                // not 0: end once no page has called for this many seconds
     std::filesystem::path page;         // the page's folder; empty: the one installed with the program
 };
 

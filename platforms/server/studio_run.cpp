@@ -1,5 +1,6 @@
 #include "platforms/server/studio_run.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -172,12 +173,15 @@ int serveStudio(const StudioRequest& request, const ToolIo& io, const MakeStudio
            << "(only this address opens it; Ctrl+C ends the studio)\n"
            << std::flush;
     open(address, request, io);
-    if (request.endWithPage) {
-        // A look now and then, asleep in between: no page for kPageGone ends it.
-        constexpr int kPageGone = 180;
-        while (!stop.waitFor(15)) {
-            if (server.secondsSinceCall() >= kPageGone) {
-                io.out << "No page has called for " << kPageGone / 60 << " minutes: ";
+    if (request.endWithPage > 0) {
+        // A look now and then, asleep in between: no page for that long ends it.
+        const int gone = request.endWithPage;
+        while (!stop.waitFor(std::clamp(gone / 4, 1, 15))) {
+            if (server.secondsSinceCall() >= gone) {
+                io.out << "No page has called for "
+                       << (gone % 60 == 0 ? std::to_string(gone / 60) + (gone == 60 ? " minute" : " minutes")
+                                          : std::to_string(gone) + (gone == 1 ? " second" : " seconds"))
+                       << ": ";
                 break;
             }
         }

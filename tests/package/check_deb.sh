@@ -44,6 +44,7 @@ expected=(
   usr/share/vexo/studio/index.html
   usr/share/vexo/studio/studio.js
   usr/share/vexo/studio/served.js
+  usr/share/vexo/studio/preview.js
   usr/share/vexo/studio/vexo.js
   usr/share/vexo/studio/vexo.wasm
 )
@@ -87,6 +88,14 @@ fi
 if ! /usr/bin/python3 "$root/tests/web/served_test.py" - "$unpacked/usr/bin/vexo-tool" >"$unpacked/served.log" 2>&1; then
   cat "$unpacked/served.log" >&2
   fail "the packaged studio page did not pass tests/web/served_test.py"
+fi
+
+# The desktop entry's Studio action, as the desktop runs it, serves the folder
+# the editor would open with the page installed beside vexo-tool.
+if ! /usr/bin/python3 "$root/tests/package/studio_start.py" "$unpacked/usr/bin/vexo-tool" \
+    --desktop "$unpacked/usr/share/applications/vexo.desktop" >"$unpacked/start.log" 2>&1; then
+  cat "$unpacked/start.log" >&2
+  fail "the desktop's Studio action failed (tests/package/studio_start.py)"
 fi
 
 # Both validators succeed and report nothing (appstreamcli prints a verdict).

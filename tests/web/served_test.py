@@ -218,7 +218,7 @@ def check_refusals(studio, folder):
 
 def check_compressed(studio):
     """Every file of the page in one answer, compressed where it is not a picture."""
-    for name in ("index.html", "studio.js", "served.js", "vexo.js", "vexo.wasm"):
+    for name in ("index.html", "studio.js", "preview.js", "served.js", "vexo.js", "vexo.wasm"):
         connection = http.client.HTTPConnection("127.0.0.1", studio.port, timeout=bt.DEADLINE)
         connection.request("GET", f"/{studio.token}/{name}", headers={"Host": studio.host,
                                                                        "Accept-Encoding": "gzip, deflate"})
