@@ -7,11 +7,16 @@ archive, serves a page that headless Chromium on the same machine uses: the
 page says it is served, a picture imported in it gives the archive the bytes
 the Linux `vexo-tool import --json` gives a copy, one Linux `vexo-tool undo`
 takes it back, and a call without the key is refused with nothing written.
+Then the zip's Vexo Studio.cmd, run from another game folder as Explorer runs
+it: vexo-tool.exe studio on that folder, the default browser opened at its
+address (Wine hands it to the system's xdg-open: a stand-in here that records
+it).
 """
 
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -54,6 +59,61 @@ class WineStudio(st.Studio):
         return self.process.returncode, ""
 
 
+def windows_process_in(folder):
+    """The unix process id of the Windows vexo-tool.exe working in `folder` (None: none)."""
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            words = (entry / "cmdline").read_bytes().split(b"\0")
+            if words and words[0].endswith(b"vexo-tool.exe") and os.readlink(entry / "cwd") == str(folder):
+                return int(entry.name)
+        except OSError:
+            continue
+    return None
+
+
+def check_studio_cmd(stage, tool, work):
+    """Vexo Studio.cmd: the studio on the folder it starts in, the browser opened at its address."""
+    folder = work / "cmd-game"
+    folder.mkdir()
+    subprocess.run([tool, "demo", str(folder / st.ARCHIVE)], check=True, capture_output=True)
+    fake = work / "bin"
+    fake.mkdir()
+    opened = work / "opened"
+    (fake / "xdg-open").write_text(f"#!/bin/sh\necho \"$1\" > {opened}\n")
+    (fake / "xdg-open").chmod(0o755)
+    env = dict(os.environ, PATH=f"{fake}:{os.environ['PATH']}", WINEDEBUG="-all",
+               WINEDLLOVERRIDES="mscoree,mshtml=", WINEPREFIX=os.environ.get("WINEPREFIX", str(stage / "wine")))
+    # Its pause after a failure reads no key: standard input is empty.
+    process = subprocess.Popen(["wine", "cmd", "/c", str(stage / "Vexo Studio.cmd")], cwd=folder,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env=env)
+    try:
+        first = process.stdout.readline()
+        if "http://" not in first or "kaodata.dat" not in first:
+            raise Failure(f"Vexo Studio.cmd printed {first!r}")
+        address = first[first.index("http://"):].strip()
+        bt.wait_until("the browser opened", lambda: opened.exists() and opened.read_text().strip() == address)
+        studio = WineStudio.__new__(WineStudio)
+        parts = urllib.parse.urlsplit(address)
+        studio.port, studio.token, studio.host = parts.port, parts.path.strip("/"), f"127.0.0.1:{parts.port}"
+        status, hello = st.call(studio, "hello")
+        if status != 200 or not hello["folder"].lower().endswith("cmd-game"):
+            raise Failure(f"Vexo Studio.cmd serves {status} {hello!r}")
+    finally:
+        # Ended as the window's closing ends it.
+        pid = bt.wait_until("vexo-tool.exe of Vexo Studio.cmd", lambda: windows_process_in(folder), deadline=10) \
+            if process.poll() is None else None
+        if pid:
+            os.kill(pid, signal.SIGTERM)
+        try:
+            process.wait(timeout=bt.DEADLINE)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            raise Failure("Vexo Studio.cmd did not end with its studio")
+
+
 def main():
     args = sys.argv[1:]
     shots = None
@@ -85,6 +145,8 @@ def main():
         took, call_ms = st.check_import_undo(driver, tool, folder, work)
         print(f"studio under Wine: import of one record, the call {call_ms:.0f} ms ({took * 1000:.0f} ms seen "
               "from outside)")
+        step = "Vexo Studio.cmd"
+        check_studio_cmd(stage, tool, work)
     except Exception as error:  # pylint: disable=broad-except
         if driver is not None:
             bt.FAILURES.mkdir(parents=True, exist_ok=True)
