@@ -284,6 +284,7 @@ struct ServedCalls::State {
     using Run = std::function<StudioReply(Call&)>;
     struct Operation {
         bool writes = false;
+        bool atOnce = false;  // looks at no file's contents: answered beside a call under way
         Run run;
     };
     std::map<std::string, Operation> operations;
@@ -331,7 +332,7 @@ struct ServedCalls::State {
         }
     }
 
-    void add(const std::string& name, bool writes, Run run) { operations[name] = {writes, std::move(run)}; }
+    void add(const std::string& name, bool writes, Run run) { operations[name] = {writes, false, std::move(run)}; }
     void addServerCalls();
     void addOperations();
 };
@@ -360,6 +361,8 @@ void ServedCalls::State::addServerCalls() {
                           {"stamp", std::to_string(written) + "/" + std::to_string(length) + "/" +
                                         std::to_string(historyWritten) + "/" + std::to_string(historyBytes)}});
     });
+    // The page's look every few seconds never waits for a write under way.
+    operations["hello"].atOnce = true;
     // The archive's bytes and its history's, read together under the lock.
     const auto download = [this](Call& call, bool wantHistory) {
         call.fields.allow({});
@@ -587,6 +590,20 @@ StudioReply ServedCalls::handle(const StudioCall& call) {
     if (operation == state.operations.end()) {
         return jsonReply({{"error", "no operation \"" + call.operation + "\""}}, 404);
     }
+    const auto failed = [&state](int status, const std::string& why) {
+        return jsonReply({{"error", state.shown(why)}}, status);
+    };
+    if (operation->second.atOnce) {
+        try {
+            const Fields fields(call.operation, call.json);
+            State::Call running{fields, call.files, {}};
+            return operation->second.run(running);
+        } catch (const CallRefused& refused) {
+            return failed(refused.status, refused.what());
+        } catch (const std::exception& error) {
+            return failed(422, error.what());
+        }
+    }
     std::unique_lock lock(state.work, std::defer_lock);
     if (!lock.try_lock_for(kBusyWait)) {
         const std::string waiting = waitingNow();
@@ -600,9 +617,6 @@ StudioReply ServedCalls::handle(const StudioCall& call) {
         state.waited.clear();
     }
     StudioReply reply;
-    const auto failed = [&state](int status, const std::string& why) {
-        return jsonReply({{"error", state.shown(why)}}, status);
-    };
     try {
         for (const StudioFile& file : call.files) {
             if (!plainFileName(file.name)) {

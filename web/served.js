@@ -282,11 +282,12 @@ var served = (() => {
     if (state.writing) return;
     const answer = await request("hello", {}, null, true);
     if (state.writing) return;
-    if (answer.status !== 200) {
+    if (answer.status === 0) {
       if (!gone) tell("The studio does not answer: vexo-tool studio has ended. Start it again to go on.", "error");
       gone = true;
       return;
     }
+    if (answer.status !== 200) return;
     gone = false;
     const hello = parsed(answer);
     state.records = hello.records;

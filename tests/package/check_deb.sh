@@ -3,8 +3,9 @@
 # entry and the metainfo validate, the package holds every installed file,
 # its programs run from the package unpacked into a temporary root, lintian
 # reports no error or warning, both manual pages render without warnings,
-# apt can install it, and its vexo-tool studio serves its page to headless
-# Chromium (tests/web/served_test.py).
+# apt can install it, its vexo-tool studio serves its page to headless
+# Chromium (tests/web/served_test.py), and the desktop entry's Studio action
+# serves the folder used last (tests/package/studio_start.py).
 # Also `cmake --install` of the same build into a prefix installs every file.
 set -uo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)

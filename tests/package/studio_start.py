@@ -162,6 +162,10 @@ def check_desktop_action(tool, desktop, game, elsewhere, home, env):
 
 
 def main():
+    # Started as a background job, this process would hand its children
+    # SIGINT ignored, and the studio could not be ended by the Ctrl+C sent
+    # below: they get it as a terminal gives it.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     args = sys.argv[1:]
     desktop = None
     if "--desktop" in args:

@@ -288,9 +288,16 @@ TEST_F(ServedCallsTest, AWriteWaitsForAnotherProgramsLockAndSaysSo) {
     }
     EXPECT_NE(waiting.find("kaodata.dat: waiting for another program"), std::string::npos) << waiting;
     EXPECT_EQ(undo.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
-    // Another call meanwhile says the studio is busy, and why.
+    // The page's look answers at once; another call meanwhile says the
+    // studio is busy, and why.
+    const StudioReply hello = call("hello");
+    ASSERT_EQ(hello.status, 200) << hello.body;
+    EXPECT_EQ(parsed(hello)["archive"], "kaodata.dat");
+    EXPECT_EQ(parsed(hello)["records"], archiveNow().size() / kRecordBytes);
+    EXPECT_TRUE(parsed(hello)["history"]);
     const StudioReply busy = call("history");
     EXPECT_EQ(busy.status, 503);
+    EXPECT_NE(parsed(busy)["error"].get<std::string>().find("waiting for another program"), std::string::npos);
     ::flock(held, LOCK_UN);
     ::close(held);
     const StudioReply done = undo.get();

@@ -459,6 +459,9 @@ def batch_undo_patch_figures(driver, tool, folder, work, base):
 
 
 def main():
+    # The studio's Ctrl+C is sent below: its child gets SIGINT as a terminal
+    # gives it, even where this runs as a background job.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     args = sys.argv[1:]
     figures = "--figures" in args
     shots = None
