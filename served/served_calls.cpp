@@ -45,7 +45,7 @@ constexpr std::chrono::milliseconds kReadLockWait{3000};
 // Quiet at first: a lock held for a moment (another writer's flush) is not
 // worth a word to the page.
 constexpr std::chrono::milliseconds kQuietLockWait{200};
-// A call that finds another one running waits this long for it.
+// A look that finds another call running waits this long for it.
 constexpr std::chrono::milliseconds kBusyWait{3000};
 // The largest history sent whole to download.
 constexpr std::uintmax_t kLargestHistory = std::uintmax_t{1} << 30;
@@ -604,8 +604,12 @@ StudioReply ServedCalls::handle(const StudioCall& call) {
             return failed(422, error.what());
         }
     }
+    // A write waits its turn as long as it takes, as it waits for the
+    // archive's lock; a look gives up after kBusyWait.
     std::unique_lock lock(state.work, std::defer_lock);
-    if (!lock.try_lock_for(kBusyWait)) {
+    if (operation->second.writes) {
+        lock.lock();
+    } else if (!lock.try_lock_for(kBusyWait)) {
         const std::string waiting = waitingNow();
         return jsonReply({{"error", "busy: another call of the page runs" +
                                         (waiting.empty() ? "" : " (" + waiting + ")") + "; try again"}},

@@ -164,6 +164,27 @@ var served = (() => {
     return dryRun ? result(request(operation, { ...fields, dry_run: true }, files)) : writing(operation, fields, files);
   }
 
+  // A look at what the archive holds under its lock. While another program
+  // holds it (a look gives up after a few seconds), the page keeps what it
+  // saw last, says so, and puts its other looks off for a moment rather
+  // than wait again for each.
+  const seen = new Map();
+  let lockedUntil = 0;
+  function locked(answer) {
+    if (answer.status !== 423) return false;
+    lockedUntil = performance.now() + 2000;
+    tell(shown(parsed(answer).error || "") + ". The page shows what it saw before.", "warning");
+    return true;
+  }
+  function lookAt(operation, fields = {}) {
+    const key = operation + JSON.stringify(fields);
+    if (performance.now() < lockedUntil && seen.has(key)) return seen.get(key);
+    const answer = request(operation, fields);
+    if (locked(answer)) return seen.get(key) || answer;
+    if (answer.status === 200) seen.set(key, answer);
+    return answer;
+  }
+
   const conversionFields = conversion => ({ fit: conversion.fit, dither: conversion.dither,
                                             background: conversion.background });
 
@@ -172,13 +193,13 @@ var served = (() => {
   // preview) stays the page's own.
   const calls = {
     archiveState: () => {
-      const answer = request("changed", {});
+      const answer = lookAt("changed");
       const reply = parsed(answer);
       return answer.status === 200 ? { undo: reply.undo, redo: reply.redo }
                                    : { undo: null, redo: null, error: shown(reply.error || "") };
     },
     historyEntries: () => {
-      const answer = request("history", {});
+      const answer = lookAt("history");
       if (answer.status !== 200) return [];
       const entries = parsed(answer).report.entries;
       state.history = state.history || entries.length > 0;
@@ -186,7 +207,7 @@ var served = (() => {
     },
     // What changed since the studio started (the page's "as opened").
     differing: () => {
-      const answer = request("changed", {});
+      const answer = lookAt("changed");
       return answer.status === 200 ? parsed(answer).differ : [];
     },
     sheet: out => into(out, request("sheet", {}, null, false, true), "sheet.png"),
@@ -242,8 +263,9 @@ var served = (() => {
   // that one there means a write of the editor not yet sent: then the copy
   // waits. A copy that did not change is not written again.
   function mirror() {
-    if (!state.active || !program.atMenu() || historyOfCopy()) return;
+    if (!state.active || !program.atMenu() || historyOfCopy() || performance.now() < lockedUntil) return;
     const answer = request("archive", {}, null, false, true);
+    locked(answer);
     if (answer.status !== 200) return;
     state.records = answer.bytes.length / 1920;
     let current = null;

@@ -18,8 +18,9 @@ and checks, each step on its own fault:
   the page's gallery and history at its next look;
 - a Copy by the page's own editor (its keys on the screen) is written into
   the folder's archive, a copy entry of its history;
-- a lock another writer holds makes the page say that it waits, and the
-  write goes through once it lets go;
+- a lock another writer holds: the page's look says the archive is locked
+  and keeps what it showed; a write makes the page say that it waits, and
+  goes through once it lets go;
 - Undo in the page is a change set vexo-tool history shows;
 - a second studio on the folder says one runs and gives its address; Ctrl+C
   ends the studio cleanly.
@@ -328,6 +329,15 @@ def check_lock_wait(driver, tool, folder, shots):
     holder = open(archive, "rb")
     fcntl.flock(holder, fcntl.LOCK_EX)
     try:
+        # The page's next look (its focus) finds the archive changed but
+        # locked: it says so and keeps what it showed.
+        rows = len(driver.find_elements(By.CSS_SELECTOR, "#history tbody tr"))
+        os.utime(archive)
+        driver.execute_script("window.dispatchEvent(new Event('focus'))")
+        wait_until("the page's look saying the archive is locked", lambda: "is locked by another program" in
+                   driver.find_element(By.ID, "message").text)
+        if len(driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")) != rows:
+            raise Failure("the history panel changed while the archive was locked")
         driver.find_element(By.ID, "undo").click()
         wait_until("the page saying it waits", lambda: "waiting for another program" in
                    driver.find_element(By.ID, "message").text)
