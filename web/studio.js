@@ -535,6 +535,7 @@ function select(record) {
   $("view-record").textContent = `View record ${selected}`;
   $("current-caption").textContent = `Record ${selected} now`;
   showCurrent();
+  window.vexoPaint?.recordChosen(selected);
 }
 
 function viewSelected() {
@@ -644,6 +645,7 @@ function loadPicture(name, shown = name) {
   tell("");
   $("preview-caption").textContent = `${shown} (${result.width} x ${result.height}) as a portrait`;
   $("write-record").disabled = !exists(archive);
+  window.vexoPaint?.pictureChosen(path);
   updatePreview();
   Module.vexoDecodeMs = performance.now() - started;
 }
@@ -886,6 +888,7 @@ function refreshAll() {
   }
   $("download-history").disabled = $("export-history").disabled = !exists(history);
   $("write-record").disabled = !has || !pictureName;
+  window.vexoPaint?.archiveChanged();
 }
 
 // The panels of what this build of the tool has: the patch panel and Redo

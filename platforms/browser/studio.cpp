@@ -112,6 +112,10 @@ void studioAttach(ScreenServices& services, Platform& platform) {
 
 void studioEnded() { gEnded = true; }
 
+bool studioMayWrite() { return atMenu(); }
+
+std::string studioRefusal() { return refusal(); }
+
 }  // namespace vexo
 
 using vexo::answer;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "shell/screen/platform.hpp"
 #include "shell/screen/screen_services.hpp"
 
@@ -13,5 +15,8 @@ namespace vexo {
 // afresh at its next command.
 void studioAttach(ScreenServices& services, Platform& platform);
 void studioEnded();
+// Whether a panel may write now, and what it says when it may not.
+bool studioMayWrite();
+std::string studioRefusal();
 
 }  // namespace vexo
