@@ -28,8 +28,7 @@ bool paints(PaintTool tool) { return tool != PaintTool::select && tool != PaintT
 
 }  // namespace
 
-Painting::Painting(const PortraitRecord& base)
-    : base_(base), basePixels_(pixelsOfRecord(base)), pixels_(basePixels_) {}
+Painting::Painting(const PortraitRecord& base) : base_(base), basePixels_(pixelsOfRecord(base)), pixels_(basePixels_) {}
 
 void Painting::startFrom(const PortraitRecord& base) { *this = Painting(base); }
 

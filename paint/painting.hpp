@@ -13,13 +13,13 @@ namespace vexo {
 enum class PaintTool : std::uint8_t {
     pencil,
     line,
-    rectangle,        // the outline
+    rectangle,  // the outline
     filledRectangle,
-    fill,             // the 4-connected area of one colour
-    eyedropper,       // reads a colour (colourAt); paints nothing
-    replace,          // one colour replaced everywhere
-    dither,           // a pencil of the ordered two-colour pattern
-    select,           // a rectangle chosen; pressed inside the selection, it moves it
+    fill,        // the 4-connected area of one colour
+    eyedropper,  // reads a colour (colourAt); paints nothing
+    replace,     // one colour replaced everywhere
+    dither,      // a pencil of the ordered two-colour pattern
+    select,      // a rectangle chosen; pressed inside the selection, it moves it
 };
 inline constexpr int kPaintToolCount = 9;
 
@@ -41,7 +41,7 @@ struct PaintBrush {
 struct PaintSelection {
     PaintRect rect;
     bool floating = false;
-    PaintBlock block;    // floating: its pixels, whole even where it reaches past the edges
+    PaintBlock block;     // floating: its pixels, whole even where it reaches past the edges
     PaintPixels under{};  // floating: the picture beneath it
 
     bool operator==(const PaintSelection&) const = default;

@@ -19,7 +19,9 @@ window.vexoPaint = (() => {
   const view = { zoom: 0, x: 0, y: 0, width: 0, height: 0 };  // CSS pixels; zoom 0: fit at the next layout
   const cursor = { x: 32, y: 40 };
   const touches = new Map();
-  const figures = { moves: [], undo: [] };  // ms from a pointer move to its pixels drawn; of an undo
+  // ms: [a pointer move's handling, from its time stamp] to its pixels drawn; from then to the next
+  // frame's start; an undo drawn.
+  const figures = { moves: [], frames: [], undo: [] };
   const small = document.createElement("canvas");
   small.width = W;
   small.height = H;
@@ -156,7 +158,8 @@ window.vexoPaint = (() => {
     el("paint-title").textContent = record ? `Paint record ${record}` : "Paint";
     let text = "No archive yet: try the demo archive or open your kaodata.dat.";
     if (record) {
-      text = state.changed ? `${state.name}, not written yet.` : `As in the archive (${state.name}).`;
+      const strokes = state.name.replace(/^record \d+, /, "");
+      text = state.changed ? `Record ${record}: ${strokes}, not written yet.` : `Record ${record}: as in the archive (${strokes}).`;
       if (state.differs) text += ` The archive's record ${record} changed since this painting began: Write puts the painting in its place.`;
     }
     el("paint-state").textContent = text;
@@ -300,7 +303,15 @@ window.vexoPaint = (() => {
     }
     if (!record) return;
     showUnder(pixelOf(event));
+    if (!raw) strokeMove(event);
+  });
+  // Where the browser has them, raw moves paint as they come, not held for the next frame.
+  const raw = "onpointerrawupdate" in window;
+  canvas.addEventListener("pointerrawupdate", strokeMove);
+
+  function strokeMove(event) {
     if (!stroke || stroke.id !== event.pointerId) return;
+    const begun = performance.now();
     let changed = 0;
     const each = event.getCoalescedEvents ? event.getCoalescedEvents() : [];
     for (const one of each.length ? each : [event]) {
@@ -310,9 +321,11 @@ window.vexoPaint = (() => {
     if (!changed) return;
     if (pen.tool === SELECT) readState();
     draw();
-    figures.moves.push(performance.now() - event.timeStamp);
-    if (figures.moves.length > 2000) figures.moves.shift();
-  });
+    const drawn = performance.now();
+    figures.moves.push([drawn - begun, drawn - event.timeStamp]);
+    requestAnimationFrame(() => figures.frames.push(performance.now() - drawn));
+    if (figures.moves.length > 2000) figures.moves.splice(0, 1000), figures.frames.splice(0, 1000);
+  }
 
   function pointerEnd(event) {
     touches.delete(event.pointerId);

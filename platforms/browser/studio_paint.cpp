@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <exception>
+#include <iterator>
 #include <string>
 
 #include "archive_access/tool_archive.hpp"
@@ -27,9 +27,7 @@ const char* paintAnswer(std::string text) {
     return gPaintAnswer.c_str();
 }
 
-const char* paintFailure(const std::string& message) {
-    return paintAnswer("{\"error\": " + jsonString(message) + "}");
-}
+const char* paintFailure(const std::string& message) { return paintAnswer("{\"error\": " + jsonString(message) + "}"); }
 
 // The current painting's state, as vexo_studio_paint_state answers it.
 std::int32_t gState[13];
@@ -114,7 +112,8 @@ EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_press(int tool, int x, int y, int sec
     brush.mirrorVertical = (mirrors & 1) != 0;
     brush.mirrorHorizontal = (mirrors & 2) != 0;
     brush.ditherLevel = ditherLevel;
-    return vexo::paint_calls::answerOf(painting->press(static_cast<vexo::PaintTool>(tool), {x, y}, secondButton != 0, brush));
+    return vexo::paint_calls::answerOf(
+        painting->press(static_cast<vexo::PaintTool>(tool), {x, y}, secondButton != 0, brush));
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_drag(int x, int y) {
@@ -195,9 +194,9 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_paint_write(const char* archive) {
             archive, vexo::ChangeSet(vexo::HistorySource::paint, {{record, after, 0, name}}));
         if (written.unchanged) return paintAnswer("{\"unchanged\": true}");
         gPaintings.written();
-        return paintAnswer("{\"entry\": " + std::to_string(written.firstEntry) + ", \"pixels\": " +
-                                 std::to_string(vexo::pixelsChanged(before, after)) +
-                                 ", \"name\": " + vexo::jsonString(name) + "}");
+        return paintAnswer("{\"entry\": " + std::to_string(written.firstEntry) +
+                           ", \"pixels\": " + std::to_string(vexo::pixelsChanged(before, after)) +
+                           ", \"name\": " + vexo::jsonString(name) + "}");
     } catch (const std::exception& error) {
         return paintFailure(error.what());
     }

@@ -89,27 +89,61 @@ struct ToolCase {
 TEST(Painting, EachToolPaintsWhatItShould) {
     const std::vector<std::string> blank(5, "000000");
     const std::vector<ToolCase> cases{
-        {"pencil click", blank, PaintTool::pencil, {{2, 1}}, false,
-         {"000000", "001000", "000000", "000000", "000000"}},
-        {"pencil drag joins the points", blank, PaintTool::pencil, {{0, 0}, {5, 2}, {5, 4}}, false,
+        {"pencil click", blank, PaintTool::pencil, {{2, 1}}, false, {"000000", "001000", "000000", "000000", "000000"}},
+        {"pencil drag joins the points",
+         blank,
+         PaintTool::pencil,
+         {{0, 0}, {5, 2}, {5, 4}},
+         false,
          {"110000", "001100", "000011", "000001", "000001"}},
-        {"right button paints the secondary colour", blank, PaintTool::pencil, {{0, 4}, {3, 4}}, true,
+        {"right button paints the secondary colour",
+         blank,
+         PaintTool::pencil,
+         {{0, 4}, {3, 4}},
+         true,
          {"000000", "000000", "000000", "000000", "222200"}},
-        {"pencil from past the edge", blank, PaintTool::pencil, {{-4, 1}, {2, 1}}, false,
+        {"pencil from past the edge",
+         blank,
+         PaintTool::pencil,
+         {{-4, 1}, {2, 1}},
+         false,
          {"000000", "111000", "000000", "000000", "000000"}},
-        {"line: only where it ends", blank, PaintTool::line, {{0, 0}, {4, 4}, {5, 1}}, false,
+        {"line: only where it ends",
+         blank,
+         PaintTool::line,
+         {{0, 0}, {4, 4}, {5, 1}},
+         false,
          {"111000", "000111", "000000", "000000", "000000"}},
-        {"rectangle outline, dragged backwards", blank, PaintTool::rectangle, {{4, 3}, {1, 1}}, false,
+        {"rectangle outline, dragged backwards",
+         blank,
+         PaintTool::rectangle,
+         {{4, 3}, {1, 1}},
+         false,
          {"000000", "011110", "010010", "011110", "000000"}},
-        {"filled rectangle", blank, PaintTool::filledRectangle, {{1, 1}, {3, 2}}, true,
+        {"filled rectangle",
+         blank,
+         PaintTool::filledRectangle,
+         {{1, 1}, {3, 2}},
+         true,
          {"000000", "022200", "022200", "000000", "000000"}},
-        {"fill stays inside the outline", {"000000", "011110", "010010", "011110", "000000"}, PaintTool::fill,
-         {{2, 2}}, false, {"000000", "011110", "011110", "011110", "000000"}},
-        {"fill goes round, not through corners", {"010000", "100000", "000000"}, PaintTool::fill, {{0, 0}}, true,
+        {"fill stays inside the outline",
+         {"000000", "011110", "010010", "011110", "000000"},
+         PaintTool::fill,
+         {{2, 2}},
+         false,
+         {"000000", "011110", "011110", "011110", "000000"}},
+        {"fill goes round, not through corners",
+         {"010000", "100000", "000000"},
+         PaintTool::fill,
+         {{0, 0}},
+         true,
          {"210000", "100000", "000000"}},
-        {"fill outside fills the rest", {"000", "010", "000"}, PaintTool::fill, {{0, 0}}, true,
-         {"222", "212", "222"}},
-        {"replace one colour everywhere", {"0310", "3033", "0003"}, PaintTool::replace, {{1, 0}}, false,
+        {"fill outside fills the rest", {"000", "010", "000"}, PaintTool::fill, {{0, 0}}, true, {"222", "212", "222"}},
+        {"replace one colour everywhere",
+         {"0310", "3033", "0003"},
+         PaintTool::replace,
+         {{1, 0}},
+         false,
          {"0110", "1011", "0001"}},
         {"replace of the colour itself changes nothing", {"0110"}, PaintTool::replace, {{1, 0}}, false, {"0110"}},
         {"eyedropper paints nothing", {"0310"}, PaintTool::eyedropper, {{1, 0}}, false, {"0310"}},
@@ -137,20 +171,17 @@ TEST(Painting, DitherBrushLaysTheOrderedPatternOfBothColours) {
     };
     // Bayer 4 x 4: 0 8 2 10 / 12 4 14 6 / 3 11 1 9 / 15 7 13 5; below the level: the first colour.
     const std::vector<Case> cases{
-        {8, false, {"3636", "6363", "3636", "6363"}},
-        {8, true, {"6363", "3636", "6363", "3636"}},
-        {4, false, {"3636", "6666", "3636", "6666"}},
-        {1, false, {"3666", "6666", "6666", "6666"}},
-        {0, false, {"6666", "6666", "6666", "6666"}},
-        {16, false, {"3333", "3333", "3333", "3333"}},
+        {8, false, {"3636", "6363", "3636", "6363"}}, {8, true, {"6363", "3636", "6363", "3636"}},
+        {4, false, {"3636", "6666", "3636", "6666"}}, {1, false, {"3666", "6666", "6666", "6666"}},
+        {0, false, {"6666", "6666", "6666", "6666"}}, {16, false, {"3333", "3333", "3333", "3333"}},
     };
     for (const Case& c : cases) {
         Painting painting(filledRecord(kWhite));
         brush.ditherLevel = c.level;
         // Four rows painted in one stroke, back and forth; and again over it: one pattern.
         for (int pass = 0; pass < 2; ++pass) {
-            stroke(painting, PaintTool::dither, {{0, 0}, {3, 0}, {3, 1}, {0, 1}, {0, 2}, {3, 2}, {3, 3}, {0, 3}},
-                   brush, c.secondButton);
+            stroke(painting, PaintTool::dither, {{0, 0}, {3, 0}, {3, 1}, {0, 1}, {0, 2}, {3, 2}, {3, 3}, {0, 3}}, brush,
+                   c.secondButton);
         }
         EXPECT_EQ(corner(painting, 4, 4), c.expected) << "level " << c.level;
         // Anchored to the portrait: the pattern at (4, 4) is the one at (0, 0).
@@ -388,11 +419,10 @@ std::map<int, PortraitRecord> playScript(const std::string& path) {
     PaintBrush brush;
     PaintTool tool = PaintTool::pencil;
     std::map<int, PortraitRecord> records;
-    const std::map<std::string, PaintTool> tools{{"pencil", PaintTool::pencil},   {"line", PaintTool::line},
-                                                 {"rectangle", PaintTool::rectangle},
-                                                 {"filled", PaintTool::filledRectangle},
-                                                 {"fill", PaintTool::fill},       {"replace", PaintTool::replace},
-                                                 {"dither", PaintTool::dither},   {"select", PaintTool::select}};
+    const std::map<std::string, PaintTool> tools{
+        {"pencil", PaintTool::pencil},          {"line", PaintTool::line},    {"rectangle", PaintTool::rectangle},
+        {"filled", PaintTool::filledRectangle}, {"fill", PaintTool::fill},    {"replace", PaintTool::replace},
+        {"dither", PaintTool::dither},          {"select", PaintTool::select}};
     auto note = [&] {
         if (paintings.current() != nullptr) records[paintings.currentRecord()] = paintings.current()->record();
     };

@@ -165,6 +165,12 @@ def chord(driver, *keys):
     actions.perform()
 
 
+def shoot(driver, path):
+    """The screen and the paint panel beside it."""
+    driver.execute_script("window.scrollTo(0, 0)")
+    driver.find_element(By.ID, "screen-and-legend").screenshot(str(path))
+
+
 def choose(driver, record):
     st.choose_record(driver, record)
     wait_until(f"the panel painting record {record}", lambda: state(driver).get("record") == record)
@@ -398,7 +404,7 @@ def run(site, tool, figures):
             raise Failure("the script does not end on record 5")
         if shots:
             pathlib.Path(shots).mkdir(parents=True, exist_ok=True)
-            driver.find_element(By.ID, "paint-panel").screenshot(str(pathlib.Path(shots) / "paint-strokes.png"))
+            shoot(driver, pathlib.Path(shots) / "paint-strokes.png")
 
         step = "undo and redo"
         steps = player.after[5]
@@ -587,7 +593,7 @@ def run(site, tool, figures):
         wait_until("a reference of its own", lambda: shown(driver) != blended and shown(driver).count(-1) > 100)
         if shots:
             paint_keys(driver, "+", "+", "+")
-            driver.find_element(By.ID, "paint-panel").screenshot(str(pathlib.Path(shots) / "paint-reference.png"))
+            shoot(driver, pathlib.Path(shots) / "paint-reference.png")
             paint_keys(driver, "0")
         set_opacity(0)
         wait_until("the own reference at no opacity", lambda: shown(driver) == plain)
@@ -596,20 +602,29 @@ def run(site, tool, figures):
             step = "figures"
             choose(driver, 8)
             click_tool(driver, "pencil")
-            driver.execute_script("vexoPaint.figures.moves.length = 0; vexoPaint.figures.undo.length = 0;")
+            driver.execute_script("for (const list of Object.values(vexoPaint.figures)) list.length = 0;")
             # 200 moves, each to a new pixel, zig-zagging over the portrait.
             points = [(2 + (i * 7) % 60, 2 + (i * 3) % 76) for i in range(201)]
             drag(driver, points)
-            moves = driver.execute_script("return vexoPaint.figures.moves")
+            wait_until("the frames after the moves", lambda: driver.execute_script(
+                "return vexoPaint.figures.frames.length === vexoPaint.figures.moves.length"))
+            moves, frames = driver.execute_script("return [vexoPaint.figures.moves, vexoPaint.figures.frames]")
             for i in range(20):
                 drag(driver, [(i, 70), (i + 30, 75)])
             for i in range(20):
                 chord(driver, Keys.CONTROL, "z")
             wait_until("20 undos", lambda: len(driver.execute_script("return vexoPaint.figures.undo")) == 20)
             undos = driver.execute_script("return vexoPaint.figures.undo")
-            print(f"paint stroke, pointer move to pixels on the canvas over a {len(moves)}-point drag: "
-                  f"median {statistics.median(moves):.1f} ms, max {max(moves):.1f} ms")
-            print(f"paint undo of a step (drawn): median {statistics.median(undos):.2f} ms, max {max(undos):.2f} ms")
+            handled, stamped = [m[0] for m in moves], [m[1] for m in moves]
+
+            def spread(values, digits=1):
+                values = sorted(values)
+                return (f"median {statistics.median(values):.{digits}f} ms, 95% within "
+                        f"{values[int(len(values) * 0.95) - 1]:.{digits}f} ms, max {values[-1]:.{digits}f} ms")
+            print(f"paint stroke over a {len(moves)}-point drag: a pointer move's pixels drawn on the canvas "
+                  f"{spread(stamped)} after the event's time stamp ({spread(handled, 2)} of it in the page); "
+                  f"the next frame begins {spread(frames)} after they are drawn")
+            print(f"paint undo of a step, drawn: {spread(undos, 2)} ({len(undos)} undos)")
     except Exception as error:
         bt.FAILURES.mkdir(parents=True, exist_ok=True)
         shot = bt.FAILURES / f"paint-{step.split(':')[0].replace(' ', '-')}.png"
