@@ -8,6 +8,33 @@
 // browser's local storage, over a reload.
 window.vexoPaint = (() => {
   const el = id => document.getElementById(id);
+  // The panel's controls: the page holds only its place.
+  el("paint-panel").innerHTML = `
+    <h2 id="paint-title">Paint</h2>
+    <div id="paint-tools" role="toolbar" aria-label="Paint tools"></div>
+    <canvas id="paint-canvas" tabindex="0" aria-describedby="paint-keys-help"
+            aria-label="The painting: arrow keys move the cursor, Space paints, 1 to 8 choose the colour"></canvas>
+    <div id="paint-palette" role="group" aria-label="Colours: click for the primary, right click or Shift+click for the secondary"></div>
+    <p id="paint-under" aria-live="off"></p>
+    <p><button id="paint-undo" type="button">Undo</button> <button id="paint-redo" type="button">Redo</button>
+      <button id="paint-zoom-out" type="button" aria-label="Zoom out">−</button><span id="paint-zoom"></span><button
+      id="paint-zoom-in" type="button" aria-label="Zoom in">+</button> <button id="paint-fit" type="button">Fit</button>
+      <label><input id="paint-grid" type="checkbox" checked> Grid</label></p>
+    <p><label><input id="paint-mirror-v" type="checkbox"> Mirror ↔</label>
+      <label><input id="paint-mirror-h" type="checkbox"> Mirror ↕</label>
+      <label>Dither <select id="paint-dither"></select></label></p>
+    <p><button id="paint-flip-h" type="button">Flip ↔</button> <button id="paint-flip-v" type="button">Flip ↕</button>
+      <button id="paint-copy" type="button">Copy</button> <button id="paint-paste" type="button">Paste</button></p>
+    <p><label>Reference <input id="paint-reference" type="file" accept="image/*"></label>
+      <label>opacity <input id="paint-opacity" type="range" min="0" max="100" value="50"></label></p>
+    <p id="paint-state" aria-live="polite"></p>
+    <p><button id="paint-write" type="button">Write into record 1</button>
+      <button id="paint-restart" type="button">Start again</button></p>
+    <details><summary>Keys</summary><p id="paint-keys-help">On the painting: arrows move the cursor (Shift: by 8),
+      Space or Enter puts the pen down and lifts it (Shift: the secondary colour), Escape drops it; 1 to 8 the
+      primary colour, Shift+1 to 8 the secondary, X swaps them; the tools' letters; M and N mirror, G the grid,
+      + − 0 zoom; H and V flip, Delete clears the selection, Ctrl+C, Ctrl+V; Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y
+      redo. The wheel or a pinch zooms; the middle button or two fingers pan.</p></details>`;
   const canvas = el("paint-canvas");
   const context = canvas.getContext("2d");
   const W = 64, H = 80, EYEDROPPER = 5, SELECT = 8, draftKey = "vexo-paint-draft";
@@ -30,7 +57,7 @@ window.vexoPaint = (() => {
   const words = new Uint32Array(image.data.buffer);
   let colours = null, lookup = null, record = 0, chosen = 1, state = {};
   let penDown = false, stroke = null, pinch = null, pan = null, wheel = 0;
-  let reference = null, referenceOwn = false;
+  let reference = null, referenceOwn = false, unopened = "";
 
   const call = (name, ...args) => Module["_vexo_studio_paint_" + name](...args);
   const json = pointer => JSON.parse(UTF8ToString(pointer));
@@ -156,7 +183,7 @@ window.vexoPaint = (() => {
     el("paint-write").disabled = el("paint-restart").disabled = !record;
     el("paint-write").textContent = `Write into record ${chosen}`;
     el("paint-title").textContent = record ? `Paint record ${record}` : "Paint";
-    let text = "No archive yet: try the demo archive or open your kaodata.dat.";
+    let text = unopened;
     if (record) {
       const strokes = state.name.replace(/^record \d+, /, "");
       text = state.changed ? `Record ${record}: ${strokes}, not written yet.` : `Record ${record}: as in the archive (${strokes}).`;
@@ -184,9 +211,10 @@ window.vexoPaint = (() => {
   function open(number) {
     chosen = number;
     record = 0;
+    unopened = "No archive yet: try the demo archive or open your kaodata.dat.";
     if (exists(archive)) {
       const error = withStrings([archive], path => call("open", path, number));
-      if (error) tell(shownName(UTF8ToString(error)), "error");
+      if (error) unopened = `Record ${number} cannot be painted: ${shownName(UTF8ToString(error))}`;
       else record = number;
     }
     penDown = false;

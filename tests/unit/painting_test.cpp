@@ -329,6 +329,14 @@ TEST(Painting, StepsUndoneOneByOneAndRedoneWithoutLimit) {
     EXPECT_TRUE(painting.undo());
     EXPECT_EQ(painting.pixels(), after[2]);
 
+    // Begun again from a record, as a step of its own.
+    ASSERT_TRUE(painting.replaceWith(base));
+    EXPECT_EQ(painting.record(), base);
+    EXPECT_FALSE(painting.selection());
+    EXPECT_FALSE(painting.replaceWith(base)) << "nothing to change, no step";
+    ASSERT_TRUE(painting.undo());
+    EXPECT_EQ(painting.pixels(), after[2]);
+
     // Thousands of steps, all undone.
     Painting many(base);
     for (int i = 0; i < 5000; ++i) {
