@@ -1,8 +1,8 @@
 #include "archive_access/tool_archive.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -38,27 +38,23 @@ void requireLength(const std::filesystem::path& archive, PortraitArchive& portra
                                  std::to_string(lastRecord) + " (which ends at byte " + std::to_string(end) + ")");
 }
 
-// A lock another program holds: after about a second a line on standard
-// error says so; with --no-wait the command fails at once.
+// A lock another program holds, waited for as the caller's LockWaiting says.
 class ToolLockWaiter : public LockWaiter {
 public:
+    explicit ToolLockWaiter(const LockWaiting& lock) : lock_(lock) {}
+
     void waitForLock(LockAttempt& attempt) override {
         const std::string holder = attempt.holder() > 0
                                        ? "another program (process " + std::to_string(attempt.holder()) + ")"
                                        : std::string("another program");
-        if (noWait) throw ToolError(attempt.path(), "is locked by " + holder + "; not waiting (--no-wait)");
-        constexpr std::chrono::milliseconds kQuietWait{1000};
-        if (attempt.waitFor(kQuietWait) || err == nullptr) return;
-        *err << "vexo-tool: " << attempt.path().filename().string() << ": waiting for " << holder
-             << ", which holds its lock\n";
-        err->flush();
+        if (lock_.noWait) throw ToolError(attempt.path(), "is locked by " + holder + "; not waiting (--no-wait)");
+        if (attempt.waitFor(lock_.quiet) || !lock_.waiting) return;
+        lock_.waiting(attempt.path().filename().string() + ": waiting for " + holder + ", which holds its lock");
     }
 
-    std::ostream* err = nullptr;
-    bool noWait = false;
+private:
+    const LockWaiting& lock_;
 };
-
-ToolLockWaiter lockWaiter;
 
 // The cause vexo-tool gives of a failure: the reason a history refusal
 // states, else the fixed message of its system error, else (an error with no
@@ -75,13 +71,15 @@ std::string causeOf(const HistoryError& error) {
     return error.reason() != error.message() ? error.reason() : causeOf(static_cast<const FatalError&>(error));
 }
 
-// Runs `work` on the open archive of `file`; file-service failures become
-// ToolError naming it.
+// Runs `work` on the open archive of `file`, waiting for its lock as `lock`
+// says (none: the work takes no lock); file-service failures become ToolError
+// naming it.
 template <typename Work>
-void withArchive(const std::filesystem::path& file, FileServices::Access access, Work work) {
+void withArchive(const LockWaiting* lock, const std::filesystem::path& file, FileServices::Access access, Work work) {
     try {
         FileServices files(folderOf(file));
-        files.setLockWaiter(&lockWaiter);
+        std::optional<ToolLockWaiter> waiter;
+        if (lock != nullptr) files.setLockWaiter(&waiter.emplace(*lock));
         PortraitArchive portraits(files, kArchiveFileNumber, file.filename().string(), access);
         work(files, portraits);
         portraits.close();
@@ -95,9 +93,10 @@ void withArchive(const std::filesystem::path& file, FileServices::Access access,
 }
 
 template <typename Work>
-void withExistingArchive(const std::filesystem::path& archive, int lastRecord, FileServices::Access access, Work work) {
+void withExistingArchive(const LockWaiting* lock, const std::filesystem::path& archive, int lastRecord,
+                         FileServices::Access access, Work work) {
     requireExistingFile(archive);
-    withArchive(archive, access, [&](FileServices& files, PortraitArchive& portraits) {
+    withArchive(lock, archive, access, [&](FileServices& files, PortraitArchive& portraits) {
         requireLength(archive, portraits, lastRecord);
         work(files, portraits);
     });
@@ -108,14 +107,14 @@ void withExistingArchive(const std::filesystem::path& archive, int lastRecord, F
 PortraitRecord readArchiveRecord(const std::filesystem::path& archive, int recordNumber) {
     PortraitRecord record;
     withExistingArchive(
-        archive, recordNumber, FileServices::Access::readOnly,
+        nullptr, archive, recordNumber, FileServices::Access::readOnly,
         [&](FileServices&, PortraitArchive& portraits) { record = portraits.readRecord(recordNumber); });
     return record;
 }
 
 std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& archive, int lastRecord) {
     std::vector<PortraitRecord> records;
-    withExistingArchive(archive, std::max(lastRecord, 1), FileServices::Access::readOnly,
+    withExistingArchive(nullptr, archive, std::max(lastRecord, 1), FileServices::Access::readOnly,
                         [&](FileServices&, PortraitArchive& portraits) {
                             for (int recordNumber = 1; recordNumber <= lastRecord; ++recordNumber) {
                                 records.push_back(portraits.readRecord(recordNumber));
@@ -127,7 +126,7 @@ std::vector<PortraitRecord> readArchiveRecords(const std::filesystem::path& arch
 ArchiveContents readArchiveContents(const std::filesystem::path& archive) {
     ArchiveContents contents;
     requireExistingFile(archive);
-    withArchive(archive, FileServices::Access::readOnly, [&](FileServices&, PortraitArchive& portraits) {
+    withArchive(nullptr, archive, FileServices::Access::readOnly, [&](FileServices&, PortraitArchive& portraits) {
         contents.length = portraits.length();
         for (int recordNumber = 1; recordNumber <= kRecordCount && portraits.holdsRecord(recordNumber);
              ++recordNumber) {
@@ -150,11 +149,11 @@ std::string writtenBefore(const PartialWrite& partial) {
 }
 
 template <typename Write>
-WrittenChangeSet writeSet(const std::filesystem::path& archive, int lastRecord, Write write) {
+WrittenChangeSet writeSet(const LockWaiting& lock, const std::filesystem::path& archive, int lastRecord, Write write) {
     WrittenChangeSet written;
     try {
         withExistingArchive(
-            archive, lastRecord, FileServices::Access::readWrite,
+            &lock, archive, lastRecord, FileServices::Access::readWrite,
             [&](FileServices& files, PortraitArchive& portraits) { written = write(files, portraits); });
     } catch (const PartialWrite& partial) {
         throw ToolError(
@@ -165,7 +164,8 @@ WrittenChangeSet writeSet(const std::filesystem::path& archive, int lastRecord, 
 
 }  // namespace
 
-WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, const ChangeSet& set) {
+WrittenChangeSet writeArchiveChangeSet(const LockWaiting& lock, const std::filesystem::path& archive,
+                                       const ChangeSet& set) {
     if (set.records.empty()) return {};
     std::int64_t lastRecord = 1;
     for (const ChangeRecord& change : set.records) {
@@ -176,20 +176,21 @@ WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, con
         }
         lastRecord = std::max(lastRecord, change.recordNumber);
     }
-    return writeSet(archive, static_cast<int>(lastRecord), [&](FileServices& files, PortraitArchive& portraits) {
+    return writeSet(lock, archive, static_cast<int>(lastRecord), [&](FileServices& files, PortraitArchive& portraits) {
         return writeChangeSet(files, portraits, archive.filename().string(), set);
     });
 }
 
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        HistorySource source, const std::string& sourceName) {
-    writeArchiveChangeSet(archive, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
+void writeArchiveRecord(const LockWaiting& lock, const std::filesystem::path& archive, int recordNumber,
+                        const PortraitRecord& record, HistorySource source, const std::string& sourceName) {
+    writeArchiveChangeSet(lock, archive, ChangeSet{source, {ChangeRecord{recordNumber, record, 0, sourceName}}});
 }
 
-WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose) {
+WrittenChangeSet changeArchive(const LockWaiting& lock, const std::filesystem::path& archive,
+                               const ChooseChangeSet& choose) {
     // The length is checked for the records chosen, not for record 1: a
     // short archive is refused naming a record the change would write.
-    return writeSet(archive, 0, [&](FileServices& files, PortraitArchive& portraits) {
+    return writeSet(lock, archive, 0, [&](FileServices& files, PortraitArchive& portraits) {
         return writeChangeSet(files, portraits, archive.filename().string(),
                               [&](const HistoryView& history, PortraitArchive& open) {
                                   ChangeSet set = choose(history, open);
@@ -204,9 +205,9 @@ WrittenChangeSet changeArchive(const std::filesystem::path& archive, const Choos
     });
 }
 
-void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveHistory& read) {
+void readArchiveHistory(const LockWaiting& lock, const std::filesystem::path& archive, const ReadArchiveHistory& read) {
     requireExistingFile(archive);
-    withArchive(archive, FileServices::Access::readOnly, [&](FileServices& files, PortraitArchive& portraits) {
+    withArchive(&lock, archive, FileServices::Access::readOnly, [&](FileServices& files, PortraitArchive& portraits) {
         portraits.lock(FileServices::Lock::shared);
         ArchiveState state;
         state.length = portraits.length();
@@ -241,11 +242,6 @@ void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveH
         read(state, HistoryView{file ? &*file : nullptr, index, nullptr});
         files.closeFile(kHistoryFileNumber);
     });
-}
-
-void setLockWaiting(std::ostream* err, bool noWait) {
-    lockWaiter.err = err;
-    lockWaiter.noWait = noWait;
 }
 
 void writeNewArchive(const std::filesystem::path& archive, std::span<const PortraitRecord> records) {

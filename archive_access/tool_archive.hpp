@@ -1,9 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +30,18 @@ struct ArchiveContents {
 };
 ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 
+// How a write, or a read under the lock, waits while another program holds
+// the archive's lock: `waiting` is told once, after `quiet`, what to say
+// ("kaodata.dat: waiting for another program (process 12), which holds its
+// lock"); none: the wait is silent. With noWait it fails at once instead
+// (ToolError "is locked by ...; not waiting (--no-wait)"). Each call is given
+// its own: nothing of it outlives the call.
+struct LockWaiting {
+    std::function<void(const std::string& message)> waiting;
+    bool noWait = false;
+    std::chrono::milliseconds quiet{1000};
+};
+
 // Every record write of vexo-tool goes through here: one command's records
 // are one change set (see writeChangeSet). The archive is opened once, locked,
 // and checked to hold every record named (nothing is written otherwise); the
@@ -37,14 +49,17 @@ ArchiveContents readArchiveContents(const std::filesystem::path& archive);
 // archive flushed. A history that cannot be written leaves the archive as it
 // was (ToolError naming the history and why); a failure part-way names the
 // records written before it.
-WrittenChangeSet writeArchiveChangeSet(const std::filesystem::path& archive, const ChangeSet& set);
+WrittenChangeSet writeArchiveChangeSet(const LockWaiting& lock, const std::filesystem::path& archive,
+                                       const ChangeSet& set);
 // One record, through writeArchiveChangeSet.
-void writeArchiveRecord(const std::filesystem::path& archive, int recordNumber, const PortraitRecord& record,
-                        HistorySource source = HistorySource::toolImport, const std::string& sourceName = {});
+void writeArchiveRecord(const LockWaiting& lock, const std::filesystem::path& archive, int recordNumber,
+                        const PortraitRecord& record, HistorySource source = HistorySource::toolImport,
+                        const std::string& sourceName = {});
 // The same with the set chosen under the lock from the history and the
 // archive as they stand (undo, redo, restore, patch apply). `choose` may throw
 // ToolError to write nothing (and a missing history is then not created).
-WrittenChangeSet changeArchive(const std::filesystem::path& archive, const ChooseChangeSet& choose);
+WrittenChangeSet changeArchive(const LockWaiting& lock, const std::filesystem::path& archive,
+                               const ChooseChangeSet& choose);
 
 // An archive as it stands: its length and the whole records it holds, at
 // most kRecordCount.
@@ -58,12 +73,7 @@ struct ArchiveState {
 // or is the archive itself, or of a newer format is refused (ToolError naming
 // it and why).
 using ReadArchiveHistory = std::function<void(const ArchiveState&, const HistoryView&)>;
-void readArchiveHistory(const std::filesystem::path& archive, const ReadArchiveHistory& read);
-
-// How a command waits for a lock another program holds: by default it says so
-// on `err` after about a second and goes on waiting; with noWait it fails at
-// once.
-void setLockWaiting(std::ostream* err, bool noWait);
+void readArchiveHistory(const LockWaiting& lock, const std::filesystem::path& archive, const ReadArchiveHistory& read);
 
 // A new archive of `records` as records 1, 2, ...: it appears under `archive`
 // only complete and flushed to disk, and never over an existing file, even one

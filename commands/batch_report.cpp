@@ -1,29 +1,13 @@
 #include "commands/batch_report.hpp"
 
-#include <algorithm>
-#include <bit>
-#include <cstdio>
-#include <system_error>
+#include "commands/command_reports.hpp"
 
-#include "archive_access/tool_archive.hpp"
-#include "archive_access/tool_error.hpp"
-#include "commands/command.hpp"
-#include "pictures/contact_sheet.hpp"
-#include "pictures/png_file.hpp"
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
 
 namespace vexo {
-
-int changedPixels(const PortraitRecord& a, const PortraitRecord& b) {
-    int count = 0;
-    for (int group = 0; group < kGroupCount; ++group) {
-        unsigned differing = 0;
-        for (int plane = 0; plane < kPlanes; ++plane) {
-            differing |= static_cast<unsigned>(a.bytes[kPlanes * group + plane] ^ b.bytes[kPlanes * group + plane]);
-        }
-        count += std::popcount(differing);
-    }
-    return count;
-}
 
 std::string jsonString(std::string_view text) {
     std::string quoted = "\"";
@@ -40,6 +24,12 @@ std::string jsonString(std::string_view text) {
         }
     }
     return quoted + "\"";
+}
+
+std::string jsonNumbers(const std::vector<int>& numbers) {
+    std::string text = "[";
+    for (std::size_t at = 0; at < numbers.size(); ++at) text += (at ? ", " : "") + std::to_string(numbers[at]);
+    return text + "]";
 }
 
 Progress::Progress(const ToolIo& io, std::string label, std::size_t total, std::chrono::milliseconds delay)
@@ -62,64 +52,53 @@ void Progress::step() {
     lastShown_ = now;
 }
 
-namespace {
-
-// The contact sheet of `archive` with `changes` made, written to `preview`.
-void writePreviewSheet(const std::filesystem::path& archive, std::span<const ChangeRecord> changes,
-                       const std::filesystem::path& preview, int scale) {
-    std::error_code error;
-    if (std::filesystem::equivalent(preview, archive, error)) {
-        throw ToolError(preview, "is the archive itself; the preview needs a name of its own");
-    }
-    std::vector<PortraitRecord> records = readArchiveRecords(archive);
-    for (const ChangeRecord& change : changes)
-        records[static_cast<std::size_t>(change.recordNumber - 1)] = change.record;
-    writeIndexedPng(preview, scaledPicture(contactSheet(records), scale));
+OperationContext contextOf(const ToolIo& io) {
+    OperationContext context;
+    context.lock = io.lock;
+    context.warning = [&io](const FileWarning& warning) {
+        io.err << warning.file << ": warning: " << warning.text << '\n';
+    };
+    // The progress of one batch at a time, shown from its start.
+    auto shown = std::make_shared<std::optional<Progress>>();
+    context.progress = [&io, shown](std::string_view label, std::size_t done, std::size_t total) {
+        if (done == 0) {
+            shown->emplace(io, std::string(label), total);
+        } else if (shown->has_value()) {
+            (*shown)->step();
+        }
+    };
+    context.input = &io.in;
+    return context;
 }
 
-}  // namespace
+// An import compared with the archive (a batch, a sheet, or one picture with
+// --dry-run or --json): each changed record with its count of changed pixels.
+std::string importText(const ImportReport& report) {
+    std::ostringstream out;
+    for (const RecordChange& change : report.changed) {
+        out << "record " << change.record << ": " << change.pixels << (change.pixels == 1 ? " pixel" : " pixels")
+            << " changed (" << change.source << ")\n";
+    }
+    out << report.archive.string() << ": " << report.changed.size() << " of " << report.checked << " records "
+        << (report.dryRun             ? "would change (dry run, nothing written)"
+            : !report.preview.empty() ? "would change (preview in " + report.preview.string() + ", nothing written)"
+            : report.changed.empty()  ? "changed, nothing written"
+                                      : "changed, written")
+        << "\n";
+    return out.str();
+}
 
-void applyIncomingRecords(const std::filesystem::path& archive, const std::vector<IncomingRecord>& incoming,
-                          const ApplyOptions& options, const ToolIo& io) {
-    int lastRecord = 0;
-    for (const IncomingRecord& record : incoming) lastRecord = std::max(lastRecord, record.recordNumber);
-    const std::vector<PortraitRecord> current = readArchiveRecords(archive, lastRecord);
-    std::vector<ChangeRecord> changes;
-    std::vector<std::pair<const IncomingRecord*, int>> changed;
-    for (const IncomingRecord& record : incoming) {
-        const int pixels = changedPixels(current[record.recordNumber - 1], record.record);
-        if (pixels == 0) continue;
-        changes.push_back(
-            {record.recordNumber, record.record, 0, record.historyName.empty() ? record.source : record.historyName});
-        changed.emplace_back(&record, pixels);
+std::string importJson(const ImportReport& report) {
+    std::ostringstream out;
+    out << "{\"archive\": " << jsonString(report.archive.string()) << ", \"dry_run\": " << std::boolalpha
+        << report.dryRun << ", \"checked\": " << report.checked << ", \"changed\": [";
+    for (std::size_t index = 0; index < report.changed.size(); ++index) {
+        const RecordChange& change = report.changed[index];
+        out << (index ? ", " : "") << "{\"record\": " << change.record << ", \"pixels\": " << change.pixels
+            << ", \"source\": " << jsonString(change.source) << "}";
     }
-    const bool writing = !options.dryRun && options.preview.empty();
-    if (writing) writeArchiveChangeSet(archive, ChangeSet{options.writer, changes});
-    if (!options.preview.empty()) writePreviewSheet(archive, changes, options.preview, options.previewScale);
-
-    const std::size_t written = writing ? changes.size() : 0;
-    if (options.json) {
-        io.out << "{\"archive\": " << jsonString(archive.string()) << ", \"dry_run\": " << std::boolalpha
-               << options.dryRun << ", \"checked\": " << incoming.size() << ", \"changed\": [";
-        for (std::size_t index = 0; index < changed.size(); ++index) {
-            io.out << (index ? ", " : "") << "{\"record\": " << changed[index].first->recordNumber
-                   << ", \"pixels\": " << changed[index].second
-                   << ", \"source\": " << jsonString(changed[index].first->source) << "}";
-        }
-        io.out << "], \"written\": " << written << "}\n";
-        return;
-    }
-    for (const auto& [record, pixels] : changed) {
-        io.out << "record " << record->recordNumber << ": " << pixels << (pixels == 1 ? " pixel" : " pixels")
-               << " changed (" << record->source << ")\n";
-    }
-    io.out << archive.string() << ": " << changed.size() << " of " << incoming.size() << " records "
-           << (options.dryRun ? "would change (dry run, nothing written)"
-               : !options.preview.empty()
-                   ? "would change (preview in " + options.preview.string() + ", nothing written)"
-               : changed.empty() ? "changed, nothing written"
-                                 : "changed, written")
-           << "\n";
+    out << "], \"written\": " << report.written << "}\n";
+    return out.str();
 }
 
 }  // namespace vexo

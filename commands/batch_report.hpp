@@ -2,32 +2,32 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "portrait/records/archive_history.hpp"
-#include "portrait/records/portrait_record.hpp"
+#include "archive_access/tool_archive.hpp"
+#include "operations/operation_context.hpp"
 
 namespace vexo {
 
 // Where a command reads and writes besides its files. Progress is shown on
-// `err` only when it is a terminal.
+// `err` only when it is a terminal. `lock` is how the command waits for an
+// archive's lock (runTool's says so on `err`).
 struct ToolIo {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
     bool errIsTerminal = false;
+    LockWaiting lock = {};
 };
-
-// Pixels (of the 64 x 80) whose colour differs between two records.
-int changedPixels(const PortraitRecord& a, const PortraitRecord& b);
 
 // `text` as a JSON string, quotes included.
 std::string jsonString(std::string_view text);
+// Numbers as a JSON array: [1, 2, 3].
+std::string jsonNumbers(const std::vector<int>& numbers);
 
 // "label: done/total" on a terminal's standard error, shown only once a batch
 // has run longer than `delay`, refreshed a few times a second and cleared at
@@ -53,29 +53,9 @@ private:
     bool shown_ = false;
 };
 
-// A record read from a picture: its number, what it came from, its pixels.
-struct IncomingRecord {
-    int recordNumber = 0;
-    std::string source;
-    PortraitRecord record;
-    std::string historyName;  // where the history says it came from; empty: `source`
-};
-
-struct ApplyOptions {
-    bool dryRun = false;
-    bool json = false;
-    HistorySource writer;  // what the history says wrote the records
-    // When set, the contact sheet of the archive as it would be after the
-    // import is written here, and the archive is not touched.
-    std::filesystem::path preview;
-    int previewScale = 1;  // every pixel of the preview a K x K block
-};
-
-// Compares every incoming record with the archive's and writes only those
-// that differ (none with dryRun), all at once after every comparison; then
-// reports each changed record with its count of changed pixels, as text or as
-// one JSON object (docs/guide/vexo-tool.md).
-void applyIncomingRecords(const std::filesystem::path& archive, const std::vector<IncomingRecord>& incoming,
-                          const ApplyOptions& options, const ToolIo& io);
+// The context an operation runs in for a command: the lock's wait told as
+// `io.lock` says, each warning on `err` as it arises ("IN.png: warning:
+// ..."), a batch's progress on a terminal's `err`, "-" read from `in`.
+OperationContext contextOf(const ToolIo& io);
 
 }  // namespace vexo

@@ -1,8 +1,6 @@
 #include "commands/command.hpp"
 
 #include <cctype>
-#include <charconv>
-#include <system_error>
 
 #include "archive_access/tool_error.hpp"
 #include "portrait/records/pixel_code.hpp"
@@ -41,36 +39,6 @@ std::string paletteOrder() {
     return names;
 }
 
-std::optional<int> parseRecordNumber(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (error != std::errc() || stop != end || value < 1 || value > kRecordCount) return std::nullopt;
-    return value;
-}
-
-int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
-    const std::optional<int> recordNumber = parseRecordNumber(text);
-    if (!recordNumber) {
-        throw UsageError(archive.string() + ": no record \"" + text +
-                         "\": a record number is a whole number from 1 to " + std::to_string(kRecordCount));
-    }
-    return *recordNumber;
-}
-
-void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive) {
-    std::error_code error;
-    if (std::filesystem::equivalent(picture, archive, error)) {
-        throw ToolError(picture, "is the archive itself; the picture needs a name of its own");
-    }
-}
-
-bool nameTaken(const std::filesystem::path& file) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(file, error));
-}
-
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 const char* const kGrammarHelp =
@@ -98,16 +66,6 @@ void requirePngName(std::string_view command, const std::filesystem::path& pictu
     if (extension == ".png") return;
     throw UsageError(picture.string() + ": " + std::string(command) + " writes PNG pictures (a name ending in .png" +
                      (standardOutput ? ", or - for standard output)" : ")"));
-}
-
-IndexedImage scaledPicture(IndexedImage picture, int scale) {
-    if (scale == 1) return picture;
-    IndexedImage scaled{{picture.size.width * scale, picture.size.height * scale}, std::move(picture.palette), {}};
-    scaled.indices.resize(static_cast<std::size_t>(scaled.size.width) * scaled.size.height);
-    for (int y = 0; y < scaled.size.height; ++y) {
-        for (int x = 0; x < scaled.size.width; ++x) scaled.at(x, y) = picture.at(x / scale, y / scale);
-    }
-    return scaled;
 }
 
 }  // namespace vexo

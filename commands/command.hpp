@@ -14,6 +14,8 @@
 #include "commands/batch_report.hpp"
 #include "commands/command_table.hpp"
 #include "commands/vexo_tool.hpp"
+#include "operations/operation_inputs.hpp"
+#include "operations/record_range.hpp"
 #include "pictures/png_file.hpp"
 
 namespace vexo {
@@ -58,11 +60,6 @@ VEXO_TOOL_COMMANDS(VEXO_DECLARE_COMMAND)
 #undef VEXO_DECLARE_COMMAND
 
 inline constexpr int kLargestScale = 64;
-// The file name that stands for standard input or output.
-inline constexpr const char* kStandardStream = "-";
-// A picture read as the user names it in messages and in the history:
-// "standard input" for -, else its name as given.
-inline std::string inputName(const std::string& name) { return name == kStandardStream ? "standard input" : name; }
 inline constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
 
 // The ARCHIVE argument of a command.
@@ -73,14 +70,6 @@ void addNoWait(CLI::App& command, CommandLine& line);
 // The names of the eight colours in palette order.
 std::string paletteOrder();
 
-// A whole number from 1 to kRecordCount, in decimal digits only.
-std::optional<int> parseRecordNumber(std::string_view text);
-// As parseRecordNumber; any other text throws UsageError naming the archive.
-int requireRecordNumber(const std::filesystem::path& archive, const std::string& text);
-// A picture written over the archive would destroy it: throws ToolError.
-void requireNotTheArchive(const std::filesystem::path& picture, const std::filesystem::path& archive);
-// Something, even a dangling link, has this name.
-bool nameTaken(const std::filesystem::path& file);
 std::string describe(PictureSize size);
 
 // The grammar every command holds (said once, in vexo-tool --help: kGrammarHelp).
@@ -91,7 +80,5 @@ CLI::Option* addScale(CLI::App& command, int& scale, const std::string& help = "
 // `standardOutput` allows it; any other name throws UsageError
 // ("face.jpg: export writes PNG pictures ...").
 void requirePngName(std::string_view command, const std::filesystem::path& picture, bool standardOutput);
-// The picture with every pixel a `scale` x `scale` block.
-IndexedImage scaledPicture(IndexedImage picture, int scale);
 
 }  // namespace vexo

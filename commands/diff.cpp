@@ -1,16 +1,15 @@
 // diff: the records that differ between two archives, with their counts of
 // changed pixels, as text, JSON or a picture.
 #include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
-#include "archive_access/output_file.hpp"
-#include "archive_access/tool_archive.hpp"
 #include "archive_access/tool_error.hpp"
 #include "commands/command.hpp"
-#include "commands/record_range.hpp"
-#include "commands/report_text.hpp"
-#include "pictures/contact_sheet.hpp"
-#include "pictures/png_file.hpp"
-#include "portrait/records/portrait_record.hpp"
+#include "commands/command_reports.hpp"
+#include "operations/record_range.hpp"
+#include "operations/report_text.hpp"
 
 namespace vexo {
 namespace {
@@ -30,78 +29,52 @@ struct DiffCommand {
 int diffCommand(const DiffCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.records);
     if (command.png == kStandardStream) throw UsageError("--png needs a file name: the report goes to standard output");
-    if (!command.png.empty()) {
-        requirePngName("diff", command.png, false);
-        requireNotTheArchive(command.png, command.a);
-        requireNotTheArchive(command.png, command.b);
-    }
-    const ArchiveContents a = readArchiveContents(command.a);
-    const ArchiveContents b = readArchiveContents(command.b);
-    const std::size_t common = std::min(a.records.size(), b.records.size());
-    std::vector<DiffRow> rows;
-    std::vector<int> pixels, onlyInA, onlyInB;
-    std::size_t compared = 0;
-    for (const int number : numbers) {
-        const auto index = static_cast<std::size_t>(number - 1);
-        if (index < common) {
-            ++compared;
-            const int changed = changedPixels(a.records[index], b.records[index]);
-            if (changed == 0) continue;
-            rows.push_back({number, a.records[index], b.records[index]});
-            pixels.push_back(changed);
-        } else if (index < a.records.size()) {
-            onlyInA.push_back(number);
-        } else if (index < b.records.size()) {
-            onlyInB.push_back(number);
-        }
-    }
-    const bool lengthsDiffer = a.length != b.length;
-    const bool whole = numbers.size() == static_cast<std::size_t>(kRecordCount);
-    const bool different = !rows.empty() || !onlyInA.empty() || !onlyInB.empty() || (whole && lengthsDiffer);
-    const bool drawn = !command.png.empty() && !rows.empty();
-    if (drawn) {
-        writeOutputFile(command.png, encodeIndexedPng(scaledPicture(diffPicture(rows), command.scale)));
-    }
-
-    if (command.json) {
-        const auto list = [&](const std::vector<int>& values) {
-            std::string text = "[";
-            for (std::size_t at = 0; at < values.size(); ++at) text += (at ? ", " : "") + std::to_string(values[at]);
-            return text + "]";
-        };
-        io.out << "{\"a\": " << jsonString(command.a.string()) << ", \"b\": " << jsonString(command.b.string())
-               << ", \"a_bytes\": " << a.length << ", \"b_bytes\": " << b.length << ", \"compared\": " << compared
-               << ", \"differ\": [";
-        for (std::size_t at = 0; at < rows.size(); ++at) {
-            io.out << (at ? ", " : "") << "{\"record\": " << rows[at].recordNumber << ", \"pixels\": " << pixels[at]
-                   << "}";
-        }
-        io.out << "], \"only_in_a\": " << list(onlyInA) << ", \"only_in_b\": " << list(onlyInB)
-               << ", \"equal\": " << (different ? "false" : "true")
-               << ", \"png\": " << (drawn ? jsonString(command.png) : "null") << "}\n";
-        return different ? 1 : 0;
-    }
-    for (std::size_t at = 0; at < rows.size(); ++at) {
-        io.out << "record " << rows[at].recordNumber << ": "
-               << plural(static_cast<std::size_t>(pixels[at]), "pixel differs", "pixels differ") << "\n";
-    }
-    if (lengthsDiffer) {
-        io.out << "lengths differ: " << command.a.string() << " is " << a.length << " bytes ("
-               << plural(a.records.size(), "record", "records") << "), " << command.b.string() << " " << b.length
-               << " bytes (" << plural(b.records.size(), "record", "records") << "); compared over the " << common
-               << " both hold\n";
-    }
-    if (!onlyInA.empty()) io.out << "only in " << command.a.string() << ": " << describeRecords(onlyInA) << "\n";
-    if (!onlyInB.empty()) io.out << "only in " << command.b.string() << ": " << describeRecords(onlyInB) << "\n";
-    io.out << rows.size() << " of " << plural(compared, "record compared", "records compared")
-           << (rows.size() == 1 ? " differs" : " differ");
-    if (drawn) io.out << "; drawn in " << command.png;
-    if (!command.png.empty() && rows.empty()) io.out << "; " << command.png << " not written";
-    io.out << "\n";
-    return different ? 1 : 0;
+    if (!command.png.empty()) requirePngName("diff", command.png, false);
+    const DiffReport report = diffArchives({command.a, command.b, numbers, command.png, command.scale}, contextOf(io));
+    io.out << (command.json ? diffJson(report) : diffText(report));
+    return report.equal ? 0 : 1;
 }
 
 }  // namespace
+
+std::string diffText(const DiffReport& report) {
+    std::ostringstream out;
+    for (const DiffRecord& row : report.differ) {
+        out << "record " << row.record << ": "
+            << plural(static_cast<std::size_t>(row.pixels), "pixel differs", "pixels differ") << "\n";
+    }
+    if (report.aBytes != report.bBytes) {
+        out << "lengths differ: " << report.a.string() << " is " << report.aBytes << " bytes ("
+            << plural(report.aRecords, "record", "records") << "), " << report.b.string() << " " << report.bBytes
+            << " bytes (" << plural(report.bRecords, "record", "records") << "); compared over the "
+            << std::min(report.aRecords, report.bRecords) << " both hold\n";
+    }
+    if (!report.onlyInA.empty())
+        out << "only in " << report.a.string() << ": " << describeRecords(report.onlyInA) << "\n";
+    if (!report.onlyInB.empty())
+        out << "only in " << report.b.string() << ": " << describeRecords(report.onlyInB) << "\n";
+    out << report.differ.size() << " of " << plural(report.compared, "record compared", "records compared")
+        << (report.differ.size() == 1 ? " differs" : " differ");
+    if (report.drawn) out << "; drawn in " << report.png.string();
+    if (!report.png.empty() && report.differ.empty()) out << "; " << report.png.string() << " not written";
+    out << "\n";
+    return out.str();
+}
+
+std::string diffJson(const DiffReport& report) {
+    std::ostringstream out;
+    out << "{\"a\": " << jsonString(report.a.string()) << ", \"b\": " << jsonString(report.b.string())
+        << ", \"a_bytes\": " << report.aBytes << ", \"b_bytes\": " << report.bBytes
+        << ", \"compared\": " << report.compared << ", \"differ\": [";
+    for (std::size_t at = 0; at < report.differ.size(); ++at) {
+        out << (at ? ", " : "") << "{\"record\": " << report.differ[at].record
+            << ", \"pixels\": " << report.differ[at].pixels << "}";
+    }
+    out << "], \"only_in_a\": " << jsonNumbers(report.onlyInA) << ", \"only_in_b\": " << jsonNumbers(report.onlyInB)
+        << ", \"equal\": " << (report.equal ? "true" : "false")
+        << ", \"png\": " << (report.drawn ? jsonString(report.png.string()) : "null") << "}\n";
+    return out.str();
+}
 
 void addDiff(CLI::App& app, CommandLine& line) {
     auto* command = app.add_subcommand(

@@ -24,10 +24,7 @@ struct ImportCommand {
     std::filesystem::path preview;
     int previewScale = 1;
 };
+// The form (one picture or a batch) told from the arguments, run and reported.
 void importCommand(const ImportCommand& command, const ToolIo& io);
-
-// The record number of a picture file: the last run of digits in its name
-// without the extension ("012.png", "face-12.png"); nullopt when there is none.
-std::optional<long long> recordNumberInName(const std::filesystem::path& file);
 
 }  // namespace vexo

@@ -1,8 +1,7 @@
 // redo: takes back the newest undo, while nothing else was written since.
 
-#include <ostream>
-
 #include "commands/command.hpp"
+#include "commands/command_reports.hpp"
 #include "commands/history_report.hpp"
 
 namespace vexo {
@@ -15,7 +14,7 @@ void addRedo(CLI::App& app, CommandLine& line) {
     addNoWait(*command, line);
     line.usedInPlace(*command, archive);
     line.runs(*command, [&archive](const ToolIo& io) {
-        redoChange(archive, io.out);
+        io.out << takeBackText(redoChange({archive}, contextOf(io)), true);
         return kExitSuccess;
     });
 }

@@ -1,25 +1,12 @@
 // sheet: all 307 portraits in one picture, a grid with each record's number.
 #include "commands/sheet.hpp"
 
-#include "archive_access/tool_archive.hpp"
 #include "commands/command.hpp"
+#include "commands/command_reports.hpp"
+#include "commands/export.hpp"
 #include "pictures/contact_sheet.hpp"
-#include "pictures/png_file.hpp"
-#include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
-namespace {
-
-void writeSheet(const std::filesystem::path& archive, const std::filesystem::path& picture, int scale,
-                std::ostream& out) {
-    requireNotTheArchive(picture, archive);
-    const IndexedImage sheet = scaledPicture(contactSheet(readArchiveRecords(archive)), scale);
-    writeIndexedPng(picture, sheet);
-    out << kRecordCount << " portraits of " << archive.string() << " -> " << picture.string() << " ("
-        << describe(sheet.size) << ")\n";
-}
-
-}  // namespace
 
 std::string gridHelp() {
     using S = ContactSheet;
@@ -37,15 +24,19 @@ std::string gridHelp() {
            "palette is the eight portrait colours, then those two.";
 }
 
+std::string sheetText(const ExportReport& report) {
+    return std::to_string(report.records.size()) + " portraits of " + report.archive.string() + " -> " +
+           report.destination + " (" + describe(report.size) + ")\n";
+}
+
 void sheetCommand(const SheetCommand& command, const ToolIo& io) {
     requirePngName("sheet", command.picture, true);
-    if (command.picture != kStandardStream) {
-        writeSheet(command.archive, command.picture, command.scale, io.out);
-        return;
+    const ExportReport report = writeContactSheet({command.archive, command.picture, command.scale}, contextOf(io));
+    if (report.png.empty()) {
+        io.out << sheetText(report);
+    } else {
+        printExport(report, io);
     }
-    const std::vector<std::uint8_t> png =
-        encodeIndexedPng(scaledPicture(contactSheet(readArchiveRecords(command.archive)), command.scale));
-    io.out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 }
 
 void addSheet(CLI::App& app, CommandLine& line) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/batch_report.hpp"
+#include "operations/export_operations.hpp"
 
 namespace vexo {
 

@@ -1,12 +1,10 @@
 // sheet-import: every cell of a contact sheet back into its record, only the
 // records that changed written.
-#include "archive_access/tool_error.hpp"
 #include "commands/command.hpp"
-#include "commands/record_range.hpp"
+#include "commands/command_reports.hpp"
 #include "commands/sheet.hpp"
-#include "pictures/contact_sheet.hpp"
-#include "pictures/png_file.hpp"
-#include "pictures/portrait_image.hpp"
+#include "operations/import_operations.hpp"
+#include "operations/record_range.hpp"
 
 namespace vexo {
 namespace {
@@ -22,41 +20,13 @@ struct SheetImportCommand {
     int previewScale = 1;
 };
 
-RgbImage readPicture(const std::string& name, const ToolIo& io, PictureSize size) {
-    if (name == kStandardStream) return decodePng(readPngStream(io.in, inputName(name)), inputName(name), size);
-    return readPng(name, size);
-}
-
-ColourMatch matchOf(bool nearest) { return nearest ? ColourMatch::Nearest : ColourMatch::Exact; }
-
 void sheetImportCommand(const SheetImportCommand& command, const ToolIo& io) {
     const std::vector<int> numbers = requireRecordRange(command.only);
     if (!command.preview.empty()) requirePngName("sheet-import", command.preview, false);
-    const std::string sheetName = inputName(command.sheet.string());
-    const std::string sheetSource = command.sheet == kStandardStream ? sheetName : command.sheet.filename().string();
-    const RgbImage sheet = readPicture(command.sheet.string(), io, ContactSheet::kSize);
-    std::vector<IncomingRecord> incoming;
-    OffPalettePixels offPalette;
-    for (const int number : numbers) {
-        const ContactSheet::Point origin = ContactSheet::portraitOrigin(number);
-        incoming.push_back({number,
-                            sheetName + " cell at (" + std::to_string(origin.x) + ", " + std::to_string(origin.y) + ")",
-                            sheetCellRecord(sheet, number, matchOf(command.nearest), sheetName, offPalette),
-                            sheetSource + " cell " + std::to_string(number)});
-    }
-    if (offPalette.count > 0) {
-        // Every such pixel named (the first 20), so one look at the sheet mends them all.
-        std::string list;
-        for (const auto& pixel : offPalette.named) list += (list.empty() ? "" : "; ") + pixel;
-        const std::size_t unnamed = offPalette.count - offPalette.named.size();
-        if (unnamed > 0) list += "; and " + std::to_string(unnamed) + " more";
-        throw ToolError(sheetName, std::to_string(offPalette.count) + (offPalette.count == 1 ? " pixel" : " pixels") +
-                                       " inside the cells " + (offPalette.count == 1 ? "is" : "are") +
-                                       " none of the eight portrait colours (--nearest maps them): " + list);
-    }
-    applyIncomingRecords(
-        command.archive, incoming,
-        {command.dryRun, command.json, HistorySource::sheetImport, command.preview, command.previewScale}, io);
+    const ImportReport report = importSheet({command.archive, command.sheet, numbers, command.nearest, command.dryRun,
+                                             command.preview, command.previewScale},
+                                            contextOf(io));
+    io.out << (command.json ? importJson(report) : importText(report));
 }
 
 }  // namespace

@@ -148,7 +148,92 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// The command line: every command of the table, with its options and help.
+void buildApp(CLI::App& app, CommandLine& line) {
+    app.require_subcommand(1);
+    // Options start with - on every system: an argument such as /tmp/a.png
+    // (a path from the root of the drive on Windows) is never taken for one.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
+#define VEXO_ADD_COMMAND(name) name(app, line);
+    VEXO_TOOL_COMMANDS(VEXO_ADD_COMMAND)
+#undef VEXO_ADD_COMMAND
+    app.footer(kGrammarHelp);
+}
+
+constexpr const char* kDescription =
+    "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
+    "archive; the history of every change, undo, redo and restore; mods shared as patches.";
+
+// Each command that runs (a leaf: "patch apply", not "patch") with the name
+// typed after vexo-tool.
+template <typename Visit>
+void forEachCommand(CLI::App& app, const std::string& prefix, const Visit& visit) {
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        const std::string name = prefix + command->get_name();
+        if (command->get_subcommands([](CLI::App*) { return true; }).empty()) {
+            visit(name, *command);
+        } else {
+            forEachCommand(*command, name + " ", visit);
+        }
+    }
+}
+
 }  // namespace
+
+const CommandFacts* commandFactsOf(const std::vector<std::string>& arguments) {
+    for (const CommandFacts& facts : kCommandFacts) {
+        const std::string_view name = facts.name;
+        const std::size_t space = name.find(' ');
+        const bool matches = space == std::string_view::npos
+                                 ? !arguments.empty() && arguments[0] == name
+                                 : arguments.size() >= 2 && arguments[0] == name.substr(0, space) &&
+                                       arguments[1] == name.substr(space + 1);
+        if (matches) return &facts;
+    }
+    return nullptr;
+}
+
+bool writesArchive(const std::vector<std::string>& arguments) {
+    const CommandFacts* facts = commandFactsOf(arguments);
+    if (facts == nullptr || !facts->writesArchive) return false;
+    return std::none_of(arguments.begin(), arguments.end(), [](const std::string& word) {
+        return word == "--dry-run" || word == "--preview" || word.starts_with("--preview=");
+    });
+}
+
+std::string commandsJson() {
+    CLI::App app{kDescription, kProgramName};
+    CommandLine line;
+    buildApp(app, line);
+    std::string json = "{\"commands\": [";
+    const char* separator = "";
+    forEachCommand(app, "", [&](const std::string& name, CLI::App& command) {
+        const CommandFacts* facts = nullptr;
+        for (const CommandFacts& each : kCommandFacts) {
+            if (each.name == name) facts = &each;
+        }
+        const auto fact = [&](bool CommandFacts::*which) {
+            return facts != nullptr && facts->*which ? "true" : "false";
+        };
+        json += separator;
+        separator = ", ";
+        json += "{\"command\": " + jsonString(name) + ", \"writes_archive\": " + fact(&CommandFacts::writesArchive) +
+                ", \"takes_lock\": " + fact(&CommandFacts::takesLock) +
+                ", \"reads_pictures\": " + fact(&CommandFacts::readsPictures) +
+                ", \"writes_files\": " + fact(&CommandFacts::writesFiles) + ", \"options\": [";
+        const char* comma = "";
+        for (const CLI::Option* option : command.get_options()) {
+            for (const std::string& longName : option->get_lnames()) {
+                if (longName == "help") continue;
+                json += comma + jsonString("--" + longName);
+                comma = ", ";
+            }
+        }
+        json += "]}";
+    });
+    return json + "]}\n";
+}
 
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     std::istringstream nothing;
@@ -156,20 +241,9 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 }
 
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
-    CLI::App app{
-        "Portraits of a portrait archive as PNG pictures: export, import, contact sheet, sheet import, diff, demo "
-        "archive; the history of every change, undo, redo and restore; mods shared as patches.",
-        kProgramName};
-    app.require_subcommand(1);
-    // Options start with - on every system: an argument such as /tmp/a.png
-    // (a path from the root of the drive on Windows) is never taken for one.
-    app.allow_windows_style_options(false);
-    app.set_version_flag("--version", std::string(kProgramName) + " " + kVersion, "Print the version and exit");
+    CLI::App app{kDescription, kProgramName};
     CommandLine line;
-#define VEXO_ADD_COMMAND(name) name(app, line);
-    VEXO_TOOL_COMMANDS(VEXO_ADD_COMMAND)
-#undef VEXO_ADD_COMMAND
-    app.footer(kGrammarHelp);
+    buildApp(app, line);
     if (arguments.empty()) {
         io.err << usage(app);
         return kExitUsage;
@@ -192,8 +266,15 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io) {
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
         const std::string warnings = archiveLengthWarnings(line.archivesInPlace());
-        setLockWaiting(&io.err, line.noWait);
-        status = line.run(io);
+        // The wait for a lock is told on this call's error stream, and only
+        // during this call.
+        const ToolIo running{io.in, io.out, io.err, io.errIsTerminal,
+                             LockWaiting{[&io](const std::string& message) {
+                                             io.err << kProgramName << ": " << message << "\n";
+                                             io.err.flush();
+                                         },
+                                         line.noWait}};
+        status = line.run(running);
         io.err << warnings;
     } catch (const CLI::CallForHelp& request) {
         status = app.exit(request, io.out, io.err) == 0 ? kExitSuccess : kExitUsage;

@@ -5,7 +5,9 @@
 // the record's bytes are its). This file turns pointer events and keys into
 // its calls and draws the panel's canvas. Write puts the painting into the
 // archive as one change of the history; until then it is kept in this
-// browser's local storage, over a reload.
+// browser's local storage, over a reload, by the tab that holds the archive
+// (studio.js, "storage": one tab at a time), so two tabs never overwrite
+// each other's draft and a tab that takes over finds the last one kept.
 window.vexoPaint = (() => {
   const el = id => document.getElementById(id);
   // The panel's controls: the page holds only its place.
@@ -30,7 +32,7 @@ window.vexoPaint = (() => {
     <p id="paint-state" aria-live="polite"></p>
     <p><button id="paint-write" type="button">Write into record 1</button>
       <button id="paint-restart" type="button">Start again</button></p>
-    <details><summary>Keys</summary><p id="paint-keys-help">On the painting: arrows move the cursor (Shift: by 8),
+    <details><summary tabindex="0">Keys</summary><p id="paint-keys-help">On the painting: arrows move the cursor (Shift: by 8),
       Space or Enter puts the pen down and lifts it (Shift: the secondary colour), Escape drops it; 1 to 8 the
       primary colour, Shift+1 to 8 the secondary, X swaps them; the tools' letters; M and N mirror, G the grid,
       + − 0 zoom; H and V flip, Delete clears the selection, Ctrl+C, Ctrl+V; Ctrl+Z undo, Ctrl+Shift+Z or Ctrl+Y
@@ -59,11 +61,18 @@ window.vexoPaint = (() => {
   let penDown = false, stroke = null, pinch = null, pan = null, wheel = 0;
   let reference = null, referenceOwn = false, unopened = "";
 
-  const call = (name, ...args) => Module["_vexo_studio_paint_" + name](...args);
+  const call = (name, ...args) => Module["_vexo_studio_paint_" + name](Module.vexoStudio, ...args);
+  function withStrings(strings, use) {
+    const pointers = strings.map(text => allocateUTF8(text));
+    try {
+      return use(...pointers);
+    } finally {
+      pointers.forEach(pointer => Module._free(pointer));
+    }
+  }
   const json = pointer => JSON.parse(UTF8ToString(pointer));
   const clamp = (value, low, high) => Math.max(low, Math.min(high, value));
   const mirrors = () => (el("paint-mirror-v").checked ? 1 : 0) | (el("paint-mirror-h").checked ? 2 : 0);
-  const shownName = text => text.replace(/\/(work|tmp\/in)\//g, "");
 
   // ------------------------------------------------------------ the canvas
 
@@ -193,8 +202,10 @@ window.vexoPaint = (() => {
     draw();
   }
 
+  // Kept only while this tab holds the archive: a tab that let it go leaves
+  // the draft to the one that took over.
   function saveDraft() {
-    if (!record) return;
+    if (!record || !writer.held) return;
     try {
       localStorage.setItem(draftKey, UTF8ToString(call("draft")));
     } catch (error) {
@@ -214,7 +225,7 @@ window.vexoPaint = (() => {
     unopened = "No archive yet: try the demo archive or open your kaodata.dat.";
     if (exists(archive)) {
       const error = withStrings([archive], path => call("open", path, number));
-      if (error) unopened = `Record ${number} cannot be painted: ${shownName(UTF8ToString(error))}`;
+      if (error) unopened = `Record ${number} cannot be painted: ${shownNames(UTF8ToString(error))}`;
       else record = number;
     }
     penDown = false;
@@ -534,7 +545,7 @@ window.vexoPaint = (() => {
     el("paint-restart").addEventListener("click", () => {
       if (!record) return;
       const error = withStrings([archive], path => call("restart", path));
-      if (error) tell(shownName(UTF8ToString(error)), "error");
+      if (error) tell(shownNames(UTF8ToString(error)), "error");
       stepped();
     });
     el("paint-write").addEventListener("click", write);
@@ -560,7 +571,7 @@ window.vexoPaint = (() => {
       IDBFS.syncfs = sync;
     }
     if (result.refused || result.error) {
-      tell(shownName(result.refused || result.error), "error");
+      tell(shownNames(result.refused || result.error), "error");
     } else if (result.unchanged) {
       tell("");
       say(`Record ${record} holds this painting already: nothing written`);

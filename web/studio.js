@@ -1,28 +1,33 @@
 "use strict";
 // The page around the editor's screen. Every file format, conversion and
-// history rule is the program's (vexo-tool's own commands, run in the page
-// through vexo_studio_run, see studio.cpp); this file only moves bytes between
-// the browser and the program's folders, and shows the answers.
+// history rule is the program's (vexo-tool's own commands and the studio's
+// facts, see platforms/browser/studio.cpp, all called from "the program"
+// below); this file only moves bytes between the browser and the program's
+// folders, and shows the answers.
 //
 // Folders: /work is the editor's working folder (the archive, its history,
 // sip.dat, bin.dat), /studio the page's own (the archive as it was opened and
-// what was stored when); both live in the browser's storage (IndexedDB).
-// /tmp holds what passes through (pictures given, files to download).
+// what was stored when); both live in the browser's storage (IndexedDB),
+// written by one tab of the page at a time ("storage" below). /tmp holds
+// what passes through (files given, files to download), each under the name
+// the user gave it.
 const folder = "/work";
 const archive = folder + "/kaodata.dat";
 const history = archive + ".history";
 const studioFolder = "/studio";
 const openedCopy = studioFolder + "/opened.dat";
 const metaFile = studioFolder + "/studio.json";
+const pictureFolder = "/tmp/in", batchFolder = "/tmp/batch", sheetFolder = "/tmp/sheet",
+      patchFolder = "/tmp/patch", outFolder = "/tmp/out";
 const $ = id => document.getElementById(id);
 const canvas = $("screen");
 
-let facts = null;       // the sheet's geometry and the colour names, from the program
+let facts = null;       // the sheet's geometry, the colour names and the commands, from the program
 let meta = {};          // {name, label, openedAt, stored: {what, at}}
 let loaded = false;     // the folders are read from storage and the program answers
 let selected = 1;       // the record the panels work on
-let pictureName = null; // the picture given to the import panel, in /tmp/in
-let batchWords = null;  // the batch import last checked, to write as it was checked
+let pictureName = null; // the picture given to the import panel, in pictureFolder
+let batchWrite = null;  // the batch or sheet import last checked, to write as it was checked
 let lastEntry = 0;      // the newest history entry seen, to tell what the editor stored
 
 // ---------------------------------------------------------------- the screen
@@ -46,6 +51,11 @@ const named = {
 };
 for (let n = 1; n <= 10; ++n) named["F" + n] = (58 + n) << 8;
 const control = { "[": 27, "\\": 28, "]": 29 };
+// The key no screen of the editor uses: it takes the focus out of the screen
+// (to the legend, after which Tab goes on through the page; with Shift, back
+// to the bar above). Every other key goes to the editor, Tab and Escape too.
+const leaveKey = "F6";
+delete named[leaveKey];
 
 function keyCode(event) {
   if (event.key === "Tab" && event.shiftKey) return 15 << 8;
@@ -83,7 +93,7 @@ var Module = {
     Module.vexoLegendDue = true;
     setTimeout(() => {
       Module.vexoLegendDue = false;
-      if (loaded && $("legend").dataset.place !== place()) showLegend();
+      if (loaded && $("legend").dataset.place !== program.place()) showLegend();
     }, 0);
   },
   onVexoLoaded: () => startStudio(),
@@ -95,9 +105,10 @@ var Module = {
     Module.vexoFillDue = false;
     setTimeout(() => {
       showFeatures();
-      select(selected);
+      select(selected, false);
       refreshAll();
       Module.vexoStudioReady = true;
+      preview.start();
     }, 0);
   },
   onVexoEnded: () => {
@@ -105,10 +116,29 @@ var Module = {
     $("restart").hidden = false;
     showLegend();
   },
-  onRuntimeInitialized: () => { Module.vexoRuntimeTime = performance.now(); say("Ready"); canvas.focus(); },
+  onRuntimeInitialized: () => {
+    Module.vexoRuntimeTime = performance.now();
+    say("Ready");
+    // The first visit opens at the top, the screen taking the keys.
+    canvas.focus({ preventScroll: true });
+  },
+  // Storage, claimed and written by one tab at a time (below).
+  vexoClaim: () => claimArchive(),
+  vexoStore: () => storeFolders(),
 };
 
 canvas.addEventListener("keydown", event => {
+  if (event.key === leaveKey && !event.ctrlKey && !event.altKey && !event.metaKey) {
+    event.preventDefault();
+    if (event.shiftKey) {
+      const before = focusable().filter(element =>
+        element.compareDocumentPosition(canvas) & Node.DOCUMENT_POSITION_FOLLOWING);
+      if (before.length) before[before.length - 1].focus();
+    } else {
+      $("legend").focus();
+    }
+    return;
+  }
   const code = keyCode(event);
   if (code === null) return;
   event.preventDefault();
@@ -116,60 +146,181 @@ canvas.addEventListener("keydown", event => {
 });
 canvas.addEventListener("mousedown", () => canvas.focus());
 
-// ------------------------------------------------------ calling the program
-
-function withStrings(strings, call) {
-  const pointers = strings.map(text => allocateUTF8(text));
-  try {
-    return call(...pointers);
-  } finally {
-    pointers.forEach(pointer => Module._free(pointer));
-  }
+// The controls Tab goes through, in reading order.
+function focusable() {
+  return [...document.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")].filter(element =>
+    element.tabIndex >= 0 && !element.disabled && !element.closest("[hidden], [inert]") &&
+    element.getClientRects().length > 0);
 }
 
-function answer(pointer) { return JSON.parse(UTF8ToString(pointer)); }
+// ------------------------------------------------------------ the program
+//
+// Every call into the C++ side is here: vexo-tool's commands on the page's
+// files (with their --json report where a decision needs one) and the
+// studio's own facts. The rest of the page reads fields of these answers,
+// never the wording of a message; a message is only shown, with the page's
+// folders turned back into the names the user knows (shownNames).
 
-// vexo-tool with these words, on the page's files: {status, out, err}, or
-// {refused} for a write while the editor is inside a command.
-function tool(words, writes = false) {
-  const encoded = words.map(word => new TextEncoder().encode(word));
-  const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
-  const pointer = Module._malloc(size);
-  let at = pointer;
-  for (const bytes of encoded) {
-    HEAPU8.set(bytes, at);
-    at += bytes.length;
-    HEAPU8[at++] = 0;
+const program = (() => {
+  const studio = () => Module.vexoStudio;
+
+  function withStrings(strings, call) {
+    const pointers = strings.map(text => allocateUTF8(text));
+    try {
+      return call(...pointers);
+    } finally {
+      pointers.forEach(pointer => Module._free(pointer));
+    }
   }
-  // A flush of the browser's storage would wait, which a call from the page
-  // cannot: while the tool runs, files flush at once and the page stores the
-  // folder itself afterwards (store).
-  const sync = IDBFS.syncfs;
-  IDBFS.syncfs = undefined;
-  try {
-    return answer(Module._vexo_studio_run(pointer, words.length, writes ? 1 : 0));
-  } finally {
-    IDBFS.syncfs = sync;
-    Module._free(pointer);
+
+  function parsed(pointer) { return JSON.parse(UTF8ToString(pointer)); }
+
+  // The command's words, each ended by a 0 byte, run in `where` (files
+  // named there without a folder): {status, writes, out, err}, or {refused}
+  // for a write while the editor is inside a command.
+  function runWords(words, where) {
+    const encoded = words.map(word => new TextEncoder().encode(word));
+    const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
+    const pointer = Module._malloc(size);
+    let at = pointer;
+    for (const bytes of encoded) {
+      HEAPU8.set(bytes, at);
+      at += bytes.length;
+      HEAPU8[at++] = 0;
+    }
+    // A flush of the browser's storage would wait, which a call from the
+    // page cannot: while the tool runs, files flush at once and the page
+    // stores the folder itself afterwards (store).
+    const sync = IDBFS.syncfs;
+    IDBFS.syncfs = undefined;
+    try {
+      return withStrings([where], place => parsed(Module._vexo_studio_run(studio(), pointer, words.length, place)));
+    } finally {
+      IDBFS.syncfs = sync;
+      Module._free(pointer);
+    }
   }
+
+  // A file given under its own name, as a word: a name that starts with "-"
+  // is no option.
+  function fileWord(name) { return name.startsWith("-") ? "./" + name : name; }
+
+  // The first line of a failure, as shown (the hint of a usage error at a
+  // command's --help is for a command line; the page has none).
+  function failureText(raw) {
+    const text = shownNames(raw.err || raw.out || "")
+      .replace(/^Run 'vexo-tool[^\n]*--help' for more\.$/gm, "").trim().replace(/^vexo-tool: /gm, "");
+    return text || "it failed";
+  }
+
+  // {ok, message, report (with --json), out, warnings}; a refused write is
+  // {ok: false, refused: true, message}.
+  function run(words, { where = "", json = false } = {}) {
+    const raw = runWords(json ? [...words, "--json"] : words, where);
+    if (raw.refused) return { ok: false, refused: true, message: raw.refused };
+    const result = { ok: raw.status === 0, writes: raw.writes, out: shownNames(raw.out) };
+    if (json) {
+      try { result.report = JSON.parse(raw.out); } catch (e) { result.report = null; }
+    }
+    // What a command that succeeded says on its error stream is a warning.
+    result.warnings = result.ok ? shownNames(raw.err).split("\n").filter(line => line.trim())
+      .map(line => line.replace(/^vexo-tool: /, "")) : [];
+    result.message = !result.ok ? failureText(raw) : json ? "" : result.out.trim().split("\n").pop() || "";
+    return result;
+  }
+
+  const options = conversion => ["--fit", conversion.fit, "--dither", conversion.dither,
+                                 "--background", conversion.background];
+
+  return {
+    facts: () => parsed(Module._vexo_studio_facts(studio())),
+    place: () => UTF8ToString(Module._vexo_studio_place(studio())),
+    atMenu: () => ["menu", "ended"].includes(UTF8ToString(Module._vexo_studio_place(studio()))),
+    setArchiveName: name => withStrings([name], pointer => Module._vexo_studio_set_archive_name(studio(), pointer)),
+    checkArchive: (path, name) => withStrings([path, name], (file, shown) =>
+      parsed(Module._vexo_studio_check_archive(studio(), file, shown))),
+    // "picture", "archive", "patch" or "other", told by the file's bytes.
+    fileKind: path => withStrings([path], file => parsed(Module._vexo_studio_file_kind(studio(), file))).kind,
+    writeDemo: path => withStrings([path], file => Module._vexo_write_demo(file)) === 0,
+    // What the next undo and redo take back ({first, last, source} or null).
+    archiveState: () => {
+      if (!exists(archive)) return { undo: null, redo: null };
+      const state = withStrings([archive], path => parsed(Module._vexo_studio_archive_state(studio(), path)));
+      return state.error ? { undo: null, redo: null, error: shownNames(state.error) } : state;
+    },
+    historyEntries: () => {
+      if (!exists(history)) return [];
+      const result = run(["history", archive], { json: true });
+      return result.ok && result.report ? result.report.entries.filter(entry => entry.record !== undefined) : [];
+    },
+    // Records that differ between two archives: [{record, pixels}].
+    differing: (a, b) => {
+      const result = run(["diff", a, b], { json: true });
+      return result.report ? result.report.differ : [];
+    },
+    sheet: out => run(["sheet", archive, out]),
+    exportPortrait: (record, out, scale) =>
+      run(["export", archive, String(record), out, "--scale", String(scale)], { where: outFolder }),
+    importPicture: (record, name, conversion) =>
+      run(["import", archive, String(record), fileWord(name), ...options(conversion)], { where: pictureFolder }),
+    importBatch: (names, conversion, dryRun) =>
+      run(["import", archive, ...names.map(fileWord), ...options(conversion), ...(dryRun ? ["--dry-run"] : [])],
+          { where: batchFolder, json: true }),
+    sheetImport: (name, nearest, dryRun) =>
+      run(["sheet-import", archive, fileWord(name), ...(nearest ? ["--nearest"] : []),
+           ...(dryRun ? ["--dry-run"] : [])], { where: sheetFolder, json: true }),
+    undo: () => run(["undo", archive]),
+    redo: () => run(["redo", archive]),
+    restore: record => run(["restore", archive, String(record), "--original"]),
+    patchCreate: (out, since, texts, format) => run([
+      "patch", "create", ...(since === "opened" ? [openedCopy, archive, out] : [archive, out, "--since", since]),
+      ...texts, "--format", format, "--force"], { where: outFolder }),
+    // mode: "" (conflicts refuse it), "skip" or "force".
+    patchApply: (name, mode, dryRun) => run([
+      "patch", "apply", archive, fileWord(name), ...(dryRun ? ["--dry-run"] : []),
+      ...(mode === "skip" ? ["--skip-conflicts"] : mode === "force" ? ["--force"] : [])],
+      { where: patchFolder, json: true }),
+    // Whether this build's tool has the command (the facts' list).
+    has: name => facts.commands.some(command => command.name === name),
+  };
+})();
+
+// The page's own paths in a text from the program, as the user knows them:
+// the archive and its history by the archive's name, a file given or made by
+// its own name.
+function shownNames(text) {
+  return text.split(history).join(archiveName() + ".history")
+    .split(archive).join(archiveName())
+    .split(openedCopy).join("the archive as opened")
+    .replace(/\/tmp\/(in|batch|sheet|patch|out)\//g, "").replace(/\/work\//g, "");
 }
 
-function place() { return UTF8ToString(Module._vexo_studio_place()); }
-function atMenu() { const where = place(); return where === "menu" || where === "ended"; }
+function exists(path) {
+  try { FS.stat(path); return true; } catch (e) { return false; }
+}
 
-// The first line of a failure, without the program's name before it.
-function problem(result) {
-  if (result.refused) return result.refused;
-  // The hint of a usage error at a command's --help is for a command line;
-  // the page has none.
-  const text = (result.err || result.out || "").replace(/^Run 'vexo-tool[^\n]*--help' for more\.$/gm, "")
-    .trim().replace(/^vexo-tool: /gm, "");
-  return text || "it failed";
+// The files given, each under its own name, into `where` (emptied first).
+async function filesInto(where, files) {
+  try {
+    for (const name of FS.readdir(where)) if (name !== "." && name !== "..") FS.unlink(where + "/" + name);
+  } catch (e) { FS.mkdir(where); }
+  const names = [];
+  for (const file of files) {
+    const name = file.name.replace(/[/\0]/g, "_") || "file";
+    FS.writeFile(where + "/" + name, new Uint8Array(await file.arrayBuffer()));
+    names.push(name);
+  }
+  return names;
 }
 
 // ----------------------------------------------------------------- messages
 
-function say(text) { $("status").textContent = text; }
+// The status line: what was just done. It clears an error or warning of an
+// earlier action (a storage failure stays on its own line until mended).
+function say(text) {
+  $("status").textContent = text;
+  tell("");
+}
 
 function tell(text, kind = "info") {
   const box = $("message");
@@ -178,18 +329,259 @@ function tell(text, kind = "info") {
   box.hidden = !text;
 }
 
-function exists(path) {
-  try { FS.stat(path); return true; } catch (e) { return false; }
-}
-
 function readMeta() {
   try { meta = JSON.parse(new TextDecoder().decode(FS.readFile(metaFile))); } catch (e) { meta = {}; }
 }
 
 function writeMeta() { FS.writeFile(metaFile, JSON.stringify(meta)); }
 
+// ------------------------------------------------------------------ storage
+//
+// One tab of the page at a time holds the archive (a Web Lock): it alone
+// reads the folders from the browser's storage and writes them back. A tab
+// opened while another holds it waits, says so and offers to take over; the
+// holder, asked over a BroadcastChannel, stores what it has and lets go, and
+// the new holder reads the folders afresh, so nothing either wrote is lost.
+// Each store is counted in a small database of the page's own: a store
+// finds the count it left (another writer, in a browser without Web Locks,
+// or the storage cleared, would have changed it) before it writes.
+
+const lockName = "vexo-archive";
+const channel = typeof BroadcastChannel === "function" ? new BroadcastChannel("vexo-archive") : null;
+const writer = {
+  held: false,       // this tab holds the archive
+  release: null,     // lets go of the lock
+  count: 0,          // stores of the folders as this tab last read or wrote them
+  marks: null,       // the page's database of that count
+  cleared: false,    // the browser's storage was cleared while the page was open
+  lost: false,       // another tab took the archive over
+};
+let storing = Promise.resolve(null);
+
+function openMarks() {
+  return new Promise((resolve, reject) => {
+    const request = indexedDB.open("vexo-page", 1);
+    request.onupgradeneeded = () => request.result.createObjectStore("marks");
+    request.onsuccess = () => {
+      const db = request.result;
+      db.onclose = () => storageCleared();
+      resolve(db);
+    };
+    request.onerror = () => reject(request.error);
+  });
+}
+
+function markCount(db, count) {
+  return new Promise((resolve, reject) => {
+    const transaction = db.transaction("marks", count === undefined ? "readonly" : "readwrite");
+    const marks = transaction.objectStore("marks");
+    const request = count === undefined ? marks.get("stores") : marks.put(count, "stores");
+    transaction.oncomplete = () => resolve(request.result);
+    transaction.onerror = () => reject(transaction.error);
+  });
+}
+
+async function readMarks() {
+  try {
+    writer.marks = await openMarks();
+    writer.count = (await markCount(writer.marks)) || 0;
+  } catch (error) {
+    writer.marks = null;
+    console.error("vexo: the page's store count cannot be read", error);
+  }
+}
+
+function setInert(inert) {
+  for (const id of ["bar", "welcome", "studio"]) $(id).inert = inert;
+}
+
+function showHeld(text, button) {
+  $("held-text").textContent = text;
+  for (const id of ["take-over", "take-over-anyway", "take-back"]) $(id).hidden = id !== button;
+  $("held").hidden = false;
+  setInert(true);
+}
+
+function hideHeld() {
+  $("held").hidden = true;
+  setInert(false);
+}
+
+// Resolves once this tab holds the archive (at once where the browser has
+// no Web Locks: the store count alone keeps two writers apart there).
+function claimArchive() {
+  return new Promise(resolve => {
+    if (!navigator.locks) {
+      writer.held = true;
+      readMarks().then(resolve);
+      return;
+    }
+    const waiting = new AbortController();
+    let granted = false;
+    const take = () => {
+      granted = true;
+      writer.held = true;
+      hideHeld();
+      return readMarks().then(() => {
+        resolve();
+        return new Promise(release => { writer.release = release; });
+      });
+    };
+    // A request's promise fails once its lock is taken away by force (by a
+    // tab that took over without an answer), or when it is withdrawn.
+    const ask = options => {
+      let mine = false;
+      navigator.locks.request(lockName, options, () => { mine = true; return take(); }).catch(error => {
+        if (mine) archiveLost();
+        else if (error.name !== "AbortError") console.error("vexo: the archive's lock", error);
+      });
+    };
+    ask({ signal: waiting.signal });
+    const askHolder = () => { if (channel) channel.postMessage({ type: "yield" }); };
+    claimArchive.takeOver = () => {
+      askHolder();
+      showHeld("Asking the other tab to store what it has and let go…", "");
+      // A holder that does not answer (frozen, or busy for long) is overruled.
+      setTimeout(() => {
+        if (!granted) showHeld("The other tab does not answer. Taking over anyway loses what it has not stored.",
+                               "take-over-anyway");
+      }, 5000);
+    };
+    claimArchive.takeOverAnyway = () => {
+      waiting.abort();
+      ask({ steal: true });
+    };
+    if (sessionStorage.getItem("vexo-take-back")) {
+      sessionStorage.removeItem("vexo-take-back");
+      claimArchive.takeOver();
+    }
+    setTimeout(() => {
+      if (granted) return;
+      showHeld("This page is open in another tab, which holds the archive: one tab at a time writes it. " +
+               "Take over here, or close the other tab.", "take-over");
+      if (channel) channel.postMessage({ type: "who" });
+    }, 300);
+  });
+}
+$("take-over").addEventListener("click", () => claimArchive.takeOver());
+$("take-over-anyway").addEventListener("click", () => claimArchive.takeOverAnyway());
+$("take-back").addEventListener("click", () => {
+  sessionStorage.setItem("vexo-take-back", "1");
+  location.reload();
+});
+
+if (channel) {
+  channel.onmessage = event => {
+    const message = event.data || {};
+    if (message.type === "yield" && writer.held) yieldArchive();
+    if (message.type === "who" && writer.held) {
+      channel.postMessage({ type: "holder", place: loaded ? program.place() : "menu",
+                            unsaved: window.onbeforeunload !== null });
+    }
+    if (message.type === "holder" && !writer.held && !$("take-over").hidden) {
+      const where = message.place === "menu" || message.place === "ended" ? "at its menu"
+        : `in ${message.place[0].toUpperCase()}${message.place.slice(1)}`;
+      $("held-text").textContent = `This page is open in another tab, which holds the archive (its editor is ${where}` +
+        `${message.unsaved ? ", with an edit not saved: taking over loses it" : ""}). One tab at a time writes it. ` +
+        "Take over here, or close the other tab.";
+    }
+    // Seen only where there are no Web Locks: another tab wrote.
+    if (message.type === "stored" && writer.held && !navigator.locks) {
+      storageFailed("another tab of this page stored the archive since this one read it; reload to see it");
+    }
+  };
+}
+
+// Asked by another tab: what this tab has is stored, then the lock goes.
+async function yieldArchive() {
+  setInert(true);
+  await storing;
+  if (Module.vexoFolderStamp && Module.vexoFolderStamp(folder) !== Module.vexoStoredStamp) await storeFolders();
+  writer.held = false;
+  if (writer.release) writer.release();
+  writer.release = null;
+  archiveLost();
+}
+
+function archiveLost() {
+  writer.held = false;
+  writer.lost = true;
+  showHeld(`Another tab of this page took over the archive at ${new Date().toLocaleTimeString()}; ` +
+           "this tab no longer writes it.", "take-back");
+}
+
+// The IndexedDB databases' connections closed by the browser: the site's
+// storage was cleared while the page was open.
+function storageCleared() {
+  if (writer.cleared) return;
+  writer.cleared = true;
+  storageFailed("the browser's storage of this page was cleared while it was open");
+}
+
+function watchConnections() {
+  for (const db of Object.values(IDBFS.dbs)) db.onclose = () => storageCleared();
+}
+
+// Connections made afresh at the next store (after a failure, or a clearing).
+function dropConnections() {
+  for (const name of Object.keys(IDBFS.dbs)) {
+    try { IDBFS.dbs[name].close(); } catch (e) { /* closed */ }
+    delete IDBFS.dbs[name];
+  }
+}
+
+function syncFolders() {
+  return new Promise(resolve => FS.syncfs(false, error => resolve(error ? String(error) : null)));
+}
+
+// Writes both folders to the browser's storage, one store at a time: null,
+// or why nothing was stored.
+function storeFolders() {
+  const next = storing.then(async () => {
+    if (!writer.held) return "another tab of this page holds the archive now";
+    if (writer.cleared) return "the browser's storage of this page was cleared while it was open";
+    if (writer.marks) {
+      let count;
+      try { count = (await markCount(writer.marks)) || 0; } catch (error) { return String(error); }
+      if (count !== writer.count) {
+        return "another tab of this page stored the archive since this one read it; reload to see it";
+      }
+    }
+    const error = await syncFolders();
+    if (error) {
+      dropConnections();
+      return error;
+    }
+    watchConnections();
+    writer.count += 1;
+    if (writer.marks) {
+      try { await markCount(writer.marks, writer.count); } catch (e) { return String(e); }
+    }
+    if (channel) channel.postMessage({ type: "stored" });
+    if (Module.vexoFolderStamp) Module.vexoStoredStamp = Module.vexoFolderStamp(folder);
+    return null;
+  });
+  storing = next.catch(() => null);
+  return next;
+}
+
+// The clearing mended: the folders stored anew, as this tab has them.
+async function storeAgain() {
+  dropConnections();
+  if (writer.marks) { try { writer.marks.close(); } catch (e) { /* closed */ } }
+  writer.marks = null;
+  writer.count = 0;
+  writer.cleared = false;
+  await readMarks();
+  await store("everything, stored again");
+}
+$("store-again").addEventListener("click", () => storeAgain());
+$("stored-download").addEventListener("click", () => downloadArchiveAndHistory());
+
 function showStored() {
   const line = $("stored");
+  line.className = "";
+  $("storage-actions").hidden = true;
   if (!meta.stored) {
     line.textContent = "Nothing stored in this browser yet.";
     return;
@@ -197,34 +589,36 @@ function showStored() {
   const at = new Date(meta.stored.at);
   line.textContent = `Stored in this browser at ${at.toLocaleTimeString()} (${at.toLocaleDateString()}): ` +
     meta.stored.what + ". Nothing is sent anywhere.";
-  line.className = "";
 }
 
+// Said on its own line until a store succeeds, with the archive offered.
 function storageFailed(error) {
   const line = $("stored");
-  line.textContent = "NOT stored: the browser's storage refused (" + error +
-    "; full, or a private window?). Download the archive to keep your work.";
+  line.textContent = writer.cleared
+    ? "NOT stored: the browser's storage of this page was cleared while it was open. The archive and its history " +
+      "are now only in this tab: download them, or store them here again."
+    : "NOT stored: " + error + (writer.held ? " (full, or a private window?)" : "") +
+      ". Download the archive to keep your work.";
   line.className = "failed";
+  $("storage-actions").hidden = false;
+  $("store-again").hidden = !writer.cleared;
   tell(line.textContent, "error");
 }
 
-// Writes both folders to the browser's storage; false (and said) when it fails.
-function store(what) {
+// Both folders stored, said on the stored line; false (and said) when not.
+async function store(what) {
   const before = meta.stored;
   meta.stored = { what, at: new Date().toISOString() };
   writeMeta();
-  return new Promise(resolve => FS.syncfs(false, error => {
-    if (error) {
-      meta.stored = before;
-      writeMeta();
-      storageFailed(error);
-      resolve(false);
-      return;
-    }
-    if (Module.vexoFolderStamp) Module.vexoStoredStamp = Module.vexoFolderStamp(folder);
-    showStored();
-    resolve(true);
-  }));
+  const failed = await storeFolders();
+  if (failed) {
+    meta.stored = before;
+    writeMeta();
+    storageFailed(failed);
+    return false;
+  }
+  showStored();
+  return true;
 }
 
 // The editor stored its folder (a View's working files, or a record it wrote).
@@ -233,15 +627,15 @@ function editorStored(failed) {
     storageFailed(failed);
     return;
   }
-  const entries = historyEntries();
+  const entries = program.historyEntries();
   const newest = entries.length ? entries[entries.length - 1] : null;
   let what = "the editor's working files";
   if (newest && newest.entry > lastEntry) what = `record ${newest.record} (${newest.source})`;
   meta.stored = { what, at: new Date().toISOString() };
   writeMeta();
-  // The page's folder follows at the next store; its line shows now.
-  FS.syncfs(false, error => { if (error) storageFailed(error); });
+  // The page's folder follows now; its line shows at once.
   showStored();
+  storeFolders().then(error => { if (error) storageFailed(error); });
   refreshAll();
 }
 
@@ -266,14 +660,15 @@ const legends = {
 
 function showLegend() {
   if (!loaded) return;
-  const [title, keys, note] = legends[place()] || legends.menu;
+  const where = program.place();
+  const [title, keys, note] = legends[where] || legends.menu;
   const legend = $("legend");
   legend.replaceChildren();
   const heading = document.createElement("h2");
   heading.textContent = "Keys: " + title;
   legend.append(heading);
   const list = document.createElement("dl");
-  for (const [key, action] of keys) {
+  for (const [key, action] of [...keys, [leaveKey, "leave the screen: Tab then goes on through the page"]]) {
     const term = document.createElement("dt");
     term.textContent = key;
     const detail = document.createElement("dd");
@@ -282,9 +677,9 @@ function showLegend() {
   }
   legend.append(list);
   const line = document.createElement("p");
-  line.textContent = note + " The screen takes the keys while it has the focus (click it).";
+  line.textContent = note + " The screen takes every other key while it has the focus (click it, or Tab to it).";
   legend.append(line);
-  legend.dataset.place = place();
+  legend.dataset.place = where;
   showTitle();
 }
 
@@ -293,7 +688,7 @@ function showTitle() {
   const name = !exists(archive) ? "no archive" : meta.label || meta.name || "kaodata.dat";
   if (showTitle.shown === name) return;
   showTitle.shown = name;
-  withStrings([name], pointer => Module._vexo_studio_set_archive_name(pointer));
+  program.setArchiveName(name);
 }
 
 // ---------------------------------------------------------------- downloads
@@ -317,40 +712,37 @@ function download(path, name) {
 
 function archiveName() { return meta.name || "kaodata.dat"; }
 
-// A file the tool writes into /tmp/out, then downloaded.
-function exportFile(words, path, name, type) {
-  try { FS.unlink(path); } catch (e) { /* none yet */ }
-  const result = tool(words);
-  if (result.status !== 0) {
-    tell(problem(result), "error");
+function downloadArchiveAndHistory() {
+  download(archive, archiveName());
+  if (exists(history)) download(history, archiveName() + ".history");
+}
+
+// A file the tool wrote into outFolder, then downloaded.
+function downloadMade(result, name, type) {
+  if (!result.ok) {
+    tell(result.message, "error");
     return;
   }
-  downloadBytes(FS.readFile(path), name, type);
-  say(result.out.trim());
+  downloadBytes(FS.readFile(outFolder + "/" + name), name, type);
+  say(result.message);
 }
 
 // ------------------------------------------------------------ opening safely
 
-function historyEntries() {
-  if (!exists(history)) return [];
-  const result = tool(["history", archive, "--json"]);
-  if (result.status !== 0) return [];
-  return JSON.parse(result.out).entries.filter(entry => entry.record !== undefined);
-}
-
-// Records that differ from the archive as it was opened: [{record, pixels}].
 function changedRecords() {
   if (!exists(archive) || !exists(openedCopy)) return [];
-  const result = tool(["diff", openedCopy, archive, "--json"]);
-  if (result.status > 1) return [];
-  return JSON.parse(result.out).differ;
+  return program.differing(openedCopy, archive);
 }
 
 let asked = null;
-function ask(text) {
+// The question of the dialog; resolves true for its "yes" button (named
+// `yes`), false for Cancel. Download it first is there while an archive is.
+function ask(text, yes = "Replace it") {
   $("ask-text").textContent = text;
   $("ask").hidden = false;
+  $("ask-replace").textContent = yes;
   $("ask-download").textContent = "Download it first";
+  $("ask-download").hidden = !exists(archive);
   $("ask-replace").focus();
   return new Promise(resolve => { asked = resolve; });
 }
@@ -361,8 +753,7 @@ function answerAsk(choice) {
   if (resolve) resolve(choice);
 }
 $("ask-download").addEventListener("click", () => {
-  download(archive, archiveName());
-  if (exists(history)) download(history, archiveName() + ".history");
+  downloadArchiveAndHistory();
   $("ask-download").textContent = "Downloaded";
   $("ask-replace").focus();
 });
@@ -371,43 +762,45 @@ $("ask-cancel").addEventListener("click", () => answerAsk(false));
 $("ask").addEventListener("keydown", event => { if (event.key === "Escape") answerAsk(false); });
 
 // The archive in the browser replaced by `bytes`, after the checks and, when
-// it has changes or a history, the user's answer.
-async function replaceArchive(bytes, name, label, done) {
+// it has changes or a history (or the file was only dropped on the page),
+// the user's answer.
+async function replaceArchive(bytes, name, label, done, offered = false) {
   if (!loaded) return;
   const incoming = "/tmp/incoming.dat";
   FS.writeFile(incoming, bytes);
-  const check = withStrings([incoming, name], (path, shown) => answer(Module._vexo_studio_check_archive(path, shown)));
+  const check = program.checkArchive(incoming, name);
+  FS.unlink(incoming);
   if (check.error) {
-    FS.unlink(incoming);
     tell(check.error, "error");
-    say("Not opened");
+    $("status").textContent = "Not opened";
     return;
   }
-  if (!atMenu()) {
-    FS.unlink(incoming);
-    tell(`The editor is in ${place()}: finish it (back at the menu), then open the archive again.`, "error");
+  if (!program.atMenu()) {
+    tell(`The editor is in ${program.place()}: finish it (back at the menu), then open the archive again.`, "error");
     return;
   }
+  const parts = [];
   if (exists(archive)) {
     const changed = changedRecords().length;
-    const entries = historyEntries().length;
-    if (changed > 0 || entries > 0) {
-      const parts = [];
-      if (changed) parts.push(`${changed} record${changed === 1 ? "" : "s"} changed since it was opened`);
-      if (entries) parts.push(`a history of ${entries} change${entries === 1 ? "" : "s"}`);
-      const keep = await ask(`The archive in this browser (${meta.label || archiveName()}) has ${parts.join(" and ")}. ` +
-        `Replacing it with ${label} removes ${changed && entries ? "both" : "it"} from this browser.`);
-      if (!keep) {
-        FS.unlink(incoming);
-        say("Nothing replaced");
-        canvas.focus();
-        return;
-      }
+    const entries = program.historyEntries().length;
+    if (changed) parts.push(`${changed} record${changed === 1 ? "" : "s"} changed since it was opened`);
+    if (entries) parts.push(`a history of ${entries} change${entries === 1 ? "" : "s"}`);
+  }
+  if (parts.length || offered) {
+    const now = exists(archive) ? ` in place of the archive in this browser (${meta.label || archiveName()}` +
+      (parts.length ? `, which has ${parts.join(" and ")}; they are removed from this browser` : "") + ")" : "";
+    const question = offered
+      ? `${name} is a portrait archive of ${check.records} records. Open it as the archive${now}?`
+      : `The archive in this browser (${meta.label || archiveName()}) has ${parts.join(" and ")}. ` +
+        `Replacing it with ${label} removes ${parts.length === 2 ? "both" : "it"} from this browser.`;
+    if (!await ask(question, offered ? "Open it" : "Replace it")) {
+      say("Nothing replaced");
+      canvas.focus();
+      return;
     }
   }
   // The new archive appears whole under its name: written beside it, then
   // renamed over it; only then does the old history go.
-  FS.unlink(incoming);
   const temporary = folder + "/.kaodata.dat.new";
   FS.writeFile(temporary, bytes);
   FS.rename(temporary, archive);
@@ -417,10 +810,10 @@ async function replaceArchive(bytes, name, label, done) {
   meta.label = label === "the demo archive" ? "demo kaodata.dat" : name;
   meta.openedAt = new Date().toISOString();
   lastEntry = 0;
-  await store(`${label}, opened`);
-  say(done);
+  const stored = await store(`${label}, opened`);
+  $("status").textContent = done;
   if (check.warning) tell(check.warning, "warning");
-  else tell("");
+  else if (stored) tell("");
   $("welcome").hidden = true;
   showTitle();
   refreshAll();
@@ -441,9 +834,8 @@ async function openDemo() {
   if (!loaded) return;
   const made = "/tmp/demo-kaodata.dat";
   try { FS.unlink(made); } catch (e) { /* none yet */ }
-  const failed = withStrings([made], pointer => Module._vexo_write_demo(pointer));
-  if (failed !== 0) {
-    say("The demo archive could not be made");
+  if (!program.writeDemo(made)) {
+    $("status").textContent = "The demo archive could not be made";
     return;
   }
   const bytes = FS.readFile(made);
@@ -492,6 +884,18 @@ function placeBox(element, record) {
   element.style.height = facts.portrait_height + 4 + "px";
 }
 
+// The chosen portrait scrolled into the gallery's own box (the page itself
+// does not move).
+function revealInGallery(element) {
+  const gallery = $("gallery");
+  const left = element.offsetLeft, top = element.offsetTop;
+  const right = left + element.offsetWidth, bottom = top + element.offsetHeight;
+  if (top < gallery.scrollTop) gallery.scrollTop = top;
+  else if (bottom > gallery.scrollTop + gallery.clientHeight) gallery.scrollTop = bottom - gallery.clientHeight;
+  if (left < gallery.scrollLeft) gallery.scrollLeft = left;
+  else if (right > gallery.scrollLeft + gallery.clientWidth) gallery.scrollLeft = right - gallery.clientWidth;
+}
+
 function refreshGallery() {
   const marks = $("marks");
   marks.replaceChildren();
@@ -500,11 +904,11 @@ function refreshGallery() {
     $("gallery-hover").textContent = "No archive yet: try the demo archive or open your kaodata.dat.";
     return;
   }
-  const sheet = "/tmp/out/gallery.png";
-  const result = tool(["sheet", archive, sheet]);
-  if (result.status !== 0) {
+  const sheet = outFolder + "/gallery.png";
+  const result = program.sheet(sheet);
+  if (!result.ok) {
     $("sheet").removeAttribute("src");
-    $("gallery-hover").textContent = "No contact sheet: " + problem(result).replace("/work/", "");
+    $("gallery-hover").textContent = "No contact sheet: " + result.message;
     return;
   }
   showImage($("sheet"), sheet);
@@ -520,14 +924,14 @@ function refreshGallery() {
   $("gallery").dataset.changed = changed.map(entry => entry.record).join(",");
 }
 
-function select(record) {
+function select(record, reveal = true) {
   selected = Math.min(facts ? facts.records : 307, Math.max(1, record));
   $("record").value = selected;
   const selection = $("selection");
   if (facts) {
     placeBox(selection, selected);
     selection.hidden = false;
-    selection.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (reveal) revealInGallery(selection);
   }
   $("write-record").textContent = `Write into record ${selected}`;
   $("export-portrait").textContent = `Record ${selected} as PNG`;
@@ -540,7 +944,7 @@ function select(record) {
 
 function viewSelected() {
   if (!exists(archive)) { tell("No archive yet: try the demo archive or open your kaodata.dat.", "error"); return; }
-  if (place() !== "menu") {
+  if (program.place() !== "menu") {
     tell("The editor is inside a command: finish it (back at the menu), then View.", "error");
     return;
   }
@@ -583,78 +987,101 @@ $("view-record").addEventListener("click", viewSelected);
 
 function showCurrent() {
   if (!exists(archive)) { $("current").removeAttribute("src"); return; }
-  const path = "/tmp/out/current.png";
-  const result = tool(["export", archive, String(selected), path, "--scale", "4"]);
-  if (result.status === 0) showImage($("current"), path);
+  const name = "current.png";
+  if (program.exportPortrait(selected, name, 4).ok) showImage($("current"), outFolder + "/" + name);
   else $("current").removeAttribute("src");
 }
 
-// What this build's import takes beyond fit and dither (crop places, the
-// colour under transparency), read from its help at the start.
-const importTakes = { cropPlace: false, background: false };
-
-function fitWord() {
-  if ($("fit").value === "pad") return "pad=" + $("pad-colour").value;
-  return importTakes.cropPlace && $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
+function conversion() {
+  const fit = $("fit").value === "pad" ? "pad=" + $("pad-colour").value
+    : $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
+  return { fit, dither: $("dither").value, background: $("background").value };
 }
-
-function backgroundWords() { return importTakes.background ? ["--background", $("background").value] : []; }
-
-function conversionWords() { return ["--fit", fitWord(), "--dither", $("dither").value, ...backgroundWords()]; }
-
-// A name for a given file in /tmp: its own, without folders or odd characters.
-function safeName(name) { return name.replace(/[^A-Za-z0-9._ -]/g, "_").replace(/^\.+/, "_") || "picture"; }
 
 function refusePicture(message) {
   pictureName = null;
   $("write-record").disabled = true;
   $("preview").getContext("2d").clearRect(0, 0, 256, 320);
   $("preview-caption").textContent = "No picture";
-  tell(message.replace(/\/tmp\/in\//g, ""), "error");
+  tell(shownNames(message), "error");
 }
 
-// The portrait the picture gives with the options chosen, converted by the
-// program exactly as Write converts it.
+// The preview of a picture's conversion, made off the page's thread: a
+// worker with the program of its own (web/preview.js) converts the picture
+// exactly as Write converts it, so that no picture, however large, holds the
+// page up. One request at a time; an option changed meanwhile is the next.
+const preview = {
+  worker: null,
+  busy: false,
+  due: null,        // the next request, once the worker is free
+  asked: 0,         // when the request shown next was made
+  start() {
+    if (this.worker || typeof Worker !== "function") return;
+    this.worker = new Worker("preview.js");
+    this.worker.onmessage = event => this.answered(event.data);
+    this.worker.onerror = event => tell("The preview cannot run: " + (event.message || "its worker failed"), "error");
+  },
+  send(message) {
+    this.start();
+    if (this.busy) { this.due = message; return; }
+    this.busy = true;
+    this.asked = performance.now();
+    this.worker.postMessage(message, message.bytes ? [message.bytes.buffer] : []);
+  },
+  answered(message) {
+    this.busy = false;
+    const next = this.due;
+    this.due = null;
+    // A picture given meanwhile makes this answer stale.
+    if (next && next.type === "picture") {
+      this.send(next);
+      return;
+    }
+    if (message.type === "picture") {
+      if (message.error) refusePicture(message.error);
+      else pictureShown(message);  // which asks for its preview
+      return;
+    }
+    // An option changed meanwhile: its preview is the one to show.
+    if (next) {
+      this.send(next);
+      return;
+    }
+    if (message.name !== pictureName) return;
+    if (message.error) {
+      refusePicture(message.error);
+      return;
+    }
+    const pixels = new Uint8ClampedArray(message.rgba);
+    $("preview").getContext("2d").putImageData(new ImageData(pixels, message.width, message.height), 0, 0);
+    Module.vexoPreviewMs = performance.now() - this.asked;
+    tell(message.warnings.map(shownNames).join("; "), "warning");
+  },
+};
+
+function pictureShown(message) {
+  pictureName = message.name;
+  Module.vexoDecodeMs = message.ms;
+  $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
+  $("write-record").disabled = !exists(archive);
+  window.vexoPaint?.pictureChosen(pictureFolder + "/" + message.name);
+  updatePreview();
+}
+
+// The portrait the picture gives with the options chosen.
 function updatePreview() {
   if (!pictureName) return;
-  const started = performance.now();
-  const background = importTakes.background ? $("background").value : "black";
-  const result = withStrings([fitWord(), $("dither").value, background],
-    (fit, dither, under) => answer(Module._vexo_studio_preview(fit, dither, under, 4)));
-  if (result.error) {
-    refusePicture(result.error);
-    return;
-  }
-  const pixels = new Uint8ClampedArray(HEAPU8.buffer, result.rgba, result.width * result.height * 4);
-  $("preview").getContext("2d").putImageData(new ImageData(new Uint8ClampedArray(pixels), result.width, result.height), 0, 0);
-  Module.vexoPreviewMs = performance.now() - started;
-  tell(result.warnings.join("; ").replace(/\/tmp\/in\//g, ""), "warning");
-}
-
-// The picture in /tmp/in/NAME read by the program (once; each option change
-// then converts it), `shown` its name as given.
-function loadPicture(name, shown = name) {
-  const path = "/tmp/in/" + name;
-  const started = performance.now();
-  const result = withStrings([path], pointer => answer(Module._vexo_studio_load_picture(pointer)));
-  if (result.error) {
-    refusePicture(result.error);
-    return;
-  }
-  pictureName = name;
-  tell("");
-  $("preview-caption").textContent = `${shown} (${result.width} x ${result.height}) as a portrait`;
-  $("write-record").disabled = !exists(archive);
-  window.vexoPaint?.pictureChosen(path);
-  updatePreview();
-  Module.vexoDecodeMs = performance.now() - started;
+  preview.send({ type: "preview", name: pictureName, ...conversion(), scale: 4 });
 }
 
 async function takePicture(file) {
   if (!loaded) return;
-  const name = safeName(file.name);
-  FS.writeFile("/tmp/in/" + name, new Uint8Array(await file.arrayBuffer()));
-  loadPicture(name, file.name);
+  const [name] = await filesInto(pictureFolder, [file]);
+  pictureName = null;
+  $("write-record").disabled = true;
+  tell("");
+  $("preview-caption").textContent = `Reading ${file.name}…`;
+  preview.send({ type: "picture", name, shown: file.name, bytes: new Uint8Array(FS.readFile(pictureFolder + "/" + name)) });
 }
 
 $("picture-file").addEventListener("change", event => {
@@ -667,14 +1094,13 @@ for (const id of ["fit", "crop-place", "pad-colour", "dither", "background"]) {
 
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
-async function write(words, what) {
-  const result = tool(words, true);
-  if (result.refused || result.status !== 0) {
-    tell(problem(result), "error");
+async function write(result, what) {
+  if (!result.ok) {
+    tell(result.message, "error");
     return null;
   }
-  tell("");
-  say(result.out.trim().split("\n").pop().replace(/\/(work|tmp\/in|tmp\/batch)\//g, ""));
+  say(result.message);
+  if (result.warnings.length) tell(result.warnings.join("; "), "warning");
   await store(what);
   refreshAll();
   return result;
@@ -682,61 +1108,63 @@ async function write(words, what) {
 
 $("write-record").addEventListener("click", () => {
   if (!pictureName) return;
-  write(["import", archive, String(selected), "/tmp/in/" + pictureName, ...conversionWords()],
-        `record ${selected}, imported from ${pictureName}`);
+  write(program.importPicture(selected, pictureName, conversion()), `record ${selected}, imported from ${pictureName}`);
 });
 
-function showReport(result, words, what) {
-  const text = (result.status === 0 ? result.out : problem(result)).replace(/\/(work|tmp\/batch)\//g, "");
-  $("batch-report").textContent = text;
-  const changes = result.status === 0 && !/: 0 of /.test(result.out);
-  batchWords = changes ? { words, what } : null;
-  $("batch-write").hidden = !changes;
+// A batch or sheet import's report, from its fields.
+function reportText(report) {
+  const lines = report.changed.map(change =>
+    `record ${change.record}: ${change.pixels} pixel${change.pixels === 1 ? "" : "s"} changed (${change.source})`);
+  lines.push(`${report.changed.length} of ${report.checked} records ` +
+             (report.dry_run ? "would change (nothing written yet)" : report.written ? "changed, written" : "changed, nothing written"));
+  return lines.join("\n");
 }
 
-async function filesInto(folderName, files) {
-  try { for (const name of FS.readdir(folderName)) if (name !== "." && name !== "..") FS.unlink(folderName + "/" + name); }
-  catch (e) { FS.mkdir(folderName); }
-  const paths = [];
-  for (const file of files) {
-    const path = folderName + "/" + safeName(file.name);
-    FS.writeFile(path, new Uint8Array(await file.arrayBuffer()));
-    paths.push(path);
-  }
-  return paths;
+// The check of a batch or sheet import (a dry run); Write them writes it
+// as it was checked, when it changes anything.
+function showReport(result, again, what) {
+  $("batch-report").textContent = result.ok && result.report ? reportText(result.report) : result.message;
+  const changes = result.ok && result.report && result.report.changed.length > 0;
+  batchWrite = changes ? { again, what } : null;
+  $("batch-write").hidden = !changes;
 }
 
 $("batch-files").addEventListener("change", async event => {
   const files = [...event.target.files];
   event.target.value = "";
   if (!files.length || !loaded) return;
-  const paths = await filesInto("/tmp/batch", files);
-  const words = ["import", archive, ...paths, ...conversionWords()];
-  showReport(tool([...words, "--dry-run"]), words, `${files.length} pictures imported`);
+  const names = await filesInto(batchFolder, files);
+  const options = conversion();
+  showReport(program.importBatch(names, options, true), () => program.importBatch(names, options, false),
+             `${files.length} pictures imported`);
 });
 
 $("sheet-file").addEventListener("change", async event => {
   const file = event.target.files[0];
   event.target.value = "";
   if (!file || !loaded) return;
-  const [path] = await filesInto("/tmp/batch", [file]);
-  const words = ["sheet-import", archive, path, ...($("sheet-nearest").checked ? ["--nearest"] : [])];
-  showReport(tool([...words, "--dry-run"]), words, `contact sheet ${file.name} imported`);
+  const [name] = await filesInto(sheetFolder, [file]);
+  const nearest = $("sheet-nearest").checked;
+  showReport(program.sheetImport(name, nearest, true), () => program.sheetImport(name, nearest, false),
+             `contact sheet ${file.name} imported`);
 });
 
 $("batch-write").addEventListener("click", async () => {
-  if (!batchWords) return;
-  const { words, what } = batchWords;
-  const result = await write(words, what);
+  if (!batchWrite) return;
+  const { again, what } = batchWrite;
+  const result = await write(again(), what);
   if (result) {
-    $("batch-report").textContent = result.out.replace(/\/(work|tmp\/batch)\//g, "");
+    $("batch-report").textContent = result.report ? reportText(result.report) : result.message;
+    if (result.report) say(`${result.report.written} record${result.report.written === 1 ? "" : "s"} written`);
     $("batch-write").hidden = true;
-    batchWords = null;
+    batchWrite = null;
   }
 });
 
-// Drag and drop: a picture onto a portrait of the gallery goes to that
-// record; anywhere else on the page, to the record chosen.
+// Drag and drop: what the file is decides where it goes. A picture onto a
+// portrait of the gallery goes to that record, anywhere else on the page to
+// the record chosen; an archive is offered to be opened; a patch goes to the
+// patch panel's report.
 document.addEventListener("dragover", event => {
   if ([...event.dataTransfer.types].includes("Files")) {
     event.preventDefault();
@@ -748,14 +1176,25 @@ document.addEventListener("dragleave", event => {
     document.body.classList.remove("dragging");
   }
 });
-document.addEventListener("drop", event => {
+document.addEventListener("drop", async event => {
   event.preventDefault();
   document.body.classList.remove("dragging");
   const file = event.dataTransfer.files[0];
-  if (!file) return;
+  if (!file || !loaded) return;
   const record = facts && $("gallery").contains(event.target) ? recordAt(event) : null;
-  if (record) select(record);
-  takePicture(file);
+  const [name] = await filesInto("/tmp/drop", [file]);
+  const kind = program.fileKind("/tmp/drop/" + name);
+  if (kind === "picture") {
+    if (record) select(record);
+    takePicture(file);
+  } else if (kind === "archive") {
+    await replaceArchive(FS.readFile("/tmp/drop/" + name), file.name, file.name, "Opened " + file.name, true);
+  } else if (kind === "patch" && program.has("patch apply")) {
+    takePatch(file);
+  } else {
+    tell(`${file.name} is neither a picture (PNG, JPEG, GIF, BMP, WebP), a portrait archive nor a patch: ` +
+         "nothing was done with it.", "error");
+  }
 });
 
 // ------------------------------------------------------------------- export
@@ -763,11 +1202,10 @@ document.addEventListener("drop", event => {
 $("export-portrait").addEventListener("click", () => {
   const scale = Math.min(16, Math.max(1, parseInt($("scale").value, 10) || 1));
   const name = `record-${String(selected).padStart(3, "0")}.png`;
-  exportFile(["export", archive, String(selected), "/tmp/out/" + name, "--scale", String(scale)],
-             "/tmp/out/" + name, name, "image/png");
+  downloadMade(program.exportPortrait(selected, name, scale), name, "image/png");
 });
 $("export-sheet").addEventListener("click", () =>
-  exportFile(["sheet", archive, "/tmp/out/sheet.png"], "/tmp/out/sheet.png", "sheet.png", "image/png"));
+  downloadMade(program.sheet(outFolder + "/sheet.png"), "sheet.png", "image/png"));
 $("export-archive").addEventListener("click", () => download(archive, archiveName()));
 $("export-history").addEventListener("click", () => download(history, archiveName() + ".history"));
 
@@ -776,7 +1214,7 @@ $("export-history").addEventListener("click", () => download(history, archiveNam
 function refreshHistory() {
   const body = $("history").querySelector("tbody");
   body.replaceChildren();
-  const entries = historyEntries();
+  const entries = program.historyEntries();
   if (entries.length) lastEntry = Math.max(lastEntry, entries[entries.length - 1].entry);
   // One row a change set (entries written together; each entry its own set
   // where the history does not say).
@@ -790,7 +1228,7 @@ function refreshHistory() {
     const first = set.entries[0], last = set.entries[set.entries.length - 1];
     const records = set.entries.map(entry => entry.record);
     const by = (first.reference ? `${first.source} (${first.source === "undo" ? "of" : "before"} ${first.reference})`
-                                : first.source) + (first.source_name ? `, ${first.source_name}` : "");
+                                : first.source) + (first.source_name ? `, ${shownNames(first.source_name)}` : "");
     const applied = [...new Set(set.entries.map(entry => entry.applied))].join(", ");
     const row = document.createElement("tr");
     for (const text of [first.entry === last.entry ? first.entry : `${first.entry}-${last.entry}`,
@@ -803,7 +1241,12 @@ function refreshHistory() {
     }
     body.append(row);
   }
-  $("undo").disabled = !entries.length;
+  // What undo and redo would take back, as the program sees it.
+  const state = program.archiveState();
+  $("undo").disabled = !state.undo;
+  $("redo").disabled = !state.redo;
+  $("undo").title = state.undo ? `Takes back entries ${state.undo.first}-${state.undo.last} (${state.undo.source})` : "Nothing to undo";
+  $("redo").title = state.redo ? `Takes back the undo of entries ${state.redo.first}-${state.redo.last}` : "Nothing to redo";
   const since = $("patch-since");
   const chosen = since.value;
   while (since.options.length > 1) since.remove(1);
@@ -816,63 +1259,79 @@ function refreshHistory() {
   since.value = [...since.options].some(option => option.value === chosen) ? chosen : "opened";
 }
 
-$("undo").addEventListener("click", () => write(["undo", archive], "an undo"));
-$("redo").addEventListener("click", () => write(["redo", archive], "a redo"));
+$("undo").addEventListener("click", () => write(program.undo(), "an undo"));
+$("redo").addEventListener("click", () => write(program.redo(), "a redo"));
 $("restore").addEventListener("click", () =>
-  write(["restore", archive, String(selected), "--original"], `record ${selected}, restored to its original`));
+  write(program.restore(selected), `record ${selected}, restored to its original`));
 
 // ------------------------------------------------------------------ patches
 
-let patchPath = null;
+let patchName = null;  // the patch given, in patchFolder
 
-function patchName() {
+function madePatchName() {
   const title = $("patch-title").value.trim();
-  return safeName(title ? title.replace(/ /g, "-") : "changes") + "." + $("patch-format").value;
+  return (title ? title.replace(/ /g, "-").replace(/[/\0]/g, "_") : "changes") + "." + $("patch-format").value;
 }
 
 $("patch-create").addEventListener("click", () => {
-  const name = patchName();
-  const out = "/tmp/out/" + name;
-  const since = $("patch-since").value;
-  const words = since === "opened" ? ["patch", "create", openedCopy, archive, out]
-                                   : ["patch", "create", archive, out, "--since", since];
+  const name = madePatchName();
+  const texts = [];
   for (const [option, id] of [["--title", "patch-title"], ["--author", "patch-author"],
                               ["--description", "patch-description"]]) {
     const text = $(id).value.trim();
-    if (text) words.push(option, text);
+    if (text) texts.push(option, text);
   }
-  words.push("--format", $("patch-format").value, "--force");
-  exportFile(words, out, name, "application/octet-stream");
+  downloadMade(program.patchCreate(name, $("patch-since").value, texts, $("patch-format").value), name,
+               "application/octet-stream");
 });
 
+// A patch's report, from its fields: each record's outcome, then what
+// applying it does.
+function patchReportText(result) {
+  const report = result.report;
+  if (!report) return result.message;
+  const lines = report.records.map(item => `record ${item.record}: ${item.outcome.replace(/_/g, " ")}` +
+    (item.pixels ? `, ${item.pixels} pixel${item.pixels === 1 ? "" : "s"} changed` : "") +
+    (item.written ? ", written" : item.changed && report.dry_run ? ", would be written" : ""));
+  lines.push(report.dry_run ? `${report.changed} record${report.changed === 1 ? "" : "s"} would be written` +
+                              (report.conflicts ? `; ${report.conflicts} conflict${report.conflicts === 1 ? "" : "s"}` : "")
+                            : `${report.written} record${report.written === 1 ? "" : "s"} written`);
+  if (!result.ok) lines.push(result.message);
+  return lines.join("\n");
+}
+
 function showPatchReport(result) {
-  const text = [result.out, result.status === 0 ? "" : problem(result)].join("\n").trim();
-  $("patch-report").textContent = text.replace(/\/(work|tmp\/batch)\//g, "");
-  const conflicts = result.status !== 0 && /conflict/.test(result.err || "");
-  $("patch-apply").hidden = !(result.status === 0 && !/ would write 0 records /.test(result.out));
+  $("patch-report").textContent = patchReportText(result);
+  const report = result.report;
+  const conflicts = report ? report.conflicts > 0 : false;
+  $("patch-apply").hidden = !(result.ok && report && report.changed > 0);
   $("patch-apply-skip").hidden = $("patch-apply-force").hidden = !conflicts;
+}
+
+async function takePatch(file) {
+  [patchName] = await filesInto(patchFolder, [file]);
+  showPatchReport(program.patchApply(patchName, "", true));
 }
 
 $("patch-file").addEventListener("change", async event => {
   const file = event.target.files[0];
   event.target.value = "";
   if (!file || !loaded) return;
-  [patchPath] = await filesInto("/tmp/batch", [file]);
-  showPatchReport(tool(["patch", "apply", archive, patchPath, "--dry-run"]));
+  await takePatch(file);
 });
 
-async function applyPatch(extra) {
-  if (!patchPath) return;
-  const result = await write(["patch", "apply", archive, patchPath, ...extra],
-                             `patch ${patchPath.split("/").pop()} applied`);
+async function applyPatch(mode) {
+  if (!patchName) return;
+  const result = await write(program.patchApply(patchName, mode, false), `patch ${patchName} applied`);
   if (result) {
-    $("patch-report").textContent = result.out.replace(/\/(work|tmp\/batch)\//g, "");
+    $("patch-report").textContent = patchReportText(result);
+    say(`${patchName}: ${result.report ? result.report.written : 0} records written; one undo takes it back`);
     for (const id of ["patch-apply", "patch-apply-skip", "patch-apply-force"]) $(id).hidden = true;
   }
 }
-$("patch-apply").addEventListener("click", () => applyPatch([]));
-$("patch-apply-skip").addEventListener("click", () => applyPatch(["--skip-conflicts"]));
-$("patch-apply-force").addEventListener("click", () => applyPatch(["--force"]));
+$("patch-apply").addEventListener("click", () => applyPatch(""));
+$("patch-apply-skip").addEventListener("click", () => applyPatch("skip"));
+$("patch-apply-force").addEventListener("click", () => applyPatch("force"));
 
 // --------------------------------------------------------------------- start
 
@@ -891,23 +1350,17 @@ function refreshAll() {
   window.vexoPaint?.archiveChanged();
 }
 
-// The panels of what this build of the tool has: the patch panel and Redo
-// once it has those commands, the crop places and the colour under
-// transparency once its import takes them.
+// The panels of what this build's tool has, from the program's facts.
 function showFeatures() {
-  const commands = tool(["--help"]).out;
-  $("patch-panel").hidden = !/^\s+patch\b/m.test(commands);
-  $("redo").hidden = !/^\s+redo\b/m.test(commands);
-  const importHelp = tool(["import", "--help"]).out;
-  importTakes.cropPlace = /crop=/.test(importHelp);
-  importTakes.background = /--background/.test(importHelp);
-  $("crop-place-label").hidden = !importTakes.cropPlace;
-  $("background-label").hidden = !importTakes.background;
+  $("patch-panel").hidden = !program.has("patch apply");
+  $("redo").hidden = !program.has("redo");
 }
 
 function startStudio() {
-  for (const path of ["/tmp/in", "/tmp/out", "/tmp/batch"]) { try { FS.mkdir(path); } catch (e) { /* there */ } }
-  facts = answer(Module._vexo_studio_facts());
+  for (const path of [pictureFolder, batchFolder, sheetFolder, patchFolder, outFolder, "/tmp/drop"]) {
+    try { FS.mkdir(path); } catch (e) { /* there */ }
+  }
+  facts = program.facts();
   for (const list of ["pad-colour", "background"]) {
     for (const name of facts.colours) {
       const option = document.createElement("option");
@@ -921,6 +1374,7 @@ function startStudio() {
   sheet.width = facts.width;
   sheet.height = facts.height;
   readMeta();
+  watchConnections();
   if (Module.vexoLoadError) storageFailed(Module.vexoLoadError);
   // An archive stored before the page kept a copy of it as opened.
   if (exists(archive) && !exists(openedCopy)) {

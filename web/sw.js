@@ -4,7 +4,7 @@
 // the page's files into the cache's name, so a new build is a new cache and
 // the old one goes once the new one is active. It sends nothing anywhere.
 const cacheName = "vexo-@DIGEST@";
-const files = ["./", "index.html", "studio.js", "studio.css", "paint.js", "paint.css", "vexo.js", "vexo.wasm",
+const files = ["./", "index.html", "studio.js", "preview.js", "studio.css", "paint.js", "paint.css", "vexo.js", "vexo.wasm",
                "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"];
 
 self.addEventListener("install", event => {

@@ -53,10 +53,11 @@ EM_ASYNC_JS(void, vexo_store_if_changed, (const char* folder), {
     const path = UTF8ToString(folder);
     const stamp = Module["vexoFolderStamp"](path);
     if (stamp === Module["vexoStoredStamp"]) return;
-    const failed = await new Promise(resolve => FS.syncfs(false, error => {
-        if (error) console.error("vexo: storing the working folder failed", error);
-        resolve(error ? String(error) : null);
-    }));
+    // The page's store (Module.vexoStore) writes only while this tab holds
+    // the archive, one store at a time; a null answer is a store made.
+    const failed = Module["vexoStore"] ? await Module["vexoStore"]() : await new Promise(resolve =>
+        FS.syncfs(false, error => resolve(error ? String(error) : null)));
+    if (failed) console.error("vexo: storing the working folder failed", failed);
     // A failure is tried again at the next look.
     if (!failed) Module["vexoStoredStamp"] = stamp;
     if (Module["onVexoStored"]) Module["onVexoStored"](failed);

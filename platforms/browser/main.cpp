@@ -20,12 +20,15 @@ constexpr const char* kWorkingFolder = "/work";
 constexpr const char* kStudioFolder = "/studio";
 
 // clang-format off
+// Once this tab holds the archive (the page's Module.vexoClaim: one tab of the
+// page at a time writes it), both folders are read from the browser's storage.
 EM_ASYNC_JS(void, vexo_load_folder, (const char* folder, const char* studio), {
     const path = UTF8ToString(folder);
     for (const mounted of [path, UTF8ToString(studio)]) {
         FS.mkdir(mounted);
         FS.mount(IDBFS, {}, mounted);
     }
+    if (Module["vexoClaim"]) await Module["vexoClaim"]();
     await new Promise(resolve => FS.syncfs(true, error => {
         if (error) {
             console.error("vexo: loading the working folder failed", error);
@@ -48,6 +51,9 @@ EM_ASYNC_JS(void, vexo_load_folder, (const char* folder, const char* studio), {
     if (Module["onVexoLoaded"]) setTimeout(Module["onVexoLoaded"], 0);
 });
 
+// The page's panels call the studio at this address.
+EM_JS(void, vexo_studio_started, (void* studio), { Module["vexoStudio"] = studio; });
+
 EM_JS(void, vexo_ended, (int status), {
     if (Module["onVexoEnded"]) Module["onVexoEnded"](status);
 });
@@ -68,12 +74,15 @@ extern "C" EMSCRIPTEN_KEEPALIVE int vexo_write_demo(const char* path) {
 }
 
 int main() {
+    // It outlives the editor: the panels go on after Quit.
+    auto* studio = new vexo::Studio;
+    vexo_studio_started(studio);
     vexo_load_folder(kWorkingFolder, kStudioFolder);
     std::error_code ignored;
     std::filesystem::current_path(kWorkingFolder, ignored);
     vexo::BrowserPlatform platform(kWorkingFolder);
     vexo::ScreenServices services(platform, kWorkingFolder);
-    vexo::studioAttach(services, platform);
+    studio->attach(services, platform);
     int status = 0;
     try {
         vexo::MainMenu(services).run();
@@ -83,7 +92,7 @@ int main() {
         status = 1;
     }
     platform.close();
-    vexo::studioEnded();
+    studio->ended();
     vexo_ended(status);
     return status;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -11,39 +12,76 @@
 #include <system_error>
 #include <vector>
 
+#include "archive_access/tool_archive.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/vexo_tool.hpp"
+#include "patches/bps_patch.hpp"
+#include "patches/ips_patch.hpp"
+#include "patches/record_patch.hpp"
 #include "pictures/contact_sheet.hpp"
 #include "pictures/picture_conversion.hpp"
 #include "pictures/picture_input.hpp"
 #include "pictures/png_file.hpp"
 #include "pictures/portrait_image.hpp"
+#include "portrait/records/archive_history.hpp"
 #include "portrait/records/pixel_code.hpp"
 #include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
-namespace {
 
-ScreenServices* gServices = nullptr;
-Platform* gPlatform = nullptr;
-bool gEnded = false;
-
-// Each call's answer lives until the next call (JavaScript copies it at once).
-std::string gAnswer;
-const char* answer(std::string text) {
-    gAnswer = std::move(text);
-    return gAnswer.c_str();
+void Studio::attach(ScreenServices& services, Platform& platform) {
+    services_ = &services;
+    platform_ = &platform;
 }
-const char* failure(const std::string& message) { return answer("{\"error\": " + jsonString(message) + "}"); }
 
-// The picture being previewed: its bytes, read once; each option change
-// converts them as import does (the decoders stream into the fit, shrinking
-// a large JPEG as they decode, so the whole picture is never held).
-struct KeptPicture {
-    std::filesystem::path name;
-    std::vector<std::uint8_t> bytes;
-};
-std::optional<KeptPicture> gPicture;
+void Studio::ended() {
+    ended_ = true;
+    services_ = nullptr;
+    platform_ = nullptr;
+}
+
+const char* Studio::place() const {
+    if (ended_ || services_ == nullptr) return "ended";
+    switch (services_->title().place()) {
+        case WindowTitle::Place::menu:
+            return "menu";
+        case WindowTitle::Place::view:
+            return "view";
+        case WindowTitle::Place::edit:
+            return "edit";
+        case WindowTitle::Place::copy:
+            return "copy";
+    }
+    return "menu";
+}
+
+bool Studio::atMenu() const {
+    const std::string where = place();
+    return where == "menu" || where == "ended";
+}
+
+std::string Studio::refusal() const {
+    const std::string where = place();
+    const std::string doing = where == "view" ? "in View" : where == "edit" ? "in Edit" : "in Copy";
+    return "The editor is " + doing + ": nothing is written while it is inside a command or a prompt. " +
+           "Finish it (back at the menu), then try again.";
+}
+
+void Studio::setArchiveName(const std::string& name) {
+    if (services_ == nullptr) return;
+    WindowTitle& title = services_->title();
+    title.setFolder(name);
+    platform_->setTitle(title.text(), title.unsavedEdit());
+}
+
+const char* Studio::answer(std::string text) {
+    answer_ = std::move(text);
+    return answer_.c_str();
+}
+
+const char* Studio::failure(const std::string& message) { return answer("{\"error\": " + jsonString(message) + "}"); }
+
+namespace {
 
 // The size a picture is shown at, read from its header: decoding stops there.
 class SizeProbe : public PictureSink {
@@ -57,34 +95,6 @@ public:
     void start(PictureSize, const PictureColour&, SampleLayout) override {}
     void pixels(int, int, int, std::span<const std::uint16_t>) override {}
 };
-std::vector<std::uint8_t> gPreview;
-
-const char* placeName() {
-    if (gEnded || gServices == nullptr) return "ended";
-    switch (gServices->title().place()) {
-        case WindowTitle::Place::menu:
-            return "menu";
-        case WindowTitle::Place::view:
-            return "view";
-        case WindowTitle::Place::edit:
-            return "edit";
-        case WindowTitle::Place::copy:
-            return "copy";
-    }
-    return "menu";
-}
-
-bool atMenu() {
-    const std::string place = placeName();
-    return place == "menu" || place == "ended";
-}
-
-std::string refusal() {
-    const std::string place = placeName();
-    const std::string doing = place == "view" ? "in View" : place == "edit" ? "in Edit" : "in Copy";
-    return "The editor is " + doing + ": nothing is written while it is inside a command or a prompt. " +
-           "Finish it (back at the menu), then try again.";
-}
 
 std::vector<std::string> wordsOf(const char* words, int count) {
     std::vector<std::string> list;
@@ -95,63 +105,95 @@ std::vector<std::string> wordsOf(const char* words, int count) {
     return list;
 }
 
-std::string runWords(const std::vector<std::string>& words, bool writes) {
-    if (writes && !atMenu()) return "{\"refused\": " + jsonString(refusal()) + "}";
+// The working folder of one call: files named in the words without a folder
+// are found there and named so in what the command prints and keeps (the
+// history names a picture as the user knows it, not by the page's folders).
+// The editor never sees it: the call runs between two of its waits.
+class InFolder {
+public:
+    explicit InFolder(const std::string& folder) {
+        if (folder.empty()) return;
+        std::error_code error;
+        before_ = std::filesystem::current_path(error);
+        std::filesystem::current_path(folder, error);
+        changed_ = !error;
+    }
+    ~InFolder() {
+        std::error_code error;
+        if (changed_) std::filesystem::current_path(before_, error);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path before_;
+    bool changed_ = false;
+};
+
+std::string runWords(const Studio& studio, const std::vector<std::string>& words, const std::string& folder) {
+    const bool writes = writesArchive(words);
+    if (writes && !studio.atMenu()) return "{\"refused\": " + jsonString(studio.refusal()) + "}";
     std::ostringstream out, err;
-    const int status = runTool(words, out, err);
-    return "{\"status\": " + std::to_string(status) + ", \"out\": " + jsonString(out.str()) +
-           ", \"err\": " + jsonString(err.str()) + "}";
+    int status = 0;
+    {
+        const InFolder here(folder);
+        status = runTool(words, out, err);
+    }
+    return "{\"status\": " + std::to_string(status) + ", \"writes\": " + (writes ? "true" : "false") +
+           ", \"out\": " + jsonString(out.str()) + ", \"err\": " + jsonString(err.str()) + "}";
+}
+
+std::string entriesJson(const ChangeSetInfo* set) {
+    if (set == nullptr) return "null";
+    return "{\"first\": " + std::to_string(set->first) + ", \"last\": " + std::to_string(set->last) +
+           ", \"source\": " + jsonString(sourceName(set->kind)) + "}";
 }
 
 }  // namespace
 
-void studioAttach(ScreenServices& services, Platform& platform) {
-    gServices = &services;
-    gPlatform = &platform;
-}
-
-void studioEnded() { gEnded = true; }
-
-bool studioMayWrite() { return atMenu(); }
-
-std::string studioRefusal() { return refusal(); }
-
 }  // namespace vexo
 
-using vexo::answer;
-using vexo::failure;
 using vexo::jsonString;
+using vexo::Studio;
 
 extern "C" {
 
+// A studio of its own, attached to no editor: the preview worker's.
+EMSCRIPTEN_KEEPALIVE Studio* vexo_studio_new() { return new Studio; }
+
 // Where the editor stands: "menu", "view", "edit", "copy" or "ended".
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place() { return vexo::placeName(); }
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place(Studio* studio) { return studio->place(); }
 
 // vexo-tool with `count` words (each ended by a 0 byte, one after the
-// other), on the page's files: {"status", "out", "err"}. With `writes` set the
-// command changes the archive and is refused, as {"refused": why}, unless the
-// editor is at its menu or has ended. Called directly from the page, never
-// on the editor's paused stack: the page hides the storage's sync while it
-// runs, so that no flush waits (the page stores the folder afterwards), and
-// the tool's code is built without Asyncify's instrumentation (web/build).
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(const char* words, int count, int writes) {
-    return answer(vexo::runWords(vexo::wordsOf(words, count), writes != 0));
+// other), on the page's files, in `folder` (none: where it is): {"status",
+// "writes", "out", "err"}. A command that writes the archive is refused, as
+// {"refused": why}, unless the editor is at its menu or has ended. Called
+// directly from the page, never on the editor's paused stack: the page hides
+// the storage's sync while it runs, so that no flush waits (the page stores
+// the folder afterwards), and the tool's code is built without Asyncify's
+// instrumentation (web/build).
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(Studio* studio, const char* words, int count, const char* folder) {
+    return studio->answer(vexo::runWords(*studio, vexo::wordsOf(words, count), folder));
 }
+
+// Every vexo-tool command with its facts (whether it writes the archive,
+// takes its lock, reads pictures, writes files) and its options: commandsJson().
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_commands(Studio* studio) { return studio->answer(vexo::commandsJson()); }
 
 // A file about to be opened as the archive: {"records": N} with a "warning"
 // when it holds fewer than the game's records, or {"error": why} for a file
 // that is no archive (not a whole number of records, empty or too long).
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_check_archive(const char* path, const char* shownName) {
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_check_archive(Studio* studio, const char* path, const char* shownName) {
     std::error_code error;
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     const std::string name = shownName;
-    if (error) return failure(name + ": cannot be read (" + error.message() + ")");
+    if (error) return studio->failure(name + ": cannot be read (" + error.message() + ")");
     constexpr std::uintmax_t kWhole = std::uintmax_t{vexo::kRecordCount} * vexo::kRecordBytes;
     const std::string shape = "a portrait archive is " + std::to_string(vexo::kRecordCount) + " records of " +
                               std::to_string(vexo::kRecordBytes) + " bytes (" + std::to_string(kWhole) + " bytes)";
     if (bytes == 0 || bytes > kWhole || bytes % vexo::kRecordBytes != 0) {
-        return failure(name + " is " + std::to_string(bytes) + " bytes, not a portrait archive: " + shape +
-                       ". Nothing was opened.");
+        return studio->failure(name + " is " + std::to_string(bytes) + " bytes, not a portrait archive: " + shape +
+                               ". Nothing was opened.");
     }
     const std::uintmax_t records = bytes / vexo::kRecordBytes;
     std::string text = "{\"records\": " + std::to_string(records);
@@ -160,21 +202,62 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_check_archive(const char* path, con
                                                std::to_string(vexo::kRecordCount) +
                                                " records; it is used as far as it reaches (" + shape + ")");
     }
-    return answer(text + "}");
+    return studio->answer(text + "}");
+}
+
+// What a file given to the page is, told by its first bytes and its length:
+// {"kind": "picture"} (a format import reads), "patch" (a record patch, BPS
+// or IPS), "archive" (a whole number of records, at most the game's) or
+// "other".
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_file_kind(Studio* studio, const char* path) {
+    std::vector<std::uint8_t> head(16, 0);
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (error) return studio->failure(std::string("cannot be read (") + error.message() + ")");
+    {
+        std::ifstream file(path, std::ios::binary);
+        file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(file.gcount()));
+    }
+    const char* kind = "other";
+    constexpr std::uintmax_t kWhole = std::uintmax_t{vexo::kRecordCount} * vexo::kRecordBytes;
+    if (vexo::formatOf(head) != vexo::PictureFormat::Unknown) {
+        kind = "picture";
+    } else if (vexo::looksLikeRecordPatch(head) || vexo::looksLikeBps(head) || vexo::looksLikeIps(head)) {
+        kind = "patch";
+    } else if (bytes > 0 && bytes <= kWhole && bytes % vexo::kRecordBytes == 0) {
+        kind = "archive";
+    }
+    return studio->answer(std::string("{\"kind\": \"") + kind + "\"}");
 }
 
 // The title names the archive as the user knows it, not the page's folder.
-EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(const char* name) {
-    if (vexo::gServices == nullptr) return;
-    vexo::WindowTitle& title = vexo::gServices->title();
-    title.setFolder(name);
-    vexo::gPlatform->setTitle(title.text(), title.unsavedEdit());
+EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(Studio* studio, const char* name) {
+    studio->setArchiveName(name);
+}
+
+// What the next undo and redo of the archive at `path` take back:
+// {"undo": {"first", "last", "source"} or null, "redo": the same}, or
+// {"error"} (no archive, a damaged history).
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_archive_state(Studio* studio, const char* path) {
+    try {
+        std::string text;
+        // The page is the one writer of its files: nothing to wait for.
+        vexo::readArchiveHistory(vexo::LockWaiting{.waiting = {}, .noWait = true}, path,
+                                 [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
+                                     text = "{\"undo\": " + vexo::entriesJson(view.index.toUndo()) +
+                                            ", \"redo\": " + vexo::entriesJson(view.index.toRedo()) + "}";
+                                 });
+        return studio->answer(text);
+    } catch (const std::exception& error) {
+        return studio->failure(error.what());
+    }
 }
 
 // The picture at `path` (any format import takes), read and kept for
 // vexo_studio_preview: {"width", "height"} as it is shown, or {"error"}.
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(const char* path) {
-    vexo::gPicture.reset();
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(Studio* studio, const char* path) {
+    studio->picture.reset();
     try {
         std::vector<std::uint8_t> bytes = vexo::readPictureFile(path);
         vexo::SizeProbe probe;
@@ -183,11 +266,11 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(const char* path) {
             vexo::decodePicture(bytes, path, probe, warnings);
         } catch (const vexo::SizeProbe::Seen&) {
         }
-        vexo::gPicture = vexo::KeptPicture{path, std::move(bytes)};
-        return answer("{\"width\": " + std::to_string(probe.size.width) +
-                      ", \"height\": " + std::to_string(probe.size.height) + "}");
+        studio->picture = Studio::KeptPicture{path, std::move(bytes)};
+        return studio->answer("{\"width\": " + std::to_string(probe.size.width) +
+                              ", \"height\": " + std::to_string(probe.size.height) + "}");
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return studio->failure(error.what());
     }
 }
 
@@ -195,32 +278,33 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(const char* path) {
 // takes it, dither none, fs or ordered, background a portrait colour's name),
 // as RGBA with every pixel a `scale` square: {"rgba": address, "width",
 // "height", "warnings"} or {"error"}, the error import would give.
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char* dither, const char* background,
-                                                     int scale) {
-    if (!vexo::gPicture) return failure("no picture to preview");
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char* fit, const char* dither,
+                                                     const char* background, int scale) {
+    if (!studio->picture) return studio->failure("no picture to preview");
     static const std::map<std::string, vexo::DitherMethod> kMethods{{"none", vexo::DitherMethod::None},
                                                                     {"fs", vexo::DitherMethod::FloydSteinberg},
                                                                     {"ordered", vexo::DitherMethod::Ordered}};
     vexo::ConversionOptions options;
     options.fit = vexo::parseFit(fit);
-    if (!options.fit) return failure(std::string("no fit \"") + fit + "\"");
+    if (!options.fit) return studio->failure(std::string("no fit \"") + fit + "\"");
     const auto method = kMethods.find(dither);
-    if (method == kMethods.end()) return failure(std::string("no dither \"") + dither + "\"");
+    if (method == kMethods.end()) return studio->failure(std::string("no dither \"") + dither + "\"");
     options.dither = method->second;
     const std::optional<vexo::Rgb> under = vexo::parsePortraitColour(background);
-    if (!under) return failure(std::string("no colour \"") + background + "\"");
+    if (!under) return studio->failure(std::string("no colour \"") + background + "\"");
     options.background = *under;
-    if (scale < 1 || scale > 16) return failure("scale is 1 to 16");
+    if (scale < 1 || scale > 16) return studio->failure("scale is 1 to 16");
     try {
         std::vector<std::string> warnings;
         const vexo::RgbImage portrait =
-            vexo::convertPictureBytes(vexo::gPicture->bytes, vexo::gPicture->name, options, warnings);
+            vexo::convertPictureBytes(studio->picture->bytes, studio->picture->name, options, warnings);
         const int width = portrait.size.width * scale, height = portrait.size.height * scale;
-        vexo::gPreview.assign(static_cast<std::size_t>(width) * height * 4, 0xFF);
+        std::vector<std::uint8_t>& rgba = studio->preview;
+        rgba.assign(static_cast<std::size_t>(width) * height * 4, 0xFF);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const vexo::Rgb colour = portrait.at(x / scale, y / scale);
-                std::uint8_t* pixel = &vexo::gPreview[(static_cast<std::size_t>(y) * width + x) * 4];
+                std::uint8_t* pixel = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
                 pixel[0] = colour.red;
                 pixel[1] = colour.green;
                 pixel[2] = colour.blue;
@@ -228,28 +312,35 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(const char* fit, const char
         }
         std::string said;
         for (const std::string& warning : warnings) said += (said.empty() ? "" : ", ") + jsonString(warning);
-        return answer("{\"rgba\": " + std::to_string(reinterpret_cast<std::uintptr_t>(vexo::gPreview.data())) +
-                      ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
-                      ", \"warnings\": [" + said + "]}");
+        return studio->answer("{\"rgba\": " + std::to_string(reinterpret_cast<std::uintptr_t>(rgba.data())) +
+                              ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
+                              ", \"warnings\": [" + said + "]}");
     } catch (const std::exception& error) {
-        return failure(error.what());
+        return studio->failure(error.what());
     }
 }
 
 // Where the contact sheet puts each record (for the gallery's hovering and
-// clicks) and the names of the eight portrait colours (for the pad colour).
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_facts() {
+// clicks), the names of the eight portrait colours (for the pad colour), and
+// the commands the page runs: {"name", "writes"} each, from the command table.
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_facts(Studio* studio) {
     using Sheet = vexo::ContactSheet;
     const Sheet::Point first = Sheet::portraitOrigin(1);
     std::string colours;
     for (const auto& entry : vexo::kPixelCodes) colours += (colours.empty() ? "" : ", ") + jsonString(entry.name);
-    return answer("{\"colours\": [" + colours + "], \"width\": " + std::to_string(Sheet::kSize.width) +
-                  ", \"height\": " + std::to_string(Sheet::kSize.height) + ", \"columns\": " +
-                  std::to_string(Sheet::kGridColumns) + ", \"cell_width\": " + std::to_string(Sheet::kSheetCellWidth) +
-                  ", \"cell_height\": " + std::to_string(Sheet::kSheetCellHeight) +
-                  ", \"portrait_x\": " + std::to_string(first.x) + ", \"portrait_y\": " + std::to_string(first.y) +
-                  ", \"portrait_width\": " + std::to_string(vexo::kPortraitColumns) + ", \"portrait_height\": " +
-                  std::to_string(vexo::kPortraitRows) + ", \"records\": " + std::to_string(vexo::kRecordCount) + "}");
+    std::string commands;
+    for (const auto& command : vexo::kCommandFacts) {
+        commands += std::string(commands.empty() ? "" : ", ") + "{\"name\": " + jsonString(std::string(command.name)) +
+                    ", \"writes\": " + (command.writesArchive ? "true" : "false") + "}";
+    }
+    return studio->answer(
+        "{\"colours\": [" + colours + "], \"commands\": [" + commands +
+        "], \"width\": " + std::to_string(Sheet::kSize.width) + ", \"height\": " + std::to_string(Sheet::kSize.height) +
+        ", \"columns\": " + std::to_string(Sheet::kGridColumns) + ", \"cell_width\": " +
+        std::to_string(Sheet::kSheetCellWidth) + ", \"cell_height\": " + std::to_string(Sheet::kSheetCellHeight) +
+        ", \"portrait_x\": " + std::to_string(first.x) + ", \"portrait_y\": " + std::to_string(first.y) +
+        ", \"portrait_width\": " + std::to_string(vexo::kPortraitColumns) + ", \"portrait_height\": " +
+        std::to_string(vexo::kPortraitRows) + ", \"records\": " + std::to_string(vexo::kRecordCount) + "}");
 }
 
 }  // extern "C"

@@ -596,7 +596,11 @@ bool SdlPlatform::closeConfirmed() {
                                  buttons,
                                  nullptr};
     int chosen = kKeep;
-    if (SDL_ShowMessageBox(&box, &chosen) != 0) return false;
+    if (SDL_ShowMessageBox(&box, &chosen) != 0) {
+        // The close is not lost in silence: the edit stays, and why is said.
+        std::fprintf(stderr, "vexo: the question before closing could not be shown: %s\n", SDL_GetError());
+        return false;
+    }
     wholeWindow_ = true;
     dirty_ = true;
     return chosen == kDiscard;

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "archive_access/tool_error.hpp"
-#include "commands/export.hpp"
 #include "commands/import.hpp"
+#include "operations/export_operations.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string archive = fuzz::checkedArchive(folder.path(), kTarget, imported);
     if (!imported) return 0;
 
-    exportPortrait({archivePath, std::to_string(kTarget), folder / "again.png", 1}, out);
+    exportPicture({archivePath, kTarget, folder / "again.png", 1}, {});
     ImportCommand again;
     again.archive = archivePath;
     again.arguments = {std::to_string(kTarget + 1), (folder / "again.png").string()};

@@ -15,6 +15,8 @@
 #include "shell/files/crc32.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
+#include "tests/support/history_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/tool_fixture.hpp"
 #include "tests/support/workspace.hpp"
@@ -23,8 +25,12 @@ namespace vexo {
 namespace {
 
 using testing::ArchiveWorkspace;
+using testing::EncodedEntryV1;
+using testing::encodeEntryV1;
 using testing::fatalMessageOf;
+using testing::HistoryRead;
 using testing::randomRecord;
+using testing::readHistory;
 using testing::recordOf;
 using testing::runToolWith;
 using testing::TempFolder;
@@ -402,7 +408,7 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTel
                 std::string reported;
                 bool fired = false;
                 {
-                    sys::FailNthCall fault(nth, error);
+                    testing::FailNthCall fault(nth, error);
                     reported = fatalMessageOf([&] {
                         FileServices files(folder.path());
                         PortraitArchive archive(files, kArchiveFileNumber);
@@ -447,6 +453,21 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTel
             }
         }
     }
+}
+
+// A Copy that changes one pixel says so in the singular.
+TEST(HistoryCommands, ACopyOfOnePixelIsSingular) {
+    ArchiveWorkspace w(1, testing::Workspace::Start::AsTheProgramStarts);
+    std::string bytes = w.folder.read("kaodata.dat");
+    // Record 9 becomes record 5 with one bit of one plane, so one pixel, flipped.
+    bytes.replace(8 * kRecordBytes, kRecordBytes, bytes.substr(4 * kRecordBytes, kRecordBytes));
+    bytes[8 * kRecordBytes] = static_cast<char>(bytes[8 * kRecordBytes] ^ 0x01);
+    w.folder.write("kaodata.dat", bytes);
+    w.platform.type("35\r9\r 4 ");
+    MainMenu(w.services).run();
+    const testing::ToolRun table = runToolWith({"history", (w.folder / "kaodata.dat").string()});
+    EXPECT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("copy of record 5 to 9, 1 pixel "), std::string::npos) << table.out;
 }
 
 // The editor: Copy 5 -> 9, an Edit save into 12, then vexo-tool imports

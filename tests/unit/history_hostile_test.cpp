@@ -134,6 +134,10 @@ TEST(HostileHistory, AHistoryThatIsNoRegularFileOrIsTheArchiveIsRefused) {
         return [file](Crafted& c) { std::filesystem::create_symlink(file, c.folder / "kaodata.dat.history"); };
     };
     auto folder = [](Crafted& c) { std::filesystem::create_directory(c.folder / "kaodata.dat.history"); };
+    // A link that cannot even be looked through: no answer is no history.
+    auto linkTo = [](std::string target) {
+        return [target](Crafted& c) { std::filesystem::create_symlink(target, c.folder / "kaodata.dat.history"); };
+    };
     const std::string png = "@PNG";
     std::vector<Row> rows;
     for (const auto& [name, prepare, err] :
@@ -144,7 +148,9 @@ TEST(HostileHistory, AHistoryThatIsNoRegularFileOrIsTheArchiveIsRefused) {
           {"a symbolic link loop", loop, "vexo-tool: @.history: is a symbolic link loop\n"},
           {"the null device", device("/dev/null"), "vexo-tool: @.history: is a device, not a regular file\n"},
           {"the zero device", device("/dev/zero"), "vexo-tool: @.history: is a device, not a regular file\n"},
-          {"a folder", folder, "vexo-tool: @.history: is a folder\n"}}) {
+          {"a folder", folder, "vexo-tool: @.history: is a folder\n"},
+          {"a link through a file", linkTo("kaodata.dat/history"), "vexo-tool: @.history: Not a directory\n"},
+          {"a link to a name too long", linkTo(std::string(300, 'h')), "vexo-tool: @.history: File name too long\n"}}) {
         for (const std::vector<std::string>& command : {std::vector<std::string>{"import", "@", "9", png},
                                                         {"history", "@"},
                                                         {"history", "@", "--json"},

@@ -520,11 +520,12 @@ TEST(PaintScript, WrittenAsOneChangeSetOfSourcePaint) {
     stroke(painting, PaintTool::pencil, {{0, 0}, {63, 79}}, brush);
     stroke(painting, PaintTool::fill, {{5, 70}}, brush);
     const ChangeSet set(HistorySource::paint, {{9, painting.record(), 0, paintings.changeName()}});
-    const WrittenChangeSet written = writeArchiveChangeSet(archive, set);
+    const LockWaiting page{.waiting = {}, .noWait = true};  // as the page writes
+    const WrittenChangeSet written = writeArchiveChangeSet(page, archive, set);
     EXPECT_FALSE(written.unchanged);
     EXPECT_EQ(readArchiveRecord(archive, 9), painting.record());
     bool seen = false;
-    readArchiveHistory(archive, [&](const ArchiveState&, const HistoryView& view) {
+    readArchiveHistory(page, archive, [&](const ArchiveState&, const HistoryView& view) {
         ASSERT_NE(view.file, nullptr);
         const StoredEntry stored = view.file->read(1);
         ASSERT_EQ(stored.check, EntryCheck::valid);
@@ -537,7 +538,7 @@ TEST(PaintScript, WrittenAsOneChangeSetOfSourcePaint) {
     EXPECT_TRUE(seen);
     paintings.written();
     const ChangeSet again(HistorySource::paint, {{9, paintings.current()->record(), 0, paintings.changeName()}});
-    EXPECT_TRUE(writeArchiveChangeSet(archive, again).unchanged);
+    EXPECT_TRUE(writeArchiveChangeSet(page, archive, again).unchanged);
 }
 
 }  // namespace

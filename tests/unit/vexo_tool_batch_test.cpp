@@ -15,10 +15,13 @@
 #include "archive_access/tool_error.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/import.hpp"
-#include "commands/record_range.hpp"
+#include "operations/import_operations.hpp"
+#include "operations/operation_inputs.hpp"
+#include "operations/record_range.hpp"
 #include "pictures/contact_sheet.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
@@ -498,8 +501,8 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
         folder.write("kaodata.dat", original);
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
-            sys::FailNthOf failure(sys::Call::pwrite, nth, error);
-            writeArchiveChangeSet(folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
+            testing::FailNthOf failure(sys::Call::pwrite, nth, error);
+            writeArchiveChangeSet({}, folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
             EXPECT_EQ(error.what(), path(folder, file) + ": " + cause);
@@ -605,7 +608,7 @@ TEST(VexoToolExport, AFailurePartWayKeepsThePicturesInPlaceWholeAndLeavesNothing
         std::filesystem::remove_all(folder / "out");
         ToolRun run{};
         {
-            sys::FailNthOf failure(call, 40, ENOSPC);
+            testing::FailNthOf failure(call, 40, ENOSPC);
             run = runToolWith({"export", "kaodata.dat", "all", "out/"});
         }
         EXPECT_EQ(run.status, 1);

@@ -2,11 +2,8 @@
 // command and rule. Every command that `vexo-tool --help` lists must have a
 // row for every rule (one that does not apply says why), so a new command
 // fails here until its rows say how it holds the grammar.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,6 +16,7 @@
 
 #include "pictures/contact_sheet.hpp"
 #include "pictures/png_file.hpp"
+#include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -508,14 +506,15 @@ TEST(ToolGrammar, AnOptionBeforeTheArgumentsIsNamedWithTheValueItTook) {
     EXPECT_EQ(late.err.find(" took "), std::string::npos) << late.err;
 }
 
-// Holds an exclusive lock on a file as another writer would, for its lifetime.
+// Holds an exclusive lock on a file as another writer would, for its lifetime
+// (through the file layer, so that the Windows build locks as it does).
 class HeldLock {
 public:
-    explicit HeldLock(const std::string& file) : fd_(::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
+    explicit HeldLock(const std::string& file) : fd_(sys::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
         EXPECT_GE(fd_, 0) << file;
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
+        EXPECT_EQ(sys::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
     }
-    ~HeldLock() { ::close(fd_); }
+    ~HeldLock() { sys::close(fd_); }
     HeldLock(const HeldLock&) = delete;
     HeldLock& operator=(const HeldLock&) = delete;
 

@@ -8,6 +8,7 @@
 #include "portrait/records/hex_record_file.hpp"
 #include "portrait/records/portrait_archive.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/history_fixture.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
 
@@ -17,7 +18,9 @@ namespace {
 using testing::archiveBytes;
 using testing::bitRowFileOf;
 using testing::boxIs;
+using testing::HistoryRead;
 using testing::outlineIs;
+using testing::readHistory;
 using testing::textAt;
 
 // The main menu as the program starts it, over a generated archive.

@@ -12,7 +12,8 @@ archive asking (and Download it first giving the bytes), a storage failure
 reported, everything kept over a reload, the gallery by keyboard, and the
 page served by its service worker with the server stopped. A failing step leaves a screenshot in
 build/web/failures/. With --figures it prints the page's size, the time to
-the menu and the preview's time for a 4000 x 3000 JPEG.
+the menu, the preview's time for a 4000 x 3000 JPEG and, for an 8000 x 8000
+PNG, the preview's time and the longest the page's thread was held up.
 """
 
 import base64
@@ -85,6 +86,43 @@ def set_conversion(driver, fit, dither):
     Select(driver.find_element(By.ID, "dither")).select_by_value(dither)
 
 
+PAGE_FOLDERS = ("/tmp/", "/work/", "/studio/", "/in/")
+
+
+def no_page_folders(driver, what):
+    """Only the user's own file names in what the page says: never its folders."""
+    for element_id in ("status", "message", "stored", "history", "batch-report", "patch-report", "preview-caption"):
+        text = driver.execute_script("return document.getElementById(arguments[0]).textContent", element_id)
+        for path in PAGE_FOLDERS:
+            if path in text:
+                raise Failure(f"{what}: #{element_id} names the page's folder {path}: {text!r}")
+
+
+def canvas_rgb(driver, element_id):
+    data = driver.execute_script(
+        "const c = document.getElementById(arguments[0]);"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+        "let s = ''; for (let i = 0; i < d.length; i += 4) s += String.fromCharCode(d[i], d[i + 1], d[i + 2]);"
+        "return btoa(s);", element_id)
+    return base64.b64decode(data)
+
+
+def drop_file(driver, element_id, data, name, x=20, y=20):
+    """A drop event with the file, as the browser makes one, at (x, y) of the element."""
+    driver.execute_script(
+        "const [id, bytes, name, x, y] = arguments; const target = document.getElementById(id);"
+        "target.scrollIntoView(); const box = target.getBoundingClientRect();"
+        "const data = Uint8Array.from(atob(bytes), c => c.charCodeAt(0));"
+        "const transfer = new DataTransfer(); transfer.items.add(new File([data], name));"
+        "target.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true,"
+        " clientX: box.left + x, clientY: box.top + y}));",
+        element_id, base64.b64encode(data).decode(), name, x, y)
+
+
+def disabled(driver, element_id):
+    return not driver.find_element(By.ID, element_id).is_enabled()
+
+
 def status_is(driver, text):
     return lambda: bt.status(driver) == text
 
@@ -113,10 +151,17 @@ def run(site, tool, figures):
     tool_run(tool, "demo", demo)
     try:
         step = "first visit"
+        # A window of a laptop's size, where the gallery is below the fold.
+        driver.set_window_size(1280, 720)
         started = time.monotonic()
         driver.get(url)
         wait_ready(driver)
         load_seconds = time.monotonic() - started
+        top = driver.execute_script("return [window.scrollY,"
+                                    " document.getElementById('welcome-title').getBoundingClientRect().top]")
+        if top[0] != 0 or top[1] < 0:
+            raise Failure(f"the first visit opens scrolled {top[0]} px down (the welcome's heading at {top[1]})")
+        driver.set_window_size(1400, 1100)
         if not driver.find_element(By.ID, "welcome").is_displayed():
             raise Failure("the first visit shows no welcome")
         welcome = text_of(driver, "welcome")
@@ -138,6 +183,13 @@ def run(site, tool, figures):
         wait_until("the title naming the archive", lambda: driver.title == "Vexo Photo Editer V1.0 - demo kaodata.dat")
         if "Stored in this browser" not in text_of(driver, "stored"):
             raise Failure(f"the stored line reads {text_of(driver, 'stored')!r}")
+        if not disabled(driver, "undo") or not disabled(driver, "redo"):
+            raise Failure("with no history, Undo or Redo is enabled")
+        # An error about the history names it as the user knows it.
+        choose_record(driver, 3)
+        bt.click(driver, "restore")
+        wait_until("the restore refused", lambda: "kaodata.dat.history" in message(driver))
+        no_page_folders(driver, "a restore with no history")
 
         step = "open refused"
         short = tmp / "short.dat"
@@ -163,16 +215,34 @@ def run(site, tool, figures):
         shutil.copyfile(demo, expected)
         cases = ((9, DATA / "gradient.jpg", "crop", "fs"), (10, DATA / "eight.gif", "pad=cyan", "ordered"),
                  (11, DATA / "gradient.png", "pad=black", "none"))
+        # The page's own thread never decodes or converts a picture for the
+        # preview: its worker does.
+        driver.execute_script(
+            "window.mainPreviews = 0; for (const name of ['_vexo_studio_preview', '_vexo_studio_load_picture']) {"
+            " const real = Module[name]; Module[name] = (...args) => { ++window.mainPreviews; return real(...args); }; }")
         for record, picture, fit, dither in cases:
             choose_record(driver, record)
             set_conversion(driver, fit, dither)
+            driver.execute_script("Module.vexoPreviewMs = null")
             give_file(driver, "picture-file", picture)
-            wait_until(f"the preview of {picture.name}", lambda: picture.name in text_of(driver, "preview-caption"))
+            wait_until(f"the preview of {picture.name}", lambda: picture.name in text_of(driver, "preview-caption")
+                       and driver.execute_script("return Module.vexoPreviewMs !== null"))
+            shown = tmp / "shown.png"
+            tool_run(tool, "import", expected, record, picture, "--fit", fit, "--dither", dither,
+                     "--preview", shown, "--scale", 4)
+            if canvas_rgb(driver, "preview") != bt.picture_rgb(shown):
+                raise Failure(f"the preview of {picture.name} ({fit}, {dither}) is not vexo-tool import's --preview")
             bt.click(driver, "write-record")
             wait_until(f"{picture.name} written", lambda: f"-> record {record}" in bt.status(driver))
             tool_run(tool, "import", expected, record, picture, "--fit", fit, "--dither", dither)
             if archive_bytes(driver) != expected.read_bytes():
                 raise Failure(f"{picture.name} ({fit}, {dither}) in record {record}: not vexo-tool import's bytes")
+        if driver.execute_script("return window.mainPreviews") != 0:
+            raise Failure("the page's own thread converted pictures for the preview")
+        rows = driver.find_elements(By.CSS_SELECTOR, "#history tbody tr")
+        if "gradient.png" not in rows[0].text:
+            raise Failure(f"the history's newest row does not name the picture: {rows[0].text!r}")
+        no_page_folders(driver, "after the imports")
         marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
         if marked != "9,10,11":
             raise Failure(f"the gallery marks {marked!r}, not the three imported records")
@@ -225,6 +295,15 @@ def run(site, tool, figures):
         wait_until("the damaged picture refused", lambda: "broken.png" in message(driver))
         if driver.find_element(By.ID, "write-record").is_enabled():
             raise Failure("a damaged picture can still be written")
+        no_page_folders(driver, "a damaged picture refused")
+        # A later success clears the error.
+        before_downloads = set(downloads.iterdir())
+        bt.click(driver, "export-portrait")
+        wait_download(downloads, "record-030.png", before_downloads)
+        wait_until("the export's status", lambda: "record-030.png" in bt.status(driver))
+        if driver.find_element(By.ID, "message").is_displayed():
+            raise Failure(f"the error stays after a later success: {message(driver)!r}")
+        no_page_folders(driver, "the export's status")
 
         step = "gallery"
         sheet = driver.find_element(By.ID, "sheet")
@@ -300,8 +379,11 @@ def run(site, tool, figures):
         step = "undo and redo"
         if not driver.find_element(By.ID, "redo").is_displayed():
             raise Failure("this vexo-tool has redo, but the page shows no Redo")
+        if not disabled(driver, "redo"):
+            raise Failure("Redo is enabled after a restore, with nothing to redo")
         bt.click(driver, "undo")
         wait_until("the restore undone", lambda: bt.status(driver).startswith("Undid entry"))
+        wait_until("Redo enabled after the undo", lambda: not disabled(driver, "redo"))
         tool_run(tool, "undo", expected)
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the page's undo of the restore is not vexo-tool's")
@@ -310,6 +392,7 @@ def run(site, tool, figures):
         tool_run(tool, "redo", expected)
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the page's redo is not vexo-tool's")
+        wait_until("Redo disabled once there is nothing to redo", lambda: disabled(driver, "redo"))
 
         step = "storage failure"
         driver.execute_script("window.realSyncfs = FS.syncfs;"
@@ -359,6 +442,57 @@ def run(site, tool, figures):
         wait_until("the patch applied", lambda: archive_bytes(driver) == modded.read_bytes())
         shutil.copyfile(modded, expected)
 
+        # Numbered pictures: the report of their dry run, then Write them,
+        # gives vexo-tool import's bytes; the same pictures again change
+        # nothing, and nothing is offered to write.
+        step = "batch import"
+        set_conversion(driver, "crop", "ordered")
+        batch = tmp / "batch"
+        batch.mkdir()
+        shutil.copyfile(DATA / "gradient.png", batch / "061.png")
+        shutil.copyfile(DATA / "gradient.jpg", batch / "face-62.jpg")
+        pictures = [batch / "061.png", batch / "face-62.jpg"]
+        before = archive_bytes(driver)
+        driver.find_element(By.ID, "batch-files").send_keys("\n".join(map(str, pictures)))
+        wait_until("the batch's report", lambda: driver.find_element(By.ID, "batch-write").is_displayed())
+        report = text_of(driver, "batch-report")
+        if "record 61" not in report or "record 62" not in report or "061.png" not in report:
+            raise Failure(f"the batch's report reads {report!r}")
+        if archive_bytes(driver) != before:
+            raise Failure("the batch's report wrote something")
+        bt.click(driver, "batch-write")
+        wait_until("the batch written", lambda: archive_bytes(driver) != before)
+        tool_run(tool, "import", expected, *pictures, "--fit", "crop", "--dither", "ordered")
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the batch import is not vexo-tool import's bytes")
+        wait_until("the batch in the history", lambda: "061.png" in driver.find_element(
+            By.CSS_SELECTOR, "#history tbody tr").text)
+        no_page_folders(driver, "the batch import")
+        driver.find_element(By.ID, "batch-files").send_keys("\n".join(map(str, pictures)))
+        wait_until("the report of a batch that changes nothing", lambda: "0 of 2" in text_of(driver, "batch-report"))
+        if driver.find_element(By.ID, "batch-write").is_displayed():
+            raise Failure("a batch that changes nothing is offered to write")
+
+        # A contact sheet with one portrait changed: only that record is
+        # written, as vexo-tool sheet-import writes it.
+        step = "sheet import"
+        sheet_archive = tmp / "sheet.dat"
+        shutil.copyfile(expected, sheet_archive)
+        tool_run(tool, "import", sheet_archive, 63, DATA / "eight.gif", "--fit", "pad=red", "--dither", "none")
+        sheet_png = tmp / "mods sheet.png"
+        tool_run(tool, "sheet", sheet_archive, sheet_png)
+        before = archive_bytes(driver)
+        give_file(driver, "sheet-file", sheet_png)
+        wait_until("the sheet's report", lambda: driver.find_element(By.ID, "batch-write").is_displayed())
+        if "record 63" not in text_of(driver, "batch-report") or archive_bytes(driver) != before:
+            raise Failure(f"the sheet's report reads {text_of(driver, 'batch-report')!r}")
+        bt.click(driver, "batch-write")
+        wait_until("the sheet written", lambda: archive_bytes(driver) != before)
+        tool_run(tool, "sheet-import", expected, sheet_png)
+        if archive_bytes(driver) != expected.read_bytes():
+            raise Failure("the sheet import is not vexo-tool sheet-import's bytes")
+        no_page_folders(driver, "the sheet import")
+
         step = "reload"
         history = page_file(driver, "/work/kaodata.dat.history")
         stored = text_of(driver, "stored")
@@ -371,7 +505,7 @@ def run(site, tool, figures):
         if driver.find_element(By.ID, "welcome").is_displayed():
             raise Failure("the welcome comes back with an archive stored")
         marked = driver.find_element(By.ID, "gallery").get_attribute("data-changed")
-        if marked != "9,11,14,40":
+        if marked != "9,11,14,40,61,62,63":
             raise Failure(f"after the reload the gallery marks {marked!r}")
 
         step = "demo over changes"
@@ -379,7 +513,7 @@ def run(site, tool, figures):
         bt.click(driver, "demo")
         wait_until("the question", lambda: driver.find_element(By.ID, "ask").is_displayed())
         question = text_of(driver, "ask-text")
-        changed, changes = 4, 14
+        changed, changes = 7, 17
         if f"{changed} records changed" not in question or f"history of {changes} changes" not in question:
             raise Failure(f"the question reads {question!r}")
         if archive_bytes(driver) != expected.read_bytes():
@@ -409,6 +543,62 @@ def run(site, tool, figures):
         bt.type_keys(driver, " ")
         wait_until("the menu after the keyboard's View", lambda: legend_place(driver) == "menu")
 
+        # Tab from the screen: F6 takes the focus out, to the legend; Tab then
+        # goes through every control after it in reading order. The screen
+        # itself still takes Tab and Escape (the editor's own keys).
+        step = "tab order"
+        screen = driver.find_element(By.ID, "screen")
+        screen.click()
+        bt.type_keys(driver, Keys.TAB, Keys.ESCAPE)
+        if driver.switch_to.active_element != screen:
+            raise Failure("Tab or Escape took the focus out of the screen")
+        bt.type_keys(driver, Keys.F6)
+        if driver.switch_to.active_element.get_attribute("id") != "legend":
+            raise Failure(f"F6 left the focus on {driver.switch_to.active_element.get_attribute('id')!r}")
+        if "F6" not in text_of(driver, "legend"):
+            raise Failure("the legend does not tell the key that leaves the screen")
+        controls = [element for element in driver.find_elements(
+            By.CSS_SELECTOR, "button, input, select, a[href], [tabindex]:not([tabindex='-1'])")
+            if element.is_displayed() and element.is_enabled() and driver.execute_script(
+                "return !!(arguments[0].compareDocumentPosition(arguments[1]) & Node.DOCUMENT_POSITION_FOLLOWING)",
+                screen, element)]
+        if len(controls) < 20:
+            raise Failure(f"only {len(controls)} controls after the screen")
+        for control in controls:
+            bt.type_keys(driver, Keys.TAB)
+            reached = driver.switch_to.active_element
+            if reached != control:
+                raise Failure(f"Tab reached {reached.get_attribute('id')!r}, not {control.get_attribute('id')!r}")
+        screen.click()
+        ActionChains(driver).key_down(Keys.SHIFT).send_keys(Keys.F6).key_up(Keys.SHIFT).perform()
+        reached = driver.switch_to.active_element.get_attribute("id")
+        if reached != "show-welcome":
+            raise Failure(f"Shift+F6 went to {reached!r}, not to the control before the screen")
+
+        # A kaodata.dat dropped on the page is offered as the archive, never
+        # taken for a picture.
+        step = "drop an archive"
+        dropped = bytearray(demo.read_bytes())
+        dropped[70 * bt.RECORD_BYTES:71 * bt.RECORD_BYTES] = bytes(bt.RECORD_BYTES)
+        drop_file(driver, "import-panel", bytes(dropped), "kaodata.dat")
+        wait_until("the archive offered", lambda: driver.find_element(By.ID, "ask").is_displayed())
+        question = text_of(driver, "ask-text")
+        if "kaodata.dat is a portrait archive of 307 records" not in question:
+            raise Failure(f"the dropped archive is offered as {question!r}")
+        bt.click(driver, "ask-cancel")
+        wait_until("nothing replaced", status_is(driver, "Nothing replaced"))
+        if archive_bytes(driver) != demo.read_bytes():
+            raise Failure("a cancelled drop changed the archive")
+        drop_file(driver, "gallery", bytes(dropped), "kaodata.dat")
+        wait_until("the archive offered again", lambda: driver.find_element(By.ID, "ask").is_displayed())
+        bt.click(driver, "ask-replace")
+        wait_until("the dropped archive opened", lambda: bt.status(driver) == "Opened kaodata.dat"
+                   and archive_bytes(driver) == bytes(dropped))
+        if driver.find_element(By.ID, "message").is_displayed() and "picture" in message(driver):
+            raise Failure(f"the dropped archive was taken for a picture: {message(driver)!r}")
+        drop_file(driver, "gallery", b"neither", "notes.txt")
+        wait_until("a file of no kind refused", lambda: "notes.txt is neither" in message(driver))
+
         step = "offline"
         wait_until("the service worker in control",
                    lambda: driver.execute_script("return navigator.serviceWorker.controller !== null"))
@@ -416,7 +606,7 @@ def run(site, tool, figures):
         server.server_close()
         driver.refresh()
         wait_ready(driver)
-        if archive_bytes(driver) != demo.read_bytes():
+        if archive_bytes(driver) != bytes(dropped):
             raise Failure("offline, the page lost the archive")
 
         if figures:
@@ -443,6 +633,32 @@ def run(site, tool, figures):
                 times.append(wait_until("the preview", lambda: driver.execute_script("return Module.vexoPreviewMs")))
             print(f"4000 x 3000 JPEG: decoded in {decode:.0f} ms; preview after an option change "
                   f"median {statistics.median(times):.1f} ms, max {max(times):.1f} ms ({len(times)} changes)")
+            # The page's thread while an 8000 x 8000 PNG is previewed at each
+            # option change: the longest gap between turns of a message loop
+            # on it (any task that holds it up shows as one), and the longest
+            # task the browser reports (it reports those over 50 ms).
+            huge = tmp / "huge.png"
+            subprocess.run(["convert", "-size", "8000x8000", "gradient:#F80-#08F", huge], check=True)
+            driver.execute_script(
+                "window.blocks = {gap: 0, task: 0, on: true}; let last = performance.now();"
+                "new PerformanceObserver(list => { for (const entry of list.getEntries())"
+                " window.blocks.task = Math.max(window.blocks.task, entry.duration); }).observe({type: 'longtask'});"
+                "const loop = new MessageChannel(); loop.port1.onmessage = () => { const now = performance.now();"
+                " window.blocks.gap = Math.max(window.blocks.gap, now - last); last = now;"
+                " if (window.blocks.on) loop.port2.postMessage(0); }; loop.port2.postMessage(0);")
+            give_file(driver, "picture-file", huge)
+            wait_until("the 8000 x 8000 picture", lambda: "8000 x 8000" in text_of(driver, "preview-caption"),
+                       deadline=120)
+            times = []
+            for fit, dither in (("crop", "fs"), ("pad=white", "ordered"), ("crop", "none"), ("pad=blue", "fs")):
+                driver.execute_script("Module.vexoPreviewMs = null")
+                set_conversion(driver, fit, dither)
+                times.append(wait_until("the preview", lambda: driver.execute_script("return Module.vexoPreviewMs"),
+                                        deadline=120))
+            gap, task = driver.execute_script("window.blocks.on = false; return [window.blocks.gap, window.blocks.task]")
+            print(f"8000 x 8000 PNG: preview after an option change median {statistics.median(times):.0f} ms, "
+                  f"max {max(times):.0f} ms ({len(times)} changes, in the worker); the page's thread held up at most "
+                  f"{gap:.0f} ms (longest task reported: {task:.0f} ms, 0 if none over 50 ms)")
     except Exception as error:
         bt.FAILURES.mkdir(parents=True, exist_ok=True)
         shot = bt.FAILURES / f"studio-{step.replace(' ', '-')}.png"

@@ -8,12 +8,12 @@ target_link_libraries(vexo_test_support PUBLIC PNG::PNG)
 
 # The unit and flow tests, but for those of what only POSIX systems have (the
 # unnamed files, links, FIFOs and signals of AtomicFile and FileServices,
-# child processes started with posix_spawn, FIFOs and links as histories, the
-# start's state file as a FIFO);
+# child processes started with posix_spawn, FIFOs and links as histories, a
+# lock held with flock, the start's state file as a FIFO);
 # windows/*_test.cpp tests the Windows side of the file layer instead.
 file(GLOB VEXO_TEST_SOURCES CONFIGURE_DEPENDS unit/*.cpp windows/*_test.cpp)
-foreach(posix_only atomic_file archive_history file_services history_hostile start_fifo vexo_tool_batch vexo_tool_binary
-                   vexo_tool)
+foreach(posix_only atomic_file archive_history file_services history_hostile start_fifo lock_waiting vexo_tool_batch
+                   vexo_tool_binary vexo_tool)
   list(REMOVE_ITEM VEXO_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${posix_only}_test.cpp)
 endforeach()
 add_executable(vexo_tests ${VEXO_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/platforms/windows/runtime.cpp)

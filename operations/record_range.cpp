@@ -1,12 +1,31 @@
-#include "commands/record_range.hpp"
+#include "operations/record_range.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <system_error>
 
 #include "archive_access/tool_error.hpp"
-#include "commands/command.hpp"
 #include "portrait/records/portrait_record.hpp"
 
 namespace vexo {
+
+std::optional<int> parseRecordNumber(std::string_view text) {
+    int value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end || value < 1 || value > kRecordCount) return std::nullopt;
+    return value;
+}
+
+int requireRecordNumber(const std::filesystem::path& archive, const std::string& text) {
+    const std::optional<int> recordNumber = parseRecordNumber(text);
+    if (!recordNumber) {
+        throw UsageError(archive.string() + ": no record \"" + text +
+                         "\": a record number is a whole number from 1 to " + std::to_string(kRecordCount));
+    }
+    return *recordNumber;
+}
 
 std::optional<std::vector<int>> parseRecordRange(std::string_view text) {
     std::vector<int> numbers;

@@ -1,4 +1,4 @@
-#include "commands/report_text.hpp"
+#include "operations/report_text.hpp"
 
 namespace vexo {
 namespace {
