@@ -13,9 +13,8 @@
 #include "platforms/browser/studio_paint.hpp"
 #include "portrait/records/pixel_code.hpp"
 
-// Named (not anonymous) so that the page's build can tell them apart: they
-// never run on the editor's paused stack (not_paused.json).
-namespace vexo::paint_calls {
+namespace vexo {
+namespace {
 
 // The current painting's state, as vexo_studio_paint_state answers it.
 const std::int32_t* paintState(StudioPaint& paint) {
@@ -42,10 +41,10 @@ const std::int32_t* paintState(StudioPaint& paint) {
 
 int answerOf(bool value) { return value ? 1 : 0; }
 
-}  // namespace vexo::paint_calls
+}  // namespace
+}  // namespace vexo
 
 using vexo::Studio;
-using vexo::paint_calls::answerOf;
 
 extern "C" {
 
@@ -75,7 +74,7 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_paint_open(Studio* studio, const ch
 // one it began from, whether the clipboard holds a block, whether there is a
 // selection, whether it floats, and its x, y, width and height.
 EMSCRIPTEN_KEEPALIVE const std::int32_t* vexo_studio_paint_state(Studio* studio) {
-    return vexo::paint_calls::paintState(studio->paint);
+    return vexo::paintState(studio->paint);
 }
 
 // The current painting's 64 x 80 colours (0-7), row by row; null before the first open.
@@ -97,32 +96,32 @@ EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_press(Studio* studio, int tool, int x
     brush.mirrorVertical = (mirrors & 1) != 0;
     brush.mirrorHorizontal = (mirrors & 2) != 0;
     brush.ditherLevel = ditherLevel;
-    return answerOf(painting->press(static_cast<vexo::PaintTool>(tool), {x, y}, secondButton != 0, brush));
+    return vexo::answerOf(painting->press(static_cast<vexo::PaintTool>(tool), {x, y}, secondButton != 0, brush));
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_drag(Studio* studio, int x, int y) {
     vexo::Painting* painting = studio->paint.paintings.current();
-    return answerOf(painting != nullptr && painting->drag({x, y}));
+    return vexo::answerOf(painting != nullptr && painting->drag({x, y}));
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_release(Studio* studio) {
     vexo::Painting* painting = studio->paint.paintings.current();
-    return answerOf(painting != nullptr && painting->release());
+    return vexo::answerOf(painting != nullptr && painting->release());
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_cancel(Studio* studio) {
     vexo::Painting* painting = studio->paint.paintings.current();
-    return answerOf(painting != nullptr && painting->cancel());
+    return vexo::answerOf(painting != nullptr && painting->cancel());
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_undo(Studio* studio) {
     vexo::Painting* painting = studio->paint.paintings.current();
-    return answerOf(painting != nullptr && painting->undo());
+    return vexo::answerOf(painting != nullptr && painting->undo());
 }
 
 EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_redo(Studio* studio) {
     vexo::Painting* painting = studio->paint.paintings.current();
-    return answerOf(painting != nullptr && painting->redo());
+    return vexo::answerOf(painting != nullptr && painting->redo());
 }
 
 // The selection: 0 flip left to right, 1 flip top to bottom, 2 copy, 3 paste,
@@ -133,13 +132,13 @@ EMSCRIPTEN_KEEPALIVE int vexo_studio_paint_selection(Studio* studio, int operati
     switch (operation) {
         case 0:
         case 1:
-            return answerOf(painting->flipSelection(operation == 0));
+            return vexo::answerOf(painting->flipSelection(operation == 0));
         case 2:
-            return answerOf(studio->paint.paintings.copy());
+            return vexo::answerOf(studio->paint.paintings.copy());
         case 3:
-            return answerOf(studio->paint.paintings.paste());
+            return vexo::answerOf(studio->paint.paintings.paste());
         case 4:
-            return answerOf(painting->clearSelection(static_cast<vexo::PaintColour>(colour & 7)));
+            return vexo::answerOf(painting->clearSelection(static_cast<vexo::PaintColour>(colour & 7)));
         case 5:
             painting->dropSelection();
             return 1;
