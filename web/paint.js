@@ -8,6 +8,11 @@
 // browser's local storage, over a reload, by the tab that holds the archive
 // (studio.js, "storage": one tab at a time), so two tabs never overwrite
 // each other's draft and a tab that takes over finds the last one kept.
+//
+// From studio.js it uses the studio (Module.vexoStudio), archive, facts,
+// writer (the tab's hold on the archive), exists, shownNames, say, tell,
+// store and refreshAll; studio.js calls recordChosen, archiveChanged and
+// pictureChosen below.
 window.vexoPaint = (() => {
   const el = id => document.getElementById(id);
   // The panel's controls: the page holds only its place.

@@ -9,14 +9,17 @@ checks each tool on the panel's canvas as it goes: a drag paints its line in
 the primary colour and a right-drag in the secondary, the line, rectangles,
 fill, mirror, dither brush, replace, a selection moved and flipped and pasted
 into another record. Then three steps undone one by one and redone (keys and
-buttons), the unfinished paintings kept over a reload, a write refused while
-the editor is in View, Write into record N giving exactly the record bytes of
-the native paint model (tests/data/paint/strokes.expected, which
-tests/unit/painting_test.cpp checks the model against), the gallery's mark,
-the next View, one `vexo-tool undo` on the downloaded archive and history
-taking the painting back, a painting that changes nothing writing nothing,
-painting by keys alone, zoom by wheel and pinch, pan, the grid and the
-reference picture. A failing step leaves a screenshot in build/web/failures/.
+buttons), the unfinished paintings kept over a reload and carried to a tab
+that takes the archive over (a tab let go never writes its draft over the
+holder's), a write refused while the editor is in View, Write into record N
+giving exactly the record bytes of the native paint model
+(tests/data/paint/strokes.expected, which tests/unit/painting_test.cpp checks
+the model against), the gallery's mark, the next View, one `vexo-tool undo`
+on the downloaded archive and history taking the painting back, a painting
+that changes nothing writing nothing, painting by keys alone (the painting
+reached from the screen by F6 and Tab; the panel's keys typed on the screen
+change nothing), zoom by wheel and pinch, pan, the grid and the reference
+picture. A failing step leaves a screenshot in build/web/failures/.
 With --figures it prints the time from a pointer move to its pixels on the
 canvas over a 200-point drag, and that of an undo. With VEXO_PAINT_SHOTS=DIR
 it saves two screenshots of the panel there.
@@ -141,9 +144,11 @@ def state(driver):
     return driver.execute_script("return vexoPaint.state()")
 
 
-def paint_keys(driver, *keys):
-    """Keys typed on the painting; a tuple is a modifier held over a key."""
-    driver.execute_script("document.getElementById('paint-canvas').focus()")
+def paint_keys(driver, *keys, focus=True):
+    """Keys typed on the painting (focused by script unless `focus` is false:
+    it has the focus already); a tuple is a modifier held over a key."""
+    if focus:
+        driver.execute_script("document.getElementById('paint-canvas').focus()")
     actions = ActionChains(driver)
     for key in keys:
         if isinstance(key, tuple):
@@ -153,9 +158,10 @@ def paint_keys(driver, *keys):
     actions.perform()
 
 
-def chord(driver, *keys):
+def chord(driver, *keys, focus=True):
     """Keys held together (Ctrl+Shift+Z) on the painting."""
-    driver.execute_script("document.getElementById('paint-canvas').focus()")
+    if focus:
+        driver.execute_script("document.getElementById('paint-canvas').focus()")
     actions = ActionChains(driver)
     for key in keys[:-1]:
         actions.key_down(key)
@@ -441,6 +447,49 @@ def run(site, tool, figures):
         if st.archive_bytes(driver) != demo.read_bytes():
             raise Failure("a painting was written before Write")
 
+        # The draft follows the archive's holder: a tab that takes over finds
+        # the painting of the tab before it, and a tab let go never writes its
+        # own over the holder's (as it closes, say).
+        step = "two tabs"
+
+        def take_over():
+            driver.switch_to.new_window("tab")
+            driver.get(url)
+            wait_until("the new tab told the archive is held", lambda: driver.find_element(By.ID, "held").is_displayed())
+            bt.click(driver, "take-over")
+            st.wait_ready(driver)
+            return driver.current_window_handle
+
+        def close_let_go(handle):
+            driver.switch_to.window(handle)
+            wait_until("the tab told it was taken over", lambda: driver.find_element(By.ID, "take-back").is_displayed())
+            driver.close()
+
+        first = driver.current_window_handle
+        choose(driver, 9)
+        click_tool(driver, "pencil")
+        drag(driver, [(10, 10), (20, 10)])
+        wait_until("record 9's first stroke", lambda: state(driver)["strokes"] == 1)
+        one_stroke = model(driver)
+        second = take_over()
+        choose(driver, 9)
+        if model(driver) != one_stroke:
+            raise Failure("the tab that took over does not have the other tab's painting")
+        drag(driver, [(10, 20), (20, 20)])
+        wait_until("record 9's second stroke", lambda: state(driver)["strokes"] == 2)
+        two_strokes = model(driver)
+        close_let_go(first)
+        driver.switch_to.window(second)
+        third = take_over()
+        close_let_go(second)
+        driver.switch_to.window(third)
+        choose(driver, 9)
+        if model(driver) != two_strokes:
+            raise Failure("a tab that let the archive go wrote its draft over the holder's")
+        for record in (6, 5):
+            choose(driver, record)
+            wait_until(f"record {record}'s painting in the tab that took over", lambda: model(driver) == painted[record])
+
         step = "refused in View"
         driver.find_element(By.ID, "screen").click()
         bt.type_keys(driver, "1")
@@ -512,24 +561,49 @@ def run(site, tool, figures):
             raise Failure("one vexo-tool undo did not take back exactly the painting of record 5")
         st.tool_run(tool, "check", got)
 
+        # The panel is reached by keys from the screen: F6 leaves it, Tab
+        # goes on to the painting. The screen's own keys stay the editor's:
+        # typed on the screen, the panel's keys change nothing there.
         step = "keyboard"
         choose(driver, 7)
         start = model(driver)
-        paint_keys(driver, *([(Keys.SHIFT, Keys.ARROW_LEFT)] * 8 + [(Keys.SHIFT, Keys.ARROW_UP)] * 10))
+        steps = state(driver)["undo"]
+        screen = driver.find_element(By.ID, "screen")
+        screen.click()
+        chord_keys = [(Keys.CONTROL, "z"), (Keys.CONTROL, "y"), " ", "p", "x"]
+        for key in chord_keys:
+            actions = ActionChains(driver)
+            if isinstance(key, tuple):
+                actions.key_down(key[0]).send_keys(key[1]).key_up(key[0])
+            else:
+                actions.send_keys(key)
+            actions.perform()
+        if driver.switch_to.active_element != screen or st.legend_place(driver) != "menu":
+            raise Failure("the panel's keys typed on the screen left it, or moved the editor from its menu")
+        if model(driver) != start or state(driver)["undo"] != steps:
+            raise Failure("keys typed on the screen painted")
+        bt.type_keys(driver, Keys.F6)
+        for _ in range(40):
+            if driver.switch_to.active_element.get_attribute("id") == "paint-canvas":
+                break
+            bt.type_keys(driver, Keys.TAB)
+        else:
+            raise Failure("Tab from the legend does not reach the painting")
+        paint_keys(driver, *([(Keys.SHIFT, Keys.ARROW_LEFT)] * 8 + [(Keys.SHIFT, Keys.ARROW_UP)] * 10), focus=False)
         # To (3, 4), red, a line to (8, 4); then a cyan (secondary) pencil stroke down to (3, 7).
         paint_keys(driver, *([Keys.ARROW_RIGHT] * 3 + [Keys.ARROW_DOWN] * 4), "3", "l", " ",
-                   *([Keys.ARROW_RIGHT] * 5), " ")
+                   *([Keys.ARROW_RIGHT] * 5), " ", focus=False)
         wait_until("the keyboard's line", lambda: all(at(model(driver), x, 4) == 2 for x in range(3, 9)))
         paint_keys(driver, (Keys.SHIFT, "6"), "p", *([Keys.ARROW_LEFT] * 5), (Keys.SHIFT, " "),
-                   *([Keys.ARROW_DOWN] * 3), " ")
+                   *([Keys.ARROW_DOWN] * 3), " ", focus=False)
         wait_until("the keyboard's secondary stroke", lambda: all(at(model(driver), 3, y) == 5 for y in range(5, 8)))
         keyed = model(driver)
         changed = {i for i, (a, b) in enumerate(zip(start, keyed)) if a != b}
         allowed = {4 * W + x for x in range(3, 9)} | {y * W + 3 for y in range(4, 8)}
-        if not changed <= allowed or state(driver)["undo"] != 2:
+        if not changed <= allowed or state(driver)["undo"] != steps + 2:
             raise Failure(f"keys painted {sorted(changed)}, in {state(driver)['undo']} steps")
         wait_shown(driver, "the keyboard's painting", keyed)
-        chord(driver, Keys.CONTROL, "z")
+        chord(driver, Keys.CONTROL, "z", focus=False)
         wait_until("the keyboard's stroke undone", lambda: all(at(model(driver), 3, y) == at(start, 3, y) for y in range(5, 8)))
 
         step = "zoom and pan"
