@@ -133,6 +133,45 @@ window.vexoPaint = (() => {
     context.restore();
   }
 
+  // A picture as the reference, decoded and scaled to no more than the
+  // panel shows of it at its largest zoom in a worker of the panel's own: on
+  // the page's thread a photo of many megapixels would hold the page up, and
+  // every stroke's frame after it. The newest picture asked for wins.
+  const scaler = { worker: null, asked: 0, waiting: new Map() };
+  function referenceOf(blob) {
+    const ratio = window.devicePixelRatio || 1, most = [W * 16 * ratio, H * 16 * ratio];
+    if (typeof Worker !== "function") return createImageBitmap(blob);
+    if (!scaler.worker) {
+      const code = `onmessage = async event => {
+        const { id, blob, most } = event.data;
+        try {
+          const whole = await createImageBitmap(blob);
+          const scale = Math.min(1, Math.max(most[0] / whole.width, most[1] / whole.height));
+          const bitmap = scale === 1 ? whole : await createImageBitmap(whole, {
+            resizeWidth: Math.max(1, Math.round(whole.width * scale)),
+            resizeHeight: Math.max(1, Math.round(whole.height * scale)), resizeQuality: "high" });
+          if (bitmap !== whole) whole.close();
+          postMessage({ id, bitmap }, [bitmap]);
+        } catch (error) {
+          postMessage({ id, error: String(error) });
+        }
+      };`;
+      scaler.worker = new Worker(URL.createObjectURL(new Blob([code], { type: "text/javascript" })));
+      scaler.worker.onmessage = ({ data }) => {
+        const answer = scaler.waiting.get(data.id);
+        scaler.waiting.delete(data.id);
+        if (data.id !== scaler.asked) data.bitmap?.close();
+        else if (data.error) answer.reject(new Error(data.error));
+        else answer.resolve(data.bitmap);
+      };
+    }
+    const id = ++scaler.asked;
+    return new Promise((resolve, reject) => {
+      scaler.waiting.set(id, { resolve, reject });
+      scaler.worker.postMessage({ id, blob, most });
+    });
+  }
+
   // A frame around a box: black under yellow (the cursor) or dashed white (the selection).
   function outline(x, y, width, height, colour) {
     context.lineWidth = 2;
@@ -540,7 +579,9 @@ window.vexoPaint = (() => {
       const file = event.target.files[0];
       if (!file) return;
       try {
-        reference = await createImageBitmap(file);
+        const picture = await referenceOf(file);
+        reference?.close();
+        reference = picture;
         referenceOwn = true;
       } catch (error) {
         tell(`${file.name}: the browser cannot show it as a reference`, "error");
@@ -609,8 +650,11 @@ window.vexoPaint = (() => {
     pictureChosen: async path => {
       if (referenceOwn || !ready()) return;
       try {
-        reference = await createImageBitmap(new Blob([FS.readFile(path)]));
+        const picture = await referenceOf(new Blob([FS.readFile(path)]));
+        reference?.close();
+        reference = picture;
       } catch (error) {
+        reference?.close();
         reference = null;  // a format the browser cannot show
       }
       draw();
@@ -624,6 +668,7 @@ window.vexoPaint = (() => {
     pixels: () => (record ? Array.from(HEAPU8.subarray(call("pixels"), call("pixels") + W * H)) : null),
     state: () => state,
     view: () => ({ ...view }),
+    referenceSize: () => (reference ? [reference.width, reference.height] : null),
     pen,
     figures,
   };

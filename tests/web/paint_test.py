@@ -669,6 +669,17 @@ def run(site, tool, figures):
             paint_keys(driver, "+", "+", "+")
             shoot(driver, pathlib.Path(shots) / "paint-reference.png")
             paint_keys(driver, "0")
+        # A large photo is kept scaled to what the panel shows at its largest
+        # zoom (1024 x 1280 pixels), and shown.
+        own = shown(driver)
+        large = tmp / "large.png"
+        subprocess.run(["convert", "-size", "3000x2000", "gradient:#F00-#00F", large], check=True)
+        driver.find_element(By.ID, "paint-reference").send_keys(str(large))
+        wait_until("the large reference", lambda: shown(driver) != own and shown(driver).count(-1) > 100)
+        kept = driver.execute_script("return vexoPaint.referenceSize()")
+        ratio = driver.execute_script("return window.devicePixelRatio || 1")
+        if kept != [round(3000 * 1280 * ratio / 2000), round(1280 * ratio)]:
+            raise Failure(f"the 3000 x 2000 reference is kept as {kept}")
         set_opacity(0)
         wait_until("the own reference at no opacity", lambda: shown(driver) == plain)
 
