@@ -395,23 +395,27 @@ void ServedCalls::State::addServerCalls() {
         });
         return jsonReply(reply);
     });
-    // A record the page's own editor saved (or copied) into its copy of the
-    // archive, written here as the editor writes it.
+    // A record the page's own editor saved (or copied), or its paint panel
+    // painted, into its copy of the archive, written here as it was there.
     add("write-record", true, [this](Call& call) {
-        call.fields.allow({"record", "source"});
+        call.fields.allow({"record", "source", "name"});
         const StudioFile& file = oneFile("write-record", call.files, "record");
         const int number = requireRecordNumber(archive, call.fields.text("record").value_or(""));
         const std::string source = call.fields.text("source").value_or("editor save");
-        if (source != "editor save" && source != "copy") throw UsageError("source is \"editor save\" or \"copy\"");
+        static const std::map<std::string, HistorySource> kSources{{"editor save", HistorySource::editorSave},
+                                                                   {"copy", HistorySource::editorCopy},
+                                                                   {"paint", HistorySource::paint}};
+        const auto kind = kSources.find(source);
+        if (kind == kSources.end()) throw UsageError("source is \"editor save\", \"copy\" or \"paint\"");
         if (file.bytes.size() != static_cast<std::size_t>(kRecordBytes)) {
             throw CallRefused(400, "a record is " + std::to_string(kRecordBytes) + " bytes, not " +
                                        std::to_string(file.bytes.size()));
         }
         PortraitRecord record;
         std::copy(file.bytes.begin(), file.bytes.end(), record.bytes.begin());
-        const HistorySource kind = source == "copy" ? HistorySource::editorCopy : HistorySource::editorSave;
+        const std::string name = call.fields.text("name").value_or("");
         const WrittenChangeSet written =
-            writeArchiveChangeSet(call.context.lock, archive, ChangeSet{kind, {{number, record, 0, {}}}});
+            writeArchiveChangeSet(call.context.lock, archive, ChangeSet{kind->second, {{number, record, 0, name}}});
         return jsonReply({{"record", number}, {"written", !written.unchanged}});
     });
 }

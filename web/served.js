@@ -275,25 +275,32 @@ var served = (() => {
     if (!same) FS.writeFile(archive, answer.bytes);
   }
 
-  // What the editor saved or copied in its copy, written into the archive
-  // (its entries read from its own history there, by the page's program).
-  async function forwardEditorWrites() {
-    if (!historyOfCopy()) return;
-    let entries = [];
-    state.local = true;
-    try {
-      entries = local.historyEntries();
-    } finally {
-      state.local = false;
-    }
-    for (const entry of entries) {
-      if (entry.source !== "editor save" && entry.source !== "copy") continue;
-      const bytes = FS.readFile(archive).slice((entry.record - 1) * 1920, entry.record * 1920);
-      const written = await writing("write-record", { record: String(entry.record), source: entry.source },
-                                    [{ field: "record", name: "record.dat", bytes }], true);
-      if (!written.ok) tell(written.message, "error");
-    }
-    try { FS.unlink(history); } catch (e) { /* gone */ }
+  // What the page's editor saved or copied, or its paint panel painted, in
+  // its copy, written into the archive as its own kind of change with the
+  // name it has there (its entries read from its own history there, by the
+  // page's program), one forwarding at a time.
+  let forwarding = Promise.resolve();
+  function forwardPageWrites() {
+    forwarding = forwarding.then(async () => {
+      if (!historyOfCopy()) return;
+      let entries = [];
+      state.local = true;
+      try {
+        entries = local.historyEntries();
+      } finally {
+        state.local = false;
+      }
+      for (const entry of entries) {
+        if (!["editor save", "copy", "paint"].includes(entry.source)) continue;
+        const bytes = FS.readFile(archive).slice((entry.record - 1) * 1920, entry.record * 1920);
+        const fields = { record: String(entry.record), source: entry.source };
+        if (entry.source_name) fields.name = entry.source_name;
+        const written = await writing("write-record", fields, [{ field: "record", name: "record.dat", bytes }], true);
+        if (!written.ok) tell(written.message, "error");
+      }
+      try { FS.unlink(history); } catch (e) { /* gone */ }
+    });
+    return forwarding;
   }
 
   // Another program's write (the editor's save, vexo-tool's) shows at the
@@ -362,7 +369,7 @@ var served = (() => {
       const stored = Module.onVexoStored;
       Module.onVexoStored = failed => {
         if (failed) { stored(failed); return; }
-        forwardEditorWrites().then(() => stored(failed));
+        forwardPageWrites().then(() => stored(failed));
       };
       const started = Module.onVexoLoaded;
       Module.onVexoLoaded = () => {
@@ -376,5 +383,6 @@ var served = (() => {
     }
   }
 
-  return { get active() { return state.active; }, exists, download, mirror, storedLine, noReplace, state };
+  return { get active() { return state.active; }, exists, download, mirror, forwardPageWrites, storedLine, noReplace,
+           state };
 })();

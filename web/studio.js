@@ -613,6 +613,7 @@ function storageFailed(error) {
 
 // Both folders stored, said on the stored line; false (and said) when not.
 async function store(what) {
+  if (isServed()) await served.forwardPageWrites();  // what the page wrote into its copy (a painting)
   const before = meta.stored;
   meta.stored = { what, at: new Date().toISOString() };
   writeMeta();
@@ -947,6 +948,7 @@ function select(record, reveal = true) {
   $("view-record").textContent = `View record ${selected}`;
   $("current-caption").textContent = `Record ${selected} now`;
   showCurrent();
+  window.vexoPaint?.recordChosen(selected);
 }
 
 function viewSelected() {
@@ -1071,6 +1073,7 @@ function pictureShown(message) {
   Module.vexoDecodeMs = message.ms;
   $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
   $("write-record").disabled = !exists(archive);
+  window.vexoPaint?.pictureChosen(pictureFolder + "/" + message.name);
   updatePreview();
 }
 
@@ -1355,6 +1358,7 @@ function refreshAll() {
   }
   $("download-history").disabled = $("export-history").disabled = !exists(history);
   $("write-record").disabled = !has || !pictureName;
+  window.vexoPaint?.archiveChanged();
 }
 
 // The panels of what this build's tool has, from the program's facts.

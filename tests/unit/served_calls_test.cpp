@@ -227,13 +227,26 @@ TEST_F(ServedCallsTest, EveryBadCallIsRefusedInOneLineAndWritesNothing) {
     }
 }
 
-TEST_F(ServedCallsTest, TheEditorsWriteIsAnEditorSave) {
-    const PortraitRecord record = testing::generatedRecords(9)[0];
+// What the page's editor and paint panel wrote into the page's copy: each
+// its own kind of change, with the name the page gave it.
+TEST_F(ServedCallsTest, ThePagesOwnWritesKeepTheirKindAndName) {
+    const PortraitRecord saved = testing::generatedRecords(9)[0];
+    const PortraitRecord painted = testing::generatedRecords(9)[1];
     const StudioReply reply = call("write-record", R"({"record": "4", "source": "editor save"})",
-                                   {{"record", "record.dat", {record.bytes.begin(), record.bytes.end()}}});
+                                   {{"record", "record.dat", {saved.bytes.begin(), saved.bytes.end()}}});
     ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(testing::recordOf(archiveNow(), 4).bytes, record.bytes);
-    EXPECT_EQ(parsed(call("history"))["report"]["entries"][0]["source"], "editor save");
+    EXPECT_TRUE(parsed(reply)["written"]);
+    const StudioReply paint =
+        call("write-record", R"({"record": 7, "source": "paint", "name": "record 7, 12 strokes"})",
+             {{"record", "record.dat", {painted.bytes.begin(), painted.bytes.end()}}});
+    ASSERT_EQ(paint.status, 200) << paint.body;
+    EXPECT_EQ(testing::recordOf(archiveNow(), 4).bytes, saved.bytes);
+    EXPECT_EQ(testing::recordOf(archiveNow(), 7).bytes, painted.bytes);
+    const auto entries = parsed(call("history"))["report"]["entries"];
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["source"], "editor save");
+    EXPECT_EQ(entries[1]["source"], "paint");
+    EXPECT_EQ(entries[1]["source_name"], "record 7, 12 strokes");
 }
 
 TEST_F(ServedCallsTest, APatchOfTheChangesSinceTheStartAppliesAsOneUndo) {

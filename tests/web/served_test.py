@@ -17,7 +17,8 @@ and checks, each step on its own fault:
 - the editor's save (the menu cycle's own file layer, MENU_DRIVER) shows in
   the page's gallery and history at its next look;
 - a Copy by the page's own editor (its keys on the screen) is written into
-  the folder's archive, a copy entry of its history;
+  the folder's archive, a copy entry of its history, and so is a painting of
+  its paint panel, a paint entry;
 - a lock another writer holds: the page's look says the archive is locked
   and keeps what it showed; a write makes the page say that it waits, and
   goes through once it lets go;
@@ -45,6 +46,7 @@ import tempfile
 import time
 import urllib.parse
 
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
@@ -318,6 +320,31 @@ def check_page_editor(driver, tool, folder):
         By.CSS_SELECTOR, "#history tbody tr").text)
 
 
+def check_paint(driver, tool, folder):
+    """A painting written by the page's paint panel is written into the folder's archive, a paint entry."""
+    archive = folder / ARCHIVE
+    before = archive.read_bytes()
+    driver.execute_script("select(30)")
+    wait_until("the panel painting record 30", lambda: driver.execute_script(
+        "return vexoPaint.state().record") == 30)
+    driver.execute_script("document.getElementById('paint-canvas').focus()")
+    # Two pixels in the colour 3 (red) by the keys alone.
+    ActionChains(driver).send_keys("3", Keys.SPACE, Keys.ARROW_RIGHT, Keys.SPACE).perform()
+    wait_until("the painting changed", lambda: driver.execute_script("return vexoPaint.state().changed"))
+    driver.find_element(By.ID, "paint-write").click()
+    wait_until("the painting in the folder's archive", lambda: archive.read_bytes()[
+        29 * bt.RECORD_BYTES:30 * bt.RECORD_BYTES] != before[29 * bt.RECORD_BYTES:30 * bt.RECORD_BYTES])
+    newest = history_entries(tool, archive)[-1]
+    if newest["source"] != "paint" or newest["record"] != 30 or not newest.get("source_name"):
+        raise Failure(f"the painting is not the folder's newest entry: {newest}")
+    if archive.read_bytes()[:29 * bt.RECORD_BYTES] != before[:29 * bt.RECORD_BYTES] or \
+            archive.read_bytes()[30 * bt.RECORD_BYTES:] != before[30 * bt.RECORD_BYTES:]:
+        raise Failure("the painting wrote other records too")
+    wait_until("the page's copy as the archive", lambda: page_archive(driver) == archive.read_bytes())
+    wait_until("the painting in the page's history", lambda: "paint" in driver.find_element(
+        By.CSS_SELECTOR, "#history tbody tr").text)
+
+
 def check_lock_wait(driver, tool, folder, shots):
     """Another writer's lock: the page says it waits; the undo goes through once it lets go."""
     archive = folder / ARCHIVE
@@ -520,6 +547,8 @@ def main():
                 driver.save_screenshot(str(shots / "studio-editor-save.png"))
         step = "the page's own editor"
         check_page_editor(driver, tool, folder)
+        step = "the page's paint panel"
+        check_paint(driver, tool, folder)
         step = "lock wait"
         check_lock_wait(driver, tool, folder, shots)
         if figures:
