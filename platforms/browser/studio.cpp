@@ -242,7 +242,7 @@ EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(Studio* studio, const cha
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_archive_state(Studio* studio, const char* path) {
     try {
         std::string text;
-        vexo::readArchiveHistory(path, [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
+        vexo::readArchiveHistory({}, path, [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
             text = "{\"undo\": " + vexo::entriesJson(view.index.toUndo()) +
                    ", \"redo\": " + vexo::entriesJson(view.index.toRedo()) + "}";
         });
