@@ -39,6 +39,10 @@ std::string paletteOrder() {
     return names;
 }
 
+std::string fitRule() {
+    return "is crop, crop=centre|top|bottom|left|right or pad=COLOUR, COLOUR one of " + paletteOrder();
+}
+
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 const char* const kGrammarHelp =

@@ -42,6 +42,13 @@ std::string importOneText(const ImportReport& report) {
            "\n";
 }
 
+std::string importOneJson(const ImportReport& report) {
+    return "{\"archive\": " + jsonString(report.archive.string()) + ", \"picture\": " + jsonString(report.picture) +
+           ", \"records\": " + jsonNumbers(report.records) + ", \"written\": " + std::to_string(report.written) +
+           ", \"unchanged\": " + (report.entries.unchanged ? "true" : "false") +
+           ", \"preview\": " + (report.preview.empty() ? "null" : jsonString(report.preview.string())) + "}\n";
+}
+
 namespace {
 
 void importOne(const ImportCommand& command, const ToolIo& io) {
@@ -89,10 +96,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                     request.conversion.fit ? request.conversion.fit->box : std::nullopt;
                 request.conversion.fit = parseFit(value);
                 if (!request.conversion.fit) {
-                    throw CLI::ValidationError("--fit",
-                                               "is crop, crop=centre|top|bottom|left|right or pad=COLOUR, "
-                                               "COLOUR one of " +
-                                                   paletteOrder());
+                    throw CLI::ValidationError("--fit", fitRule());
                 }
                 request.conversion.fit->box = box;
             },
@@ -106,8 +110,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             "--crop",
             [&request](const std::string& value) {
                 const std::optional<PictureBox> box = parseBox(value);
-                if (!box)
-                    throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
+                if (!box) throw CLI::ValidationError("--crop", kCropRule);
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
                 request.conversion.fit->box = box;
             },

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,6 +20,12 @@ inline constexpr int kExitUsage = 2;
 int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 // With standard input and a terminal for progress.
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io);
+
+// An archive of another length than the game's is still used, as far as it
+// reaches, but said so: it may be the wrong file. The warning for `archive`
+// ("kaodata.dat is 19200 bytes, not 589440 (307 records of 1920); used as far
+// as it reaches"), none for one of the game's length or what is no regular file.
+std::optional<std::string> archiveLengthWarning(const std::filesystem::path& archive);
 
 // The facts of the command `arguments` name ("import ...", "patch apply
 // ..."); nullptr: they name none.
