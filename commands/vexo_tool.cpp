@@ -186,27 +186,6 @@ std::optional<std::string> archiveLengthWarning(const std::filesystem::path& arc
            "); used as far as it reaches";
 }
 
-const CommandFacts* commandFactsOf(const std::vector<std::string>& arguments) {
-    for (const CommandFacts& facts : kCommandFacts) {
-        const std::string_view name = facts.name;
-        const std::size_t space = name.find(' ');
-        const bool matches = space == std::string_view::npos
-                                 ? !arguments.empty() && arguments[0] == name
-                                 : arguments.size() >= 2 && arguments[0] == name.substr(0, space) &&
-                                       arguments[1] == name.substr(space + 1);
-        if (matches) return &facts;
-    }
-    return nullptr;
-}
-
-bool writesArchive(const std::vector<std::string>& arguments) {
-    const CommandFacts* facts = commandFactsOf(arguments);
-    if (facts == nullptr || !facts->writesArchive) return false;
-    return std::none_of(arguments.begin(), arguments.end(), [](const std::string& word) {
-        return word == "--dry-run" || word == "--preview" || word.starts_with("--preview=");
-    });
-}
-
 std::string commandsJson() {
     CLI::App app{kDescription, kProgramName};
     CommandLine line;

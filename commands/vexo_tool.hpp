@@ -27,12 +27,6 @@ int runTool(const std::vector<std::string>& arguments, const ToolIo& io);
 // as it reaches"), none for one of the game's length or what is no regular file.
 std::optional<std::string> archiveLengthWarning(const std::filesystem::path& archive);
 
-// The facts of the command `arguments` name ("import ...", "patch apply
-// ..."); nullptr: they name none.
-const CommandFacts* commandFactsOf(const std::vector<std::string>& arguments);
-// Whether running `arguments` may write an archive: its command writes one and
-// no --dry-run or --preview stands among them.
-bool writesArchive(const std::vector<std::string>& arguments);
 // Every command with its facts and the options it takes, as one JSON object:
 // {"commands": [{"command": "import", "writes_archive": true, "takes_lock":
 // true, "reads_pictures": true, "writes_files": true, "options": ["--dry-run",

@@ -33,7 +33,7 @@ struct ApiContext {
 
 // The one entry of a studio's requests: the operation `name` ("import",
 // "patch apply": the names of vexo-tool's commands, and "state") with its
-// options as the fields of one JSON object (docs/guide/browser.md lists
+// options as the fields of one JSON object (docs/studio-api.md lists
 // them), checked as vexo-tool checks its arguments. The answer is one JSON
 // object:
 //   {"report": the report's JSON (the command's --json where it has one),
