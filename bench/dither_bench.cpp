@@ -1,5 +1,6 @@
 // Quality and speed of vexo-tool's picture conversion. Generates its own test
-// pictures at 256 x 320, converts each with the three dithers and prints the
+// pictures at 256 x 320 (and takes the photos named: dither_bench [PHOTO...],
+// as tests/photos/fetch.sh fetches them), converts each with the four dithers and prints the
 // mean and 95th percentile CIE76 colour difference between the source
 // box-filtered to 64 x 80 (in linear light) and the result blurred by a small
 // Gaussian (sigma 1 pixel, in linear light: roughly how the eye sees a
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -75,7 +77,7 @@ Rgb face(double x, double y, Noise* noise) {
 }
 
 struct TestPicture {
-    const char* name;
+    std::string name;
     RgbImage image;
 };
 
@@ -241,8 +243,13 @@ RgbImage imageMagick(const vexo::LinearImage& fitted, const vexo::testing::TempF
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const vexo::testing::TempFolder folder;
+    std::vector<TestPicture> pictures = testPictures();
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = std::filesystem::path(argv[i]).filename().string();
+        pictures.push_back({name.substr(0, 20), vexo::readPicture(argv[i])});
+    }
     const bool withImageMagick = haveConvert();
     struct Method {
         const char* name;
@@ -250,7 +257,8 @@ int main() {
     };
     const Method methods[] = {{"none", vexo::DitherMethod::None},
                               {"fs", vexo::DitherMethod::FloydSteinberg},
-                              {"ordered", vexo::DitherMethod::Ordered}};
+                              {"ordered", vexo::DitherMethod::Ordered},
+                              {"blue", vexo::DitherMethod::BlueNoise}};
     std::printf(
         "CIE76 error of the blurred result against the box-filtered source (mean / 95th percentile),\n"
         "pixels off the palette, and median time of one conversion from 256 x 320 decoded pixels\n\n");
@@ -258,10 +266,10 @@ int main() {
     for (const Method& m : methods) std::printf(" | %-24s", m.name);
     if (withImageMagick) std::printf(" | %-13s | fs vs IM", "ImageMagick fs");
     std::printf("\n");
-    std::vector<std::tuple<const char*, double, double>> sRgbFigures;
-    for (const TestPicture& test : testPictures()) {
+    std::vector<std::tuple<std::string, double, double>> sRgbFigures;
+    for (const TestPicture& test : pictures) {
         const vexo::LinearImage reference = vexo::fitPicture(test.image, vexo::kPortraitSize, {});
-        std::printf("%-20s", test.name);
+        std::printf("%-20s", test.name.c_str());
         double ours = 0, oursInSrgb = 0;
         for (const Method& m : methods) {
             const vexo::ConversionOptions options{vexo::FitOptions{}, m.method};
@@ -286,7 +294,7 @@ int main() {
     if (!sRgbFigures.empty()) {
         std::printf("\nThe same mean error with the blur over gamma-encoded sRGB values instead of light:\n");
         for (const auto& [name, fs, magick] : sRgbFigures) {
-            std::printf("%-20s   fs %5.2f   ImageMagick fs %5.2f   %+5.1f %%\n", name, fs, magick,
+            std::printf("%-20s   fs %5.2f   ImageMagick fs %5.2f   %+5.1f %%\n", name.c_str(), fs, magick,
                         100 * (fs - magick) / magick);
         }
     }

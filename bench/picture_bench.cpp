@@ -3,8 +3,9 @@
 // process (getrusage of the child), for the largest picture of each format
 // that is accepted and for the hostile small files that once cost the most.
 //
-// picture_bench [VEXO-TOOL]: another binary (an older build) may be named, to
-// compare; the files are generated into a temporary folder first.
+// picture_bench [VEXO-TOOL] [--fit FIT]: another binary (an older build) may be
+// named, to compare, and another fit (face: the face searched for too); the
+// files are generated into a temporary folder first.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -124,7 +125,7 @@ void photoRow(int y, std::vector<std::uint8_t>& rgb) {
     }
 }
 
-Bytes jpeg(int width, int height, int quality, bool progressive = false) {
+Bytes jpeg(int width, int height, int quality, bool progressive = false, bool noise = false) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -141,8 +142,15 @@ Bytes jpeg(int width, int height, int quality, bool progressive = false) {
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * 3);
+    std::uint32_t state = 99;
     for (int y = 0; y < height; ++y) {
         photoRow(y, rgb);
+        if (noise) {
+            for (std::uint8_t& sample : rgb) {
+                state = state * 1664525u + 1013904223u;
+                sample = static_cast<std::uint8_t>(state >> 24);
+            }
+        }
         JSAMPROW rows[] = {rgb.data()};
         jpeg_write_scanlines(&cinfo, rows, 1);
     }
@@ -336,10 +344,11 @@ struct Outcome {
 
 Outcome convert(const std::filesystem::path& tool, const std::filesystem::path& archive,
                 const std::filesystem::path& picture, const std::filesystem::path& preview,
-                const std::filesystem::path& errors) {
-    const std::vector<std::string> arguments{tool.string(),    "import",        archive.string(), "1",
-                                             picture.string(), "--fit",         "--dither",       "fs",
-                                             "--preview",      preview.string()};
+                const std::filesystem::path& errors, const std::string& fit) {
+    std::vector<std::string> arguments{tool.string(), "import", archive.string(), "1", picture.string(), "--fit"};
+    if (!fit.empty()) arguments.push_back(fit);
+    for (const char* more : {"--dither", "fs", "--preview"}) arguments.push_back(more);
+    arguments.push_back(preview.string());
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -384,6 +393,7 @@ std::vector<Case> cases() {
         {"largest JPEG: 8192 x 8192 baseline", "large.jpg", 8192, 8192, [] { return jpeg(8192, 8192, 75); }},
         {"largest progressive JPEG: 4096 x 3072, 4:2:0", "progressive.jpg", 4096, 3072,
          [] { return jpeg(4096, 3072, 75, true); }},
+        {"JPEG of noise: 4096 x 3072", "noise.jpg", 4096, 3072, [] { return jpeg(4096, 3072, 30, false, true); }},
         {"largest GIF: 8192 x 8192 frame", "large.gif", 8192, 8192,
          [&flatIndex] { return gifOf(8192, 8192, 8192, 8192, flatIndex); }},
         {"largest BMP: 4000 x 4000, 8 bits", "large8.bmp", 4000, 4000,
@@ -430,6 +440,12 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    // picture_bench [VEXO-TOOL] [--fit FIT]: FIT (face, pad=White, ...) after --fit.
+    std::string fit;
+    if (argc >= 3 && std::string(argv[argc - 2]) == "--fit") {
+        fit = argv[argc - 1];
+        argc -= 2;
+    }
     const std::filesystem::path tool = argc > 1 ? std::filesystem::path(argv[1]) : vexo::testing::toolBinary();
     const vexo::testing::TempFolder folder;
     folder.write("kaodata.dat", vexo::testing::archiveOfRecords(vexo::kRecordCount));
@@ -446,14 +462,14 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::printf("vexo-tool: %s\nimport ARCHIVE 1 FILE --fit --dither fs --preview OUT.png, one process each\n\n",
-                tool.c_str());
+    std::printf("vexo-tool: %s\nimport ARCHIVE 1 FILE --fit%s%s --dither fs --preview OUT.png, one process each\n\n",
+                tool.c_str(), fit.empty() ? "" : " ", fit.c_str());
     std::printf("%-50s %12s %8s %9s %8s %10s  %s\n", "file", "bytes", "CPU s", "peak MiB", "Mpixel", "ms/Mpixel",
                 "result");
     for (const Case& c : cases()) {
         const auto bytes = std::filesystem::file_size(folder / c.file);
         const Outcome outcome =
-            convert(tool, folder / "kaodata.dat", folder / c.file, folder / "out.png", folder / "errors.txt");
+            convert(tool, folder / "kaodata.dat", folder / c.file, folder / "out.png", folder / "errors.txt", fit);
         std::string result = outcome.status == 0 ? "converted" : "refused: " + outcome.message;
         if (result.size() > 110) result = result.substr(0, 107) + "...";
         const double megapixels = static_cast<double>(c.width) * c.height / 1e6;

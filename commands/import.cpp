@@ -4,7 +4,6 @@
 #include "commands/import.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,9 +100,10 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                 request.conversion.fit->box = box;
             },
             "Scale a picture of any size to 64 x 80 keeping its aspect: crop (the centre, the default), "
-            "crop=top|bottom|left|right (the part at that edge) or pad=COLOUR (the whole picture, the rest in "
-            "COLOUR). Without --dither, --fit uses fs")
-        ->type_name("crop[=PLACE]|pad=COLOUR")
+            "crop=top|bottom|left|right (the part at that edge), face (a head-and-shoulders crop around the "
+            "largest frontal face found; none found: a warning and the centre) or pad=COLOUR (the whole picture, "
+            "the rest in COLOUR). Without --dither, --fit uses fs")
+        ->type_name("crop[=PLACE]|face|pad=COLOUR")
         ->expected(0, 1);
     command
         .add_option_function<std::string>(
@@ -112,11 +112,43 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                 const std::optional<PictureBox> box = parseBox(value);
                 if (!box) throw CLI::ValidationError("--crop", kCropRule);
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
+                if (request.conversion.fit->findFace) {
+                    throw CLI::ValidationError("--crop",
+                                               "cannot go with --fit face: both choose the part of the picture");
+                }
                 request.conversion.fit->box = box;
             },
             "Fit only this part of the picture: X,Y its top left corner, W x H its size, in the picture's pixels "
             "(as it is shown, after its orientation); implies --fit")
         ->type_name("X,Y,W,H");
+    command
+        .add_option_function<std::string>(
+            "--face",
+            [&request](const std::string& value) {
+                const std::optional<PictureBox> face = parseBox(value);
+                if (!face) throw CLI::ValidationError("--face", kCropRule);
+                auto& fit = request.conversion.fit;
+                if (fit && fit->box)
+                    throw CLI::ValidationError("--face", "cannot go with --crop: both choose the part of the picture");
+                if (fit && !fit->findFace)
+                    throw CLI::ValidationError("--face", "goes with --fit face (or alone), not another --fit");
+                if (!fit) fit = parseFit("face");
+                fit->face = face;
+            },
+            "The face's box by hand, for --fit face (and --tone face): X,Y its top left corner, W x H its size, "
+            "in the picture's pixels as shown; implies --fit face")
+        ->type_name("X,Y,W,H");
+    command
+        .add_option_function<std::string>(
+            "--tone",
+            [&request](const std::string& value) {
+                request.conversion.tone = parseTone(value).value_or(ToneMethod::None);
+                if (!request.conversion.fit) request.conversion.fit = FitOptions{};
+            },
+            "Levels before the dither: none (as they are, the default) or face (the face's levels, found as for "
+            "--fit face, stretched to black and white in linear light, 1 % clipped at each end); implies --fit")
+        ->type_name("none|face")
+        ->check(CLI::IsMember({"none", "face"}));
     command
         .add_option_function<std::string>(
             "--background",
@@ -127,17 +159,15 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             },
             "The colour under transparent pixels when a picture is converted (default Black)")
         ->type_name("COLOUR");
-    const std::map<std::string, DitherMethod> methods{
-        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
     auto* dither =
         command
             .add_option_function<std::string>(
-                "--dither",
-                [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+                "--dither", [&request](const std::string& value) { request.conversion.dither = parseDither(value); },
                 "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg, the "
-                "default with --fit), ordered (8 x 8 Bayer pattern)")
-            ->type_name("none|fs|ordered")
-            ->check(CLI::IsMember({"none", "fs", "ordered"}));
+                "default with --fit), ordered (8 x 8 Bayer pattern), blue (the same blends through a 64 x 64 "
+                "blue-noise pattern)")
+            ->type_name("none|fs|ordered|blue")
+            ->check(CLI::IsMember({"none", "fs", "ordered", "blue"}));
     command
         .add_flag_callback(
             "--nearest", [&request] { request.conversion.dither = DitherMethod::None; }, "The same as --dither none")

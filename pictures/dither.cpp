@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "pictures/blue_noise_mask.hpp"
+
 namespace vexo {
 namespace {
 
@@ -298,7 +300,9 @@ std::vector<std::uint8_t> floydSteinberg(const LinearImage& image, const Palette
     return indices;
 }
 
-std::vector<std::uint8_t> ordered(const LinearImage& image, const Palette& palette) {
+// The blend of each pixel, its two colours chosen between by a threshold
+// pattern: the Bayer matrix (ranks 0 to 63) or the blue-noise one (0 to 4095).
+std::vector<std::uint8_t> ordered(const LinearImage& image, const Palette& palette, bool blue) {
     const BlendFinder finder(palette);
     std::vector<std::uint8_t> indices(image.pixels.size());
     // Flat areas and gradients repeat colours: a small cache of found blends.
@@ -313,7 +317,11 @@ std::vector<std::uint8_t> ordered(const LinearImage& image, const Palette& palet
                 kCacheSize;
             if (!cache[slot] || cache[slot]->first != target) cache[slot] = std::pair{target, finder.find(target)};
             const Blend& blend = cache[slot]->second;
-            const bool second = kBayer[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] < blend.share;
+            const bool second =
+                blue ? kBlueNoiseMask[static_cast<std::size_t>(y % kBlueNoiseSide) * kBlueNoiseSide +
+                                      static_cast<std::size_t>(x % kBlueNoiseSide)] <
+                           blend.share * (kBlueNoiseSide * kBlueNoiseSide / kLevels)
+                     : kBayer[static_cast<std::size_t>(y % 8)][static_cast<std::size_t>(x % 8)] < blend.share;
             indices[static_cast<std::size_t>(y) * image.size.width + x] = second ? blend.second : blend.first;
         }
     }
@@ -345,7 +353,9 @@ std::vector<std::uint8_t> ditherImage(const LinearImage& image, std::span<const 
         case DitherMethod::FloydSteinberg:
             return floydSteinberg(image, colours);
         case DitherMethod::Ordered:
-            return ordered(image, colours);
+            return ordered(image, colours, false);
+        case DitherMethod::BlueNoise:
+            return ordered(image, colours, true);
         case DitherMethod::None:
             break;
     }

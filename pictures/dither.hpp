@@ -29,6 +29,7 @@ enum class DitherMethod {
     None,            // each pixel the nearest colour by CIE76 distance
     FloydSteinberg,  // serpentine error diffusion in linear light
     Ordered,         // an 8 x 8 Bayer threshold over the best blend of two colours
+    BlueNoise,       // the same blends through a 64 x 64 blue-noise threshold pattern
 };
 
 // Each pixel of `image` as an index into `palette` (at most 255 colours).

@@ -86,6 +86,26 @@ FitPlacement placementOf(PictureSize source, PictureSize target, FitMode mode) {
 }
 
 FitPlacement placementOf(PictureSize source, PictureSize target, const FitOptions& options) {
+    if (const auto& frame = options.frame) {
+        // The frame's part inside the picture, and where it lands in the target.
+        const auto clip = [](int at, int length, int room) {
+            return std::pair{std::clamp(at, 0, room), std::clamp(at + length, 0, room)};
+        };
+        const auto [x0, x1] = clip(frame->x, frame->width, source.width);
+        const auto [y0, y1] = clip(frame->y, frame->height, source.height);
+        const auto onTarget = [](std::int64_t at, std::int64_t origin, std::int64_t length, std::int64_t to) {
+            return static_cast<int>(((at - origin) * to * 2 + length) / (2 * length));
+        };
+        FitPlacement place{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0), 0, 0, 0, 0};
+        place.targetX = onTarget(x0, frame->x, frame->width, target.width);
+        place.targetY = onTarget(y0, frame->y, frame->height, target.height);
+        place.targetWidth = std::max(1, onTarget(x1, frame->x, frame->width, target.width) - place.targetX);
+        place.targetHeight = std::max(1, onTarget(y1, frame->y, frame->height, target.height) - place.targetY);
+        place.targetX = std::min(place.targetX, target.width - place.targetWidth);
+        place.targetY = std::min(place.targetY, target.height - place.targetHeight);
+        if (x1 <= x0 || y1 <= y0) place = FitPlacement{0, 0, 1, 1, 0, 0, 1, 1};
+        return place;
+    }
     const PictureBox box = options.box.value_or(PictureBox{0, 0, source.width, source.height});
     const PictureSize part{box.width, box.height};
     FitPlacement place{0, 0, part.width, part.height, 0, 0, target.width, target.height};

@@ -67,6 +67,13 @@ struct FitOptions {
     CropPlace place = CropPlace::Centre;
     // Fit only this part of the picture (inside it; checked by the caller).
     std::optional<PictureBox> box;
+    // Crop around the largest face (portraitFrame() of face_detect.hpp), found
+    // in the picture unless `face` gives it.
+    bool findFace = false;
+    std::optional<PictureBox> face;
+    // The part fitted, of the target's aspect, which may reach past the
+    // picture's edges: what lies outside is `pad`. Set from the face.
+    std::optional<PictureBox> frame;
 };
 
 // Where the scaled picture lands in the target and which part of the source
@@ -77,7 +84,8 @@ struct FitPlacement {
 };
 FitPlacement placementOf(PictureSize source, PictureSize target, FitMode mode);
 // The same with every choice of `options`: the crop's place, and the box, whose
-// part is placed as a picture of the box's size would be.
+// part is placed as a picture of the box's size would be; a frame fills the
+// target, the part of it inside the picture where it lands in the frame.
 FitPlacement placementOf(PictureSize source, PictureSize target, const FitOptions& options);
 
 // The fit, fed pixel by pixel in any order: every pixel of the source area

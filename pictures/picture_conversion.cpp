@@ -55,6 +55,20 @@ public:
             }
             return 1;
         }
+        fit_options_ = *options_.fit;
+        if (const auto& face = fit_options_.face) {
+            if (face->x < 0 || face->y < 0 || face->width < 1 || face->height < 1 || face->x >= size.width ||
+                face->y >= size.height || size.width - face->x < face->width || size.height - face->y < face->height) {
+                throw UsageError(name_.string() + ": --face " + std::to_string(face->x) + "," +
+                                 std::to_string(face->y) + "," + std::to_string(face->width) + "," +
+                                 std::to_string(face->height) + " is not inside the picture, which is " +
+                                 describe(size) + " pixels");
+            }
+            if (fit_options_.findFace) {
+                fit_options_.frame = portraitFrame(*face, size);
+                fit_options_.pad = options_.background;
+            }
+        }
         if (const auto& box = options_.fit->box) {
             if (box->x < 0 || box->y < 0 || box->width < 1 || box->height < 1 || box->x >= size.width ||
                 box->y >= size.height || size.width - box->x < box->width || size.height - box->y < box->height) {
@@ -65,7 +79,7 @@ public:
         }
         // A decoder may shrink the picture as long as the part that is fitted
         // keeps four source pixels for each portrait pixel each way.
-        const FitPlacement place = placementOf(size, kPortraitSize, *options_.fit);
+        const FitPlacement place = placementOf(size, kPortraitSize, fit_options_);
         int factor = 8;
         while (factor > 1 && (place.sourceWidth / factor < 4 * place.targetWidth ||
                               place.sourceHeight / factor < 4 * place.targetHeight)) {
@@ -85,21 +99,36 @@ public:
             whole_ = LinearImage{size, std::vector<LinearRgb>(static_cast<std::size_t>(size.width) * size.height)};
             return;
         }
-        FitOptions fit = *options_.fit;
-        if (fit.box && size != shown_) {
-            // The box in the pixels of the shrunk picture: its edges rounded outwards.
-            const auto low = [](int at, int to, int from) { return static_cast<int>(std::int64_t{at} * to / from); };
+        FitOptions fit = fit_options_;
+        if (size != shown_) {
+            // The boxes in the pixels of the shrunk picture: their edges rounded
+            // outwards, a frame's (which may start before the picture) down.
+            const auto low = [](int at, int to, int from) {
+                const std::int64_t product = std::int64_t{at} * to;
+                return static_cast<int>(product >= 0 ? product / from : -((-product + from - 1) / from));
+            };
             const auto high = [](int at, int to, int from) {
                 return static_cast<int>((std::int64_t{at} * to + from - 1) / from);
             };
-            const int x0 = low(fit.box->x, size.width, shown_.width);
-            const int y0 = low(fit.box->y, size.height, shown_.height);
-            const int x1 = std::min(size.width, high(fit.box->x + fit.box->width, size.width, shown_.width));
-            const int y1 = std::min(size.height, high(fit.box->y + fit.box->height, size.height, shown_.height));
-            fit.box = PictureBox{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+            const auto inside = [this, &size, &low, &high](const PictureBox& box) {
+                const int x0 = low(box.x, size.width, shown_.width);
+                const int y0 = low(box.y, size.height, shown_.height);
+                const int x1 = std::min(size.width, high(box.x + box.width, size.width, shown_.width));
+                const int y1 = std::min(size.height, high(box.y + box.height, size.height, shown_.height));
+                return PictureBox{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+            };
+            if (fit.box) fit.box = inside(*fit.box);
+            if (fit.face) fit.face = inside(*fit.face);
+            if (fit.frame) {
+                const int x0 = low(fit.frame->x, size.width, shown_.width);
+                const int y0 = low(fit.frame->y, size.height, shown_.height);
+                const int width = std::max(1, low(fit.frame->width, size.width, shown_.width));
+                fit.frame = PictureBox{x0, y0, width, (width * 5 + 2) / 4};
+            }
         }
-        fit_ = std::make_unique<FitAccumulator>(size, kPortraitSize, placementOf(size, kPortraitSize, fit),
-                                                linearOf(fit.pad));
+        place_ = placementOf(size, kPortraitSize, fit);
+        face_ = fit.face;
+        fit_ = std::make_unique<FitAccumulator>(size, kPortraitSize, place_, linearOf(fit.pad));
     }
 
     void pixels(int y, int firstX, int step, std::span<const std::uint16_t> samples) override {
@@ -132,7 +161,27 @@ public:
     }
 
     RgbImage result() const {
-        if (fit_) return paletteImage(fit_->result(), methodOf(options_));
+        if (fit_) {
+            LinearImage fitted = fit_->result();
+            if (options_.tone == ToneMethod::Face && face_) {
+                // The face's part of the fitted picture, in the target's pixels.
+                const auto onTarget = [](int at, int origin, int length, int targetAt, int to) {
+                    return targetAt + static_cast<int>((std::int64_t{at - origin} * to * 2 + length) / (2 * length));
+                };
+                const int x0 = std::max(place_.targetX, onTarget(face_->x, place_.sourceX, place_.sourceWidth,
+                                                                 place_.targetX, place_.targetWidth));
+                const int y0 = std::max(place_.targetY, onTarget(face_->y, place_.sourceY, place_.sourceHeight,
+                                                                 place_.targetY, place_.targetHeight));
+                const int x1 = std::min(place_.targetX + place_.targetWidth,
+                                        onTarget(face_->x + face_->width, place_.sourceX, place_.sourceWidth,
+                                                 place_.targetX, place_.targetWidth));
+                const int y1 = std::min(place_.targetY + place_.targetHeight,
+                                        onTarget(face_->y + face_->height, place_.sourceY, place_.sourceHeight,
+                                                 place_.targetY, place_.targetHeight));
+                if (x1 > x0 && y1 > y0) stretchLevels(fitted, {x0, y0, x1 - x0, y1 - y0});
+            }
+            return paletteImage(fitted, methodOf(options_));
+        }
         RgbImage picture{kPortraitSize, {}};
         picture.pixels.reserve(static_cast<std::size_t>(kPortraitSize.width) * kPortraitSize.height);
         for (int y = 0; y < kPortraitSize.height; ++y) {
@@ -159,6 +208,9 @@ private:
     const ConversionOptions& options_;
     std::vector<std::string>& warnings_;
     PictureSize shown_, size_;
+    FitOptions fit_options_;
+    FitPlacement place_;
+    std::optional<PictureBox> face_;
     int scale_ = 1;
     bool raw_ = false;
     std::vector<std::uint16_t> last_;
@@ -170,7 +222,101 @@ private:
     std::vector<LinearRgb> row_;
 };
 
+// A decoder's rows into the detector's grey copy: the whole picture scaled to
+// at most kFaceSearchSide pixels a side, in linear light, then to grey.
+class FaceSearchSink : public PictureSink {
+public:
+    explicit FaceSearchSink(Rgb background) : background_(background) {}
+
+    int shown(PictureSize size) override {
+        shown_ = size;
+        const int longest = std::max(size.width, size.height);
+        copy_ = size;
+        if (longest > kFaceSearchSide) {
+            copy_ = {std::max(1, static_cast<int>(std::int64_t{size.width} * kFaceSearchSide / longest)),
+                     std::max(1, static_cast<int>(std::int64_t{size.height} * kFaceSearchSide / longest))};
+        }
+        int factor = 8;
+        while (factor > 1 && (size.width / factor < copy_.width || size.height / factor < copy_.height)) factor /= 2;
+        return factor;
+    }
+
+    void start(PictureSize size, const PictureColour& colour, SampleLayout layout) override {
+        converter_ = std::make_unique<ColourConverter>(colour, layout, background_, ignored_);
+        copy_ = {std::min(copy_.width, size.width), std::min(copy_.height, size.height)};
+        const FitPlacement place{0, 0, size.width, size.height, 0, 0, copy_.width, copy_.height};
+        fit_ = std::make_unique<FitAccumulator>(size, copy_, place, LinearRgb{});
+    }
+
+    void pixels(int y, int firstX, int step, std::span<const std::uint16_t> samples) override {
+        row_.resize(samples.size() / 4);
+        converter_->convert(samples, row_);
+        fit_->add(y, firstX, step, row_);
+    }
+
+    // The largest face, in the pixels of the picture as shown.
+    std::optional<PictureBox> face() const {
+        if (!fit_) return std::nullopt;
+        const LinearImage copy = fit_->result();
+        GreyImage grey{copy.size, {}};
+        grey.pixels.reserve(copy.pixels.size());
+        for (const LinearRgb& colour : copy.pixels) grey.pixels.push_back(greyOf(colour));
+        const std::vector<FoundFace> faces = findFaces(grey);
+        if (faces.empty()) return std::nullopt;
+        const PictureBox& box = faces.front().box;
+        const auto across = [](int at, int to, int from) {
+            return static_cast<int>((std::int64_t{at} * to + from / 2) / from);
+        };
+        const int x0 = across(box.x, shown_.width, copy.size.width);
+        const int y0 = across(box.y, shown_.height, copy.size.height);
+        const int x1 = std::min(shown_.width, across(box.x + box.width, shown_.width, copy.size.width));
+        const int y1 = std::min(shown_.height, across(box.y + box.height, shown_.height, copy.size.height));
+        return PictureBox{x0, y0, std::max(1, x1 - x0), std::max(1, y1 - y0)};
+    }
+
+private:
+    Rgb background_;
+    PictureSize shown_, copy_;
+    std::vector<std::string> ignored_;  // the fit's own pass reports them
+    std::unique_ptr<ColourConverter> converter_;
+    std::unique_ptr<FitAccumulator> fit_;
+    std::vector<LinearRgb> row_;
+};
+
 }  // namespace
+
+std::optional<PictureBox> findPictureFace(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
+                                          Rgb background) {
+    FaceSearchSink sink(background);
+    std::vector<std::string> ignored;
+    decodePicture(bytes, name, sink, ignored);
+    return sink.face();
+}
+
+void stretchLevels(LinearImage& image, const PictureBox& region) {
+    std::vector<std::int32_t> levels;
+    for (int y = region.y; y < region.y + region.height; ++y) {
+        for (int x = region.x; x < region.x + region.width; ++x) {
+            const LinearRgb& colour = image.at(x, y);
+            levels.push_back(
+                static_cast<std::int32_t>((std::int64_t{13933} * colour.red + std::int64_t{46871} * colour.green +
+                                           std::int64_t{4732} * colour.blue + 32768) >>
+                                          16));
+        }
+    }
+    if (levels.empty()) return;
+    std::sort(levels.begin(), levels.end());
+    const std::size_t clipped = levels.size() * kToneClipPerMille / 1000;
+    const std::int64_t low = levels[clipped], high = levels[levels.size() - 1 - clipped];
+    if (high - low < kLinearWhite / 64) return;
+    for (LinearRgb& colour : image.pixels) {
+        const auto stretched = [low, high](std::int32_t value) {
+            const std::int64_t scaled = ((value - low) * kLinearWhite * 2 + (high - low)) / (2 * (high - low));
+            return static_cast<std::int32_t>(std::clamp<std::int64_t>(scaled, 0, kLinearWhite));
+        };
+        colour = {stretched(colour.red), stretched(colour.green), stretched(colour.blue)};
+    }
+}
 
 std::optional<Rgb> parsePortraitColour(std::string_view name) {
     for (const auto& entry : kPixelCodes) {
@@ -181,6 +327,11 @@ std::optional<Rgb> parsePortraitColour(std::string_view name) {
 
 std::optional<FitOptions> parseFit(std::string_view text) {
     if (text.empty() || text == "crop") return FitOptions{FitMode::Crop, {}};
+    if (text == "face") {
+        FitOptions face{FitMode::Crop, {}};
+        face.findFace = true;
+        return face;
+    }
     constexpr std::string_view kCrop = "crop=", kPad = "pad=";
     if (text.substr(0, kCrop.size()) == kCrop) {
         const std::string_view place = text.substr(kCrop.size());
@@ -222,7 +373,18 @@ RgbImage convertImage(const RgbImage& picture, const ConversionOptions& options)
 }
 
 RgbImage convertPictureBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
-                             const ConversionOptions& options, std::vector<std::string>& warnings) {
+                             const ConversionOptions& given, std::vector<std::string>& warnings) {
+    ConversionOptions options = given;
+    if (options.fit && !options.fit->face && (options.fit->findFace || options.tone == ToneMethod::Face)) {
+        options.fit->face = findPictureFace(bytes, name, options.background);
+        if (!options.fit->face) {
+            warnings.push_back(options.fit->findFace
+                                   ? (options.tone == ToneMethod::Face
+                                          ? "no face found; the centre crop is used and the levels are left as they are"
+                                          : "no face found; the centre crop is used")
+                                   : "no face found; the levels are left as they are");
+        }
+    }
     ConversionSink sink(name, options, warnings);
     decodePicture(bytes, name, sink, warnings);
     return sink.result();

@@ -14,10 +14,19 @@ On every page:
   companions, or, on a line that names no file, anywhere in the sources;
 - `vexo-tool COMMAND`, in backticks or in a code block, must name a command
   that vexo-tool has (an add_subcommand of commands/).
+
+And the tables of docs/ARCHITECTURE.md under "Mutable globals and system
+conditionals" must list exactly the mutable globals and the #if, #ifdef and
+#ifndef of the sources, as scripts/cxx_inventory.py finds them (its own
+self-test first): a row for each, by file, name or directive, and the
+function it is in.
 """
+import collections
 import pathlib
 import re
 import sys
+
+import cxx_inventory
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md", ".cmake", ".txt", ".in", ".h2m", ".json", ".html")
@@ -112,8 +121,78 @@ def check_page(page, commands, sources, problems):
                 problems.append(f"{where}: {function} is not in {', '.join(paths) or 'the sources'}")
 
 
+INVENTORY_PAGE = "docs/ARCHITECTURE.md"
+INVENTORY_HEADING = "## Mutable globals and system conditionals"
+
+
+def where_cell(where):
+    return f"`{where}()`" if where else "-"
+
+
+def inventory_rows(page):
+    """The rows of the inventory's tables, {(file, global or directive, where): [line numbers]};
+    None without the section."""
+    rows = collections.defaultdict(list)
+    inside = seen = False
+    for number, line in enumerate(page.read_text().splitlines(), 1):
+        if line.startswith("## "):
+            inside = line.strip() == INVENTORY_HEADING
+            seen = seen or inside
+            continue
+        if not inside or not line.startswith("| `"):
+            continue
+        cells = [cell.strip() for cell in line.strip().strip("|").split("|")]
+        if len(cells) != 4:
+            rows[("", line, "")].append(number)
+            continue
+        file, item, where = (cell.strip("`") for cell in cells[:3])
+        where = "" if where == "-" else where.removesuffix("()")
+        rows[(file, item, where)].append(number)
+    return rows if seen else None
+
+
+def check_inventory(problems):
+    page = ROOT / INVENTORY_PAGE
+    if cxx_inventory.self_test(quiet=True) != 0:
+        problems.append("scripts/cxx_inventory.py: its self-test fails (python3 scripts/cxx_inventory.py --self-test)")
+        return
+    try:
+        found_globals, found_conditionals = cxx_inventory.scan(ROOT)
+    except cxx_inventory.ScanError as error:
+        problems.append(f"scripts/cxx_inventory.py cannot read {error}")
+        return
+    rows = inventory_rows(page)
+    if rows is None:
+        problems.append(f"{INVENTORY_PAGE}: no section \"{INVENTORY_HEADING[3:]}\"")
+        return
+    listed = collections.Counter({key: len(lines) for key, lines in rows.items()})
+    found = collections.Counter()
+    kinds = {}
+    for g in found_globals:
+        found[(g.file, g.name, g.where)] += 1
+        kinds[(g.file, g.name, g.where)] = "mutable globals"
+    for c in found_conditionals:
+        found[(c.file, c.directive, c.where)] += 1
+        kinds[(c.file, c.directive, c.where)] = "conditionals"
+    for key, count in (found - listed).items():
+        file, item, where = key
+        for _ in range(count):
+            problems.append(f"{INVENTORY_PAGE}: add to the table of {kinds[key]} the row "
+                            f"| `{file}` | `{item}` | {where_cell(where)} | WHY |")
+    for key, count in (listed - found).items():
+        file, item, where = key
+        for number in rows[key][-count:]:
+            if not file:
+                problems.append(f"{INVENTORY_PAGE}: line {number}: a row of four cells is due: {item}")
+                continue
+            place = f" in {where}()" if where else " outside any function"
+            problems.append(f"{INVENTORY_PAGE}: line {number}: remove the row of `{item}` ({file}{place}): "
+                            "the sources have no such global or conditional")
+
+
 def main():
     problems = []
+    check_inventory(problems)
     commands = tool_commands()
     if not commands:
         problems.append("commands: no vexo-tool command found")

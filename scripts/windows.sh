@@ -56,6 +56,8 @@ to_crlf() { sed 's/$/\r/' "$1" >"$2"; }
 to_crlf "$root/packaging/windows/README.txt" "$stage/README.txt"
 to_crlf "$root/LICENSE" "$stage/LICENSE.txt"
 for licence in "$deps/prefix/licences"/*.txt; do to_crlf "$licence" "$stage/licences/$(basename "$licence")"; done
+# The face cascade compiled into vexo-tool.exe: its notice, as the build took it.
+to_crlf "$programs/generated/face-cascades.txt" "$stage/licences/opencv-data.txt"
 "$root/scripts/windows/wine-run.sh" "$stage/vexo-demo.exe" "$stage/demo/kaodata.dat" >/dev/null
 
 # The same bytes from the same sources: every file dated the release day,

@@ -3,7 +3,6 @@
 // command renders it.
 #include "studio_api/api_operations.hpp"
 
-#include <map>
 #include <optional>
 
 #include "archive_access/tool_archive.hpp"
@@ -45,26 +44,44 @@ void excludes(const ApiRequest& request, const char* name, const char* other) {
     if (request.has(name) && request.has(other)) request.refuse(std::string(name) + " excludes " + other);
 }
 
-// fit, crop, dither (or nearest) and background, as import's options take them.
+// A part of the picture, X,Y,W,H: crop's, or face's.
+PictureBox boxOf(const ApiRequest& request, const char* name) {
+    const std::optional<PictureBox> box = parseBox(*request.text(name));
+    if (!box) request.refuse(std::string(name) + " " + kCropRule);
+    return *box;
+}
+
+// fit, crop, face, tone, dither (or nearest) and background, as import's
+// options take them, with their rules.
 ConversionOptions conversionOf(const ApiRequest& request) {
     ConversionOptions conversion;
-    if (const auto fit = request.text("fit")) {
-        conversion.fit = parseFit(*fit);
-        if (!conversion.fit) request.refuse("fit " + fitRule());
+    std::optional<FitOptions>& fit = conversion.fit;
+    if (const auto text = request.text("fit")) {
+        fit = parseFit(*text);
+        if (!fit) request.refuse("fit " + fitRule());
     }
-    if (const auto crop = request.text("crop")) {
-        const std::optional<PictureBox> box = parseBox(*crop);
-        if (!box) request.refuse(std::string("crop ") + kCropRule);
-        if (!conversion.fit) conversion.fit = FitOptions{};
-        conversion.fit->box = box;
+    if (request.has("crop")) {
+        const PictureBox box = boxOf(request, "crop");
+        if (fit && fit->findFace) request.refuse("crop cannot go with fit face: both choose the part of the picture");
+        if (!fit) fit = FitOptions{};
+        fit->box = box;
+    }
+    if (request.has("face")) {
+        const PictureBox face = boxOf(request, "face");
+        excludes(request, "face", "crop");
+        if (fit && !fit->findFace) request.refuse("face goes with fit face (or alone), not another fit");
+        if (!fit) fit = parseFit("face");
+        fit->face = face;
+    }
+    if (const auto tone = request.text("tone")) {
+        if (!parseTone(*tone)) request.refuse("tone is none or face");
+        conversion.tone = *parseTone(*tone);
+        if (!fit) fit = FitOptions{};
     }
     excludes(request, "nearest", "dither");
-    static const std::map<std::string, DitherMethod> kMethods{
-        {"none", DitherMethod::None}, {"fs", DitherMethod::FloydSteinberg}, {"ordered", DitherMethod::Ordered}};
     if (const auto dither = request.text("dither")) {
-        const auto method = kMethods.find(*dither);
-        if (method == kMethods.end()) request.refuse("dither is none, fs or ordered");
-        conversion.dither = method->second;
+        conversion.dither = parseDither(*dither);
+        if (!conversion.dither) request.refuse("dither is none, fs, ordered or blue");
     }
     if (request.flag("nearest")) conversion.dither = DitherMethod::None;
     if (const auto background = request.text("background")) {
@@ -103,8 +120,8 @@ PlannedCall importOne(const ApiRequest& request, const ApiContext& context) {
 }
 
 PlannedCall importPictures(const ApiRequest& request, const ApiContext& context) {
-    request.allow({"records", "picture", "pictures", "fit", "crop", "dither", "nearest", "background", "dry_run",
-                   "only_changed", "preview", "scale"});
+    request.allow({"records", "picture", "pictures", "fit", "crop", "face", "tone", "dither", "nearest", "background",
+                   "dry_run", "only_changed", "preview", "scale"});
     excludes(request, "picture", "pictures");
     needs(request, "records", "picture");
     needs(request, "scale", "preview");

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "commands/batch_report.hpp"
+#include "commands/grammar.hpp"
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
 #include "patches/record_patch.hpp"
@@ -88,6 +88,8 @@ std::string Studio::call(std::string_view name, std::string_view request, const 
     context.folder = folder;
     context.writesAllowed = atMenu();
     if (!context.writesAllowed) context.refusal = refusal();
+    // The page is the one writer of its files: nothing to wait for.
+    context.lock.noWait = true;
     return callOperation(name, request, context);
 }
 
@@ -213,21 +215,17 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(Studio* studio, const 
 }
 
 // The kept picture converted exactly as import converts it (fit as --fit
-// takes it, dither none, fs or ordered, background a portrait colour's name),
+// takes it, dither as --dither takes it, background a portrait colour's name),
 // as RGBA with every pixel a `scale` square: {"rgba": address, "width",
 // "height", "warnings"} or {"error"}, the error import would give.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char* fit, const char* dither,
                                                      const char* background, int scale) {
     if (!studio->picture) return studio->failure("no picture to preview");
-    static const std::map<std::string, vexo::DitherMethod> kMethods{{"none", vexo::DitherMethod::None},
-                                                                    {"fs", vexo::DitherMethod::FloydSteinberg},
-                                                                    {"ordered", vexo::DitherMethod::Ordered}};
     vexo::ConversionOptions options;
     options.fit = vexo::parseFit(fit);
     if (!options.fit) return studio->failure(std::string("no fit \"") + fit + "\"");
-    const auto method = kMethods.find(dither);
-    if (method == kMethods.end()) return studio->failure(std::string("no dither \"") + dither + "\"");
-    options.dither = method->second;
+    options.dither = vexo::parseDither(dither);
+    if (!options.dither) return studio->failure(std::string("no dither \"") + dither + "\"");
     const std::optional<vexo::Rgb> under = vexo::parsePortraitColour(background);
     if (!under) return studio->failure(std::string("no colour \"") + background + "\"");
     options.background = *under;

@@ -2,11 +2,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "shell/files/sys_folder.hpp"
 
 namespace vexo {
 
@@ -58,11 +62,27 @@ private:
         std::filesystem::path file;
     };
     // Takes over `fd`, the folder `file` was put into; closes it at once
-    // when that folder is here already.
+    // when that folder is here already. Nothing for -1: a folder whose
+    // renames are on disk once made (Windows).
     void adopt(int fd, const std::filesystem::path& file);
     void flushAll(bool report);
 
     std::vector<Folder> folders_;
+};
+
+// The files whose folders an AtomicFile has rid of what killed writers of
+// them left (see AtomicFile), kept by a writer of the same files again and
+// again (FileServices, its working files), so that each folder is looked at
+// once for each file, not at every write: only a writer that ended can leave
+// a hidden name behind, and a live one removes its own on every path.
+class SweptFiles {
+public:
+    // True the first time it is asked about `name` in the folder `folder`
+    // (a sys::Folder::key()).
+    bool firstLook(const std::string& folder, const std::string& name) { return looked_.emplace(folder, name).second; }
+
+private:
+    std::set<std::pair<std::string, std::string>> looked_;
 };
 
 // A file that appears under its name only complete and flushed to disk, or
@@ -86,12 +106,12 @@ private:
 // So that no leftover stays: every AtomicFile for NAME (other than one written
 // through) first removes the hidden names of NAME whose process no longer
 // exists (kill(PID, 0) fails with ESRCH), never those of a live process, so
-// writers of one file never break each other. A killed writer's leftover, if
-// any, is removed by the next write of that file, unless its process id has
-// by then been taken by a live process (it goes once that one ends). The
-// process ids are those of this system's process-id namespace: writers in
-// another namespace must not share the folder. Hidden names without a process
-// id are left alone.
+// writers of one file never break each other; given a SweptFiles, only the
+// first one for NAME does. A killed writer's leftover, if any, is removed by
+// the next write of that file, unless its process id has by then been taken
+// by a live process (it goes once that one ends). The process ids are those
+// of this system's process-id namespace: writers in another namespace must
+// not share the folder. Hidden names without a process id are left alone.
 //
 // The target's kind decides where the bytes go:
 // - a regular file or no file: replaced as above, keeping the old file's
@@ -122,13 +142,25 @@ private:
 // does, but leaves its folder to the FolderFlushes, for the batch to flush
 // once at its end. Until then a power loss may lose the new name (the old
 // file or none is found), never the new file's contents under it.
+//
+// On Windows, which has no unnamed files, the new contents go into the hidden
+// name from the start, and one rename puts it in place (MoveFileExW,
+// replacing or, with Publish::createNew, not; written through, so the rename
+// is on disk when it returns and the folder needs no flush of its own).
+// Windows replaces no file that is open anywhere (access denied, even when
+// every handle shares deleting): the failure is reported, the old file stays
+// whole and the hidden name goes. So with Flush::later the new file is closed
+// before it is put in place (the next write of the same name must be able to
+// replace it), and flush() opens the file of that name again to flush it.
+// What the systems do differently is behind sys_calls.hpp and sys_folder.hpp;
+// this class is the same on both.
 class AtomicFile {
 public:
     enum class Publish { replace, createNew };
     enum class Flush { beforePublish, later };
 
     explicit AtomicFile(const std::filesystem::path& target, Publish publish = Publish::replace,
-                        Flush flush = Flush::beforePublish);
+                        Flush flush = Flush::beforePublish, SweptFiles* swept = nullptr);
     // Without commit(): everything this made is removed; the target is untouched.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;
@@ -181,8 +213,8 @@ private:
         ~OwnedName() { remove(); }
         OwnedName(const OwnedName&) = delete;
         OwnedName& operator=(const OwnedName&) = delete;
-        void set(int folder, std::string name) {
-            folder_ = folder;
+        void set(const sys::Folder& folder, std::string name) {
+            folder_ = &folder;
             name_ = std::move(name);
         }
         const std::string& name() const { return name_; }
@@ -191,30 +223,32 @@ private:
         void remove();
 
     private:
-        int folder_ = -1;
+        const sys::Folder* folder_ = nullptr;
         std::string name_;
     };
 
     void openWriteThrough(const std::filesystem::path& target);
-    void openInFolder();
-    void removeStaleTemporaries();
-    void createNamedTemporary();
-    void putInPlace();
+    void openInFolder(SweptFiles* swept);
+    void removeStaleTemporaries(SweptFiles* swept);
+    // Makes the file under a hidden name, trying new ones while a name is
+    // taken; `make` does it under the name given, or fails with errno.
+    void makeUnderTemporaryName(FileWriteError::Step step, bool (AtomicFile::*make)(const std::string&));
+    bool createAs(const std::string& name);
     bool linkUnnamedAs(const std::string& name);
-    void linkUnderTemporaryName();
+    void putInPlace();
     void publishTemporary();
     bool exchangeWithTarget();
     void closeAndFlushFolder();
 
     std::filesystem::path destination_;
-    std::string name_;  // destination_'s file name in folder_
+    std::string name_;  // destination_'s file name in folder_ (UTF-8 on Windows)
     Publish publish_;
     Flush flush_;
     bool flushPending_ = false;  // committed with Flush::later, not flushed yet
     bool writeThrough_ = false;
     bool flushWrittenThrough_ = false;
     bool targetExisted_ = false;  // when the file was opened
-    Descriptor folder_;
+    sys::Folder folder_;
     Descriptor file_;
     // Declared after folder_, so removed while folder_ is open. After a swap
     // (exchangeWithTarget) it holds the old file, until flush().

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-// The hidden names of AtomicFile, shared by its implementation on each system.
+// The hidden names of AtomicFile (atomic_file.cpp), for it and for the
+// tests that look for them.
 namespace vexo::atomic_names {
 
 // A hidden name beside `name`, ".NAME.PID.XXXXXX" (PID: this process),

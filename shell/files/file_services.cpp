@@ -164,7 +164,8 @@ void FileServices::openForWriting(std::string_view name, int number) {
     if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0) fail(errno, "opening", path);
     OpenFile open(Mode::writing, path);
     try {
-        open.writer = std::make_unique<AtomicFile>(path, AtomicFile::Publish::replace, AtomicFile::Flush::later);
+        open.writer =
+            std::make_unique<AtomicFile>(path, AtomicFile::Publish::replace, AtomicFile::Flush::later, &swept_);
     } catch (const FileWriteError& error) {
         fail(error.error, "opening", path);
     }

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-namespace vexo {
+#include "shell/files/atomic_file.hpp"
 
-class AtomicFile;
+namespace vexo {
 
 // A lock another process holds, being waited for: a helper thread sleeps in
 // flock until the lock is this process's (no polling).
@@ -145,6 +145,9 @@ private:
     LockWaiter* lockWaiter_ = nullptr;
     std::map<int, OpenFile> files_;
     std::vector<std::pair<std::filesystem::path, std::unique_ptr<AtomicFile>>> unflushed_;
+    // The working files are written again and again: their folder is rid of
+    // what killed writers left once for each.
+    SweptFiles swept_;
 };
 
 }  // namespace vexo

@@ -23,18 +23,6 @@ int openat(int folder, const char* name, int flags, mode_t mode) {
     return injected(Call::openat) ? -1 : ::openat(folder, name, flags, mode);
 }
 
-int openUnnamed(int folder, int flags, mode_t mode) {
-    if (injected(Call::openUnnamed)) return -1;
-#ifdef __EMSCRIPTEN__
-    // The browser's file system has no unnamed files (nor hard links to put one in place).
-    (void)folder, (void)flags, (void)mode;
-    errno = EOPNOTSUPP;
-    return -1;
-#else
-    return ::openat(folder, ".", flags | O_TMPFILE, mode);
-#endif
-}
-
 ssize_t read(int fd, void* buffer, std::size_t size) { return injected(Call::read) ? -1 : ::read(fd, buffer, size); }
 
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset) {
@@ -104,6 +92,10 @@ int close(int fd) {
 
 void ignoreFileSizeSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
+bool hasEnded(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+bool openFilesCanBeReplaced() { return true; }
+
 namespace {
 
 // The kind, identity and length of a file, its times not asked for.
@@ -113,7 +105,10 @@ struct Status {
     std::int64_t size = 0;
 };
 
+// What Linux has beyond POSIX: statx, which reads a file's status without
+// its times, and sync_file_range, which starts a flush without waiting.
 #if defined(__linux__) && !defined(__EMSCRIPTEN__)
+void startWriting(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 int statusAt(int folder, const char* path, int flags, Status& status) {
     struct statx info {};
     if (::statx(folder, path, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE, &info) != 0) return errno;
@@ -128,6 +123,7 @@ int statusOf(const char* path, bool followLinks, Status& status) {
     return statusAt(AT_FDCWD, path, followLinks ? 0 : AT_SYMLINK_NOFOLLOW, status);
 }
 #else
+void startWriting(int) {}
 void fill(const struct stat& info, Status& status) {
     status.mode = info.st_mode;
     status.identity = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -159,6 +155,8 @@ FileKind kindFrom(mode_t mode) {
 }
 
 }  // namespace
+
+void startFlush(int fd) { startWriting(fd); }
 
 int identityOf(const std::filesystem::path& path, FileIdentity& identity) {
     Status status;

@@ -20,10 +20,10 @@
 
 // Thin wrappers over the system calls of the file layer. Every file-layer
 // call that opens, reads, writes, flushes, truncates, locks, links, renames,
-// removes or closes goes through here so that tests can make any one of them
-// fail; queries that
-// change nothing (stat, lstat, readlink, access, reading a folder's entries
-// and closing that listing, kill(pid, 0)) are made directly.
+// removes or closes goes through here (sys::Folder of sys_folder.hpp too) so
+// that tests can make any one of them fail; queries that change nothing
+// (stat, lstat, readlink, access, reading a folder's entries and closing that
+// listing, whether a process has ended) are made directly.
 //
 // Each wrapper behaves as the call of the same name: -1 (or a short count)
 // with errno set on failure. The full-transfer helpers loop over short
@@ -33,8 +33,9 @@
 // first asks it; a nonzero answer makes the call fail with that errno without
 // being made. close() is the exception: the descriptor is always released, and
 // the injected error is then reported, as the system does after a failed
-// close. The installed hook is the one piece of global state; production code
-// never installs one, so the cost there is one pointer test per call.
+// close. The installed hook is the file layer's one piece of global state
+// (docs/ARCHITECTURE.md lists every global); production code never installs
+// one, so the cost there is one pointer test per call.
 namespace vexo::sys {
 
 enum class Call {
@@ -63,55 +64,12 @@ public:
     virtual int errorFor(Call call) = 0;
 };
 
-// Installs `hook` (nullptr: none) and returns the one it replaces.
+// Installs `hook` (nullptr: none) and returns the one it replaces. The
+// tests' hooks are in tests/support/fault_hooks.hpp.
 FaultHook* installFaultHook(FaultHook* hook);
-
-// Fails the nth wrapped call from now (1-based) with `error`, for its lifetime.
-class FailNthCall : public FaultHook {
-public:
-    FailNthCall(int nth, int error) : nth_(nth), error_(error), previous_(installFaultHook(this)) {}
-    ~FailNthCall() override { installFaultHook(previous_); }
-    FailNthCall(const FailNthCall&) = delete;
-    FailNthCall& operator=(const FailNthCall&) = delete;
-
-    int errorFor(Call call) override {
-        lastCall_ = call;
-        return ++calls_ == nth_ ? error_ : 0;
-    }
-    bool fired() const { return calls_ >= nth_; }
-    Call failedCall() const { return lastCall_; }
-
-private:
-    int nth_;
-    int error_;
-    int calls_ = 0;
-    Call lastCall_ = Call::open;
-    FaultHook* previous_;
-};
-
-// Fails the nth wrapped call of one kind from now (1-based) with `error`, for
-// its lifetime; calls of other kinds run.
-class FailNthOf : public FaultHook {
-public:
-    FailNthOf(Call call, int nth, int error)
-        : call_(call), left_(nth), error_(error), previous_(installFaultHook(this)) {}
-    ~FailNthOf() override { installFaultHook(previous_); }
-    FailNthOf(const FailNthOf&) = delete;
-    FailNthOf& operator=(const FailNthOf&) = delete;
-
-    int errorFor(Call call) override { return call == call_ && --left_ == 0 ? error_ : 0; }
-
-private:
-    Call call_;
-    int left_;
-    int error_;
-    FaultHook* previous_;
-};
 
 int open(const char* path, int flags, mode_t mode = 0);
 int openat(int folder, const char* name, int flags, mode_t mode = 0);
-// An unnamed file in `folder` (O_TMPFILE), to be linked in when complete.
-int openUnnamed(int folder, int flags, mode_t mode);
 ssize_t read(int fd, void* buffer, std::size_t size);
 ssize_t pread(int fd, void* buffer, std::size_t size, off_t offset);
 ssize_t write(int fd, const void* data, std::size_t size);
@@ -157,6 +115,16 @@ int flockUnhooked(int fd, int operation);
 // The process that holds a lock on the open file `fd` where the system tells
 // (on Linux, /proc/locks); 0: unknown.
 int lockHolderOf(int fd);
+
+// Whether the process of this id has ended (so none of its files is being
+// written); false while it runs, or when that cannot be told.
+bool hasEnded(pid_t pid);
+// Starts writing a file's data to disk without waiting, where the system has
+// such a call (Linux); only a hint, which fails silently.
+void startFlush(int fd);
+// Whether a file open here can be replaced by a rename over its name: not on
+// Windows, where a file open anywhere is refused as a rename's target.
+bool openFilesCanBeReplaced();
 
 // A file-size limit then makes a write fail with EFBIG instead of killing
 // the process with SIGXFSZ, so the failure can be reported.

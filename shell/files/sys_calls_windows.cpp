@@ -181,12 +181,6 @@ int openat(int folder, const char* name, int flags, mode_t) {
     return openWide(wide(name).c_str(), flags);
 }
 
-int openUnnamed(int, int, mode_t) {
-    if (detail::injected(Call::openUnnamed)) return -1;
-    errno = EOPNOTSUPP;
-    return -1;
-}
-
 ssize_t read(int fd, void* buffer, std::size_t size) {
     if (detail::injected(Call::read)) return -1;
     DWORD got = 0;
@@ -299,6 +293,24 @@ int close(int fd) {
 
 // Windows has no file-size signal: a write past a limit fails by itself.
 void ignoreFileSizeSignal() {}
+
+// Ended: no process has the id (OpenProcess refuses it), or the one that has
+// it has exited and is only held open.
+bool hasEnded(pid_t pid) {
+    HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD status = 0;
+    const bool ended = ::GetExitCodeProcess(process, &status) != 0 && status != STILL_ACTIVE;
+    ::CloseHandle(process);
+    return ended;
+}
+
+// Nothing to start: the flush writes the file.
+void startFlush(int) {}
+
+// A file open anywhere, even by a handle that shares deleting, is refused as
+// the target of a rename (access denied).
+bool openFilesCanBeReplaced() { return false; }
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vexo {
 
@@ -26,17 +25,6 @@ public:
         return chunk.empty() ? kEnd : static_cast<unsigned char>(chunk.front());
     }
     void advance() { consume(1); }
-};
-
-class StringSource : public CharSource {
-public:
-    explicit StringSource(std::string text) : text_(std::move(text)) {}
-    std::string_view available() override { return std::string_view(text_).substr(at_); }
-    void consume(std::size_t count) override { at_ += count; }
-
-private:
-    std::string text_;
-    std::size_t at_ = 0;
 };
 
 // An open file read through a buffer of at most 64 KiB; owns and closes the

@@ -11,13 +11,14 @@
 #include "shell/files/file_services.hpp"
 #include "shell/files/text_items.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
+#include "tests/support/string_source.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace vexo;
     const std::string_view input = fuzz::bytesOf(data, size);
     const auto& folder = fuzz::freshFolder();
     folder.write("items.dat", std::string(input));
-    StringSource inMemory{std::string(input)};
+    testing::StringSource inMemory{std::string(input)};
     FileServices files(folder.path());
     files.openForReading("items.dat", 1);
     std::size_t items = 0, characters = 0;

@@ -363,7 +363,7 @@ def main():
     if got == want:
         print("the session matches the transcript")
         return 0
-        sys.stdout.writelines(difflib.unified_diff(want.splitlines(True), got.splitlines(True), "transcript.txt", "now"))
+    sys.stdout.writelines(difflib.unified_diff(want.splitlines(True), got.splitlines(True), "transcript.txt", "now"))
     return 1
 
 

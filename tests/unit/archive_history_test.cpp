@@ -15,6 +15,7 @@
 #include "shell/files/crc32.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/history_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/tool_fixture.hpp"
@@ -407,7 +408,7 @@ TEST(HistoryWriteBack, AFailureAtAnyCallLeavesEachRecordOldOrNewAndTheHistoryTel
                 std::string reported;
                 bool fired = false;
                 {
-                    sys::FailNthCall fault(nth, error);
+                    testing::FailNthCall fault(nth, error);
                     reported = fatalMessageOf([&] {
                         FileServices files(folder.path());
                         PortraitArchive archive(files, kArchiveFileNumber);

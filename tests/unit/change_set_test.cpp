@@ -16,6 +16,7 @@
 #include "portrait/records/archive_history.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/history_fixture.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
@@ -354,7 +355,7 @@ TEST(ChangeSets, AnUndoOrRedoFailedAtAnyCallEndsRightWhenRunAgain) {
                 testing::ToolRun failed;
                 bool fired = false;
                 {
-                    sys::FailNthCall fault(nth, error);
+                    testing::FailNthCall fault(nth, error);
                     failed = a.run(c.command);
                     fired = fault.fired();
                 }
@@ -396,7 +397,7 @@ TEST(ChangeSets, AnUndoCutShortPartWayIsFinishedByTheNextWrite) {
         a.single(20, 2);
         {
             // The pwrites: the entries, record 9, record 20.
-            sys::FailNthOf fault(sys::Call::pwrite, 3, ENOSPC);
+            testing::FailNthOf fault(sys::Call::pwrite, 3, ENOSPC);
             const testing::ToolRun cut = a.run({"undo", "--to", "0"});
             EXPECT_EQ(cut.status, 1);
             EXPECT_NE(cut.err.find("record 9 was written before it"), std::string::npos) << cut.err;

@@ -11,13 +11,17 @@
 #include "shell/files/fatal_error.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "shell/files/text_items.hpp"
+#include "tests/support/fault_hooks.hpp"
+#include "tests/support/string_source.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::FailNthCall;
 using testing::fatalMessageOf;
+using testing::StringSource;
 using testing::TempFolder;
 
 std::vector<std::string> readAllItems(FileServices& files, int number) {
@@ -149,7 +153,7 @@ TEST(FileServicesWriteFiles, ADiskFullAtAnyCallKeepsAWholeFileAndLeavesNoTempora
         TempFolder folder;
         folder.write("sip.dat", "OLD");
         FileServices files(folder.path());
-        sys::FailNthCall fault(nth, ENOSPC);
+        FailNthCall fault(nth, ENOSPC);
         const std::string message = fatalMessageOf([&] {
             files.openForWriting("sip.dat", 1);
             files.writeText(1, "NEW");
@@ -289,7 +293,7 @@ TEST(FileServicesArchive, AnArchiveThatMayNotBeWrittenIsReadOnly) {
         folder.write("kaodata.dat", "AB");
         FileServices files(folder.path());
         {
-            sys::FailNthCall refused(1, error);
+            FailNthCall refused(1, error);
             files.openArchive("kaodata.dat", 1, FileServices::Access::readWriteOrReadOnly);
             EXPECT_TRUE(refused.fired());
         }
@@ -299,7 +303,7 @@ TEST(FileServicesArchive, AnArchiveThatMayNotBeWrittenIsReadOnly) {
         files.closeFile(1);
         EXPECT_EQ(folder.read("kaodata.dat"), "AB");
 
-        sys::FailNthCall refused(1, error);
+        FailNthCall refused(1, error);
         try {
             files.openArchive("kaodata.dat", 1);
             ADD_FAILURE() << "opened for writing";
@@ -318,7 +322,7 @@ TEST(FileServicesArchive, AnArchiveThatMayNotBeWrittenIsReadOnly) {
         const char* message;
     };
     for (const Case c : {Case{EACCES, "Permission denied"}, Case{EMFILE, "Illegal function call"}}) {
-        sys::FailNthCall refused(1, c.error);
+        FailNthCall refused(1, c.error);
         EXPECT_EQ(
             fatalMessageOf([&] { files.openArchive("kaodata.dat", 1, FileServices::Access::readWriteOrReadOnly); }),
             c.message);

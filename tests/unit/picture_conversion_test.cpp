@@ -23,7 +23,8 @@ namespace {
 
 using testing::TempFolder;
 
-constexpr DitherMethod kMethods[] = {DitherMethod::None, DitherMethod::FloydSteinberg, DitherMethod::Ordered};
+constexpr DitherMethod kMethods[] = {DitherMethod::None, DitherMethod::FloydSteinberg, DitherMethod::Ordered,
+                                     DitherMethod::BlueNoise};
 const auto kPalette = portraitPalette();
 
 std::filesystem::path dataFile(const std::string& name) { return std::filesystem::path(VEXO_TEST_DATA) / name; }
@@ -155,7 +156,8 @@ TEST(PictureConversion, AHalfAndHalfMixOfTwoColoursDithersToAboutHalfOfEach) {
     for (const auto& [first, second] : pairs) {
         const Rgb a = kPalette[first], b = kPalette[second];
         const RgbImage board = pictureOf({256, 320}, [a, b](int x, int y) { return (x + y) % 2 ? a : b; });
-        for (const DitherMethod method : {DitherMethod::FloydSteinberg, DitherMethod::Ordered}) {
+        for (const DitherMethod method :
+             {DitherMethod::FloydSteinberg, DitherMethod::Ordered, DitherMethod::BlueNoise}) {
             const RgbImage result = convertImage(board, {FitOptions{}, method});
             const double total = static_cast<double>(result.pixels.size());
             const std::string shown = std::to_string(first) + "/" + std::to_string(second) + " method " +

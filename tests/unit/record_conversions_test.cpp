@@ -11,6 +11,7 @@
 #include "portrait/records/portrait_archive.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/workspace.hpp"
 
@@ -70,7 +71,7 @@ TEST(ExtractRecord, ReadsAnArchiveThatMayNotBeWritten) {
     ArchiveWorkspace w;
     w.platform.type("42\r");
     {
-        sys::FailNthCall readOnly(1, EROFS);
+        testing::FailNthCall readOnly(1, EROFS);
         extractRecord(w.services);
         EXPECT_TRUE(readOnly.fired());
     }

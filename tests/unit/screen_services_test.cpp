@@ -5,6 +5,7 @@
 #include "shell/files/fatal_error.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "shell/screen/key_codes.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/screen_probe.hpp"
 #include "tests/support/scripted_platform.hpp"
 #include "tests/support/workspace.hpp"
@@ -110,7 +111,7 @@ TEST(ScreenServicesKeys, TheNextKeyFlushesTheWorkingFilesWrittenBefore) {
         s.services.closeFile(1);
         EXPECT_EQ(s.folder.read("sip.dat"), "NEW");
         {
-            sys::FailNthOf fault(sys::Call::fsync, 1, ENOSPC);
+            testing::FailNthOf fault(sys::Call::fsync, 1, ENOSPC);
             EXPECT_EQ(testing::fatalMessageOf([&] { s.services.waitKey(); }), "Disk full");
         }
         EXPECT_EQ(s.platform.keysTaken(), presentsBeforeWait ? 0 : 1);

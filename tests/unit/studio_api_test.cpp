@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,16 @@ TEST_P(StudioApiCases, AnswerAsTheCommandAndDoWhatItDoes) {
     const Json answer = Json::parse(raw);
     ASSERT_TRUE(answer.contains("report")) << raw;
     EXPECT_FALSE(answer.contains("error")) << answer.dump();
-    EXPECT_EQ(answer["warnings"], Json::array());
+    // What the command said beside its success, each line as the answer's
+    // warnings say it.
+    const auto warningsOf = [](const std::string& err) {
+        Json lines = Json::array();
+        std::istringstream said(err);
+        for (std::string line; std::getline(said, line);) {
+            lines.push_back(line.starts_with("vexo-tool: ") ? line.substr(11) : line);
+        }
+        return lines;
+    };
     if (row.json) {
         std::vector<std::string> words = row.words;
         words.push_back("--json");
@@ -138,12 +148,14 @@ TEST_P(StudioApiCases, AnswerAsTheCommandAndDoWhatItDoes) {
         const testing::ToolRun run = testing::runToolWith(words);
         // Byte for byte: the answer opens with the command's --json.
         EXPECT_EQ(raw.substr(0, raw.find(", \"text\": ")), "{\"report\": " + withoutNewline(run.out)) << run.err;
+        EXPECT_EQ(answer["warnings"], warningsOf(run.err));
         EXPECT_EQ(filesOf(api), filesOf(json));
     }
     if (row.text) {
         const InFolder here(text.path());
         const testing::ToolRun run = testing::runToolWith(row.words);
         EXPECT_EQ(answer["text"].get<std::string>(), run.out) << run.err;
+        EXPECT_EQ(answer["warnings"], warningsOf(run.err));
         EXPECT_EQ(filesOf(api), filesOf(text));
         EXPECT_EQ(fs::exists(api / "kaodata.dat.history"), fs::exists(text / "kaodata.dat.history"));
     }
@@ -170,6 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "background": "white", "preview": "p.png", "scale": 3})",
              {"import", "kaodata.dat", "9", "gradient.jpg", "--crop", "5,0,30,40", "--nearest", "--background", "white",
               "--preview", "p.png", "--scale", "3"},
+             false},
+        // No face in the gradient: the centre crop, with the command's warning.
+        Case{"import",
+             R"({"records": 10, "picture": "gradient.jpg", "fit": "face", "tone": "face", "dither": "blue",
+                 "preview": "f.png"})",
+             {"import", "kaodata.dat", "10", "gradient.jpg", "--fit", "face", "--tone", "face", "--dither", "blue",
+              "--preview", "f.png"},
+             false},
+        Case{"import",
+             R"({"records": 10, "picture": "gradient.jpg", "face": "5,5,20,20"})",
+             {"import", "kaodata.dat", "10", "gradient.jpg", "--face", "5,5,20,20"},
              false},
         Case{"import",
              R"({"pictures": ["face-012.png", "face-013.png"], "dry_run": true})",
@@ -329,7 +352,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "crop": "1,2,0,4"})",
                    std::string("import: crop ") + kCropRule},
         BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "dither": "random"})",
-                   "import: dither is none, fs or ordered"},
+                   "import: dither is none, fs, ordered or blue"},
+        BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "tone": "warm"})",
+                   "import: tone is none or face"},
+        BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "fit": "face", "crop": "1,2,3,4"})",
+                   "import: crop cannot go with fit face: both choose the part of the picture"},
+        BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "fit": "crop", "face": "1,2,3,4"})",
+                   "import: face goes with fit face (or alone), not another fit"},
+        BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "crop": "1,2,3,4", "face": "1,2,3,4"})",
+                   "import: face excludes crop"},
+        BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "face": "1,2"})",
+                   std::string("import: face ") + kCropRule},
         BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "dither": "fs", "nearest": true})",
                    "import: nearest excludes dither"},
         BadRequest{"import", R"({"records": 5, "picture": "face-012.png", "background": "grey"})",

@@ -21,6 +21,7 @@
 #include "pictures/contact_sheet.hpp"
 #include "shell/files/sys_calls.hpp"
 #include "tests/support/archive_fixture.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/png_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/tool_fixture.hpp"
@@ -500,7 +501,7 @@ TEST(VexoToolBatch, AWriteThatFailsPartWaySaysWhichRecordsItWrote) {
         folder.write("kaodata.dat", original);
         std::filesystem::remove(folder / "kaodata.dat.history");
         try {
-            sys::FailNthOf failure(sys::Call::pwrite, nth, error);
+            testing::FailNthOf failure(sys::Call::pwrite, nth, error);
             writeArchiveChangeSet({}, folder / "kaodata.dat", ChangeSet{HistorySource::batchImport, changes});
             ADD_FAILURE() << "the failed write was not reported";
         } catch (const ToolError& error) {
@@ -607,7 +608,7 @@ TEST(VexoToolExport, AFailurePartWayKeepsThePicturesInPlaceWholeAndLeavesNothing
         std::filesystem::remove_all(folder / "out");
         ToolRun run{};
         {
-            sys::FailNthOf failure(call, 40, ENOSPC);
+            testing::FailNthOf failure(call, 40, ENOSPC);
             run = runToolWith({"export", "kaodata.dat", "all", "out/"});
         }
         EXPECT_EQ(run.status, 1);

@@ -2,7 +2,6 @@
 // command and rule. Every command that `vexo-tool --help` lists must have a
 // row for every rule (one that does not apply says why), so a new command
 // fails here until its rows say how it holds the grammar.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -511,7 +510,7 @@ TEST(ToolGrammar, AnOptionBeforeTheArgumentsIsNamedWithTheValueItTook) {
 // (through the file layer, so that the Windows build locks as it does).
 class HeldLock {
 public:
-    explicit HeldLock(const std::string& file) : fd_(sys::open(file.c_str(), O_RDWR)) {
+    explicit HeldLock(const std::string& file) : fd_(sys::open(file.c_str(), O_RDWR | O_CLOEXEC)) {
         EXPECT_GE(fd_, 0) << file;
         EXPECT_EQ(sys::flock(fd_, LOCK_EX | LOCK_NB), 0) << file;
     }

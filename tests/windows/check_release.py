@@ -57,7 +57,8 @@ def main():
         if missing:
             fail(f"the zip lacks {sorted(missing)}")
         licences = [name for name in names if name.startswith(top + "licences/")]
-        linked = ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11"]
+        # opencv-data: the face cascade, data compiled into vexo-tool.exe.
+        linked = ["libsdl2", "libpng1.6", "zlib", "lcms2", "libjpeg-turbo", "libwebp", "cli11", "opencv-data"]
         for library in linked:
             if top + f"licences/{library}.txt" not in licences:
                 fail(f"the zip has no licence of {library}")

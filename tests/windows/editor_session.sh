@@ -70,9 +70,7 @@ convert "$E2E_TMP/source.png" -fill "#${PALETTE[4]}" -draw 'point 0,0' -fill "#$
 cmp "$E2E_TMP/expected.dat" "$ARCHIVE" || fail "the archive on disk is not the expected one"
 [[ $(stat -c %s "$ARCHIVE") -eq $((RECORD_COUNT * RECORD_BYTES)) ]] || fail "the archive changed its length"
 "$TOOL" check "$ARCHIVE" >/dev/null || fail "the history the editor wrote does not check on Linux"
-# A Copy's line names its source first ("copy of record 5 to 9"): the record written is the last.
-records=$("$TOOL" history "$ARCHIVE" | sed -E 's/copy of record [0-9]+ to ([0-9]+)/record \1/' |
-    grep -o 'record [0-9]*' | awk '{ print $2 }' | xargs)
+records=$("$TOOL" history "$ARCHIVE" --json | grep -o '"record": [0-9]*' | awk '{ print $2 }' | xargs)
 [[ "$records" == "$TARGET $SAVED" ]] || fail "the history lists records '$records', not '$TARGET $SAVED'"
 leftovers=$(cd "$WORK_DIR" && find . -name '.*' -type f | head -1)
 [[ -z "$leftovers" ]] || fail "a hidden file was left in the folder: $leftovers"

@@ -4,7 +4,8 @@
 # installer (scripts/windows.sh, in build/windows, whose libraries are built
 # once and kept), then under Wine: the unit and flow tests, the Windows
 # file-layer tests and the fuzz corpora, the tool's round trips against the
-# Linux build of LINUX_BUILD_DIR, the tool on a full disk, one editor
+# Linux build of LINUX_BUILD_DIR (the face options on the photos of
+# tests/photos/fetch.sh too), the tool on a full disk, one editor
 # session in Xvfb and a failure of the editor shown in a message box. Last, what makes the
 # build reproducible and the zip's contents. Prints the time it took.
 #
@@ -56,6 +57,10 @@ wineserver -w 2>/dev/null || true
 
 echo "-- vexo-tool.exe against the Linux vexo-tool"
 bash "$root/tests/windows/tool_round_trip.sh" "$linux_build/vexo-tool" "$programs/vexo-tool.exe"
+
+echo "-- vexo-tool.exe against the Linux vexo-tool on photos, with the face options"
+bash "$root/tests/windows/face_round_trip.sh" "$linux_build/vexo-tool" "$programs/vexo-tool.exe" \
+  "$("$root/tests/photos/fetch.sh")"
 
 echo "-- vexo-tool.exe on a full disk"
 bash "$root/tests/windows/full_disk.sh" "$programs/vexo-tool.exe"

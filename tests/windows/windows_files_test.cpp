@@ -15,12 +15,14 @@
 #include "shell/files/fatal_error.hpp"
 #include "shell/files/file_services.hpp"
 #include "shell/files/sys_calls.hpp"
+#include "tests/support/fault_hooks.hpp"
 #include "tests/support/temp_folder.hpp"
 #include "tests/support/workspace.hpp"
 
 namespace vexo {
 namespace {
 
+using testing::FailNthCall;
 using testing::fatalMessageOf;
 using testing::TempFolder;
 namespace fs = std::filesystem;
@@ -149,33 +151,11 @@ TEST(WindowsFiles, ABatchIsInPlaceFileByFile) {
 // Every call of a replacement failing in turn: the failure is reported, the
 // file is the old one whole until the rename and the new one whole after it,
 // and nothing is left beside it.
-// Fails the nth call from now with EIO and keeps which call that was.
-class FailingCall : public sys::FaultHook {
-public:
-    explicit FailingCall(int nth) : nth_(nth), previous_(sys::installFaultHook(this)) {}
-    ~FailingCall() override { sys::installFaultHook(previous_); }
-    FailingCall(const FailingCall&) = delete;
-    FailingCall& operator=(const FailingCall&) = delete;
-    int errorFor(sys::Call call) override {
-        if (++calls_ != nth_) return 0;
-        failed_ = call;
-        return EIO;
-    }
-    bool fired() const { return calls_ >= nth_; }
-    sys::Call failedCall() const { return failed_; }
-
-private:
-    int nth_;
-    int calls_ = 0;
-    sys::Call failed_ = sys::Call::open;
-    sys::FaultHook* previous_;
-};
-
 TEST(WindowsFiles, AnyFailedCallIsReportedAndLeavesOneWholeFileOnly) {
     TempFolder folder;
     for (int nth = 1;; ++nth) {
         folder.write("bin.dat", "OLD");
-        FailingCall failing(nth);
+        FailNthCall failing(nth, EIO);
         bool reported = false;
         try {
             writeWhole(folder / "bin.dat", "NEW");
