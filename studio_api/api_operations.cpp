@@ -100,7 +100,7 @@ fs::path pictureOf(const ApiRequest& request, const char* name, const char* comm
     return *picture;
 }
 
-PlannedCall importOne(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer importOne(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     const std::string records = required(request, request.records("records"), "records");
     const std::optional<std::vector<int>> numbers = parseRecordRange(records);
     if (!numbers) requireRecordNumber(context.archive, records);  // throws its message
@@ -112,32 +112,30 @@ PlannedCall importOne(const ApiRequest& request, const ApiContext& context) {
                                  request.flag("only_changed"),
                                  pictureOf(request, "preview", "import"),
                                  request.scale("scale")};
-    return {options.dryRun || !options.preview.empty(), {context.archive}, [options](const OperationContext& with) {
-                const ImportReport report = importPicture(options, with);
-                return report.compared ? answer(importJson(report), importText(report))
-                                       : answer(importOneJson(report), importOneText(report));
-            }};
+    const OperationContext& with = call.start(options.dryRun || !options.preview.empty(), {context.archive});
+    const ImportReport report = importPicture(options, with);
+    return report.compared ? answer(importJson(report), importText(report))
+                           : answer(importOneJson(report), importOneText(report));
 }
 
-PlannedCall importPictures(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer importPictures(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"records", "picture", "pictures", "fit", "crop", "face", "tone", "dither", "nearest", "background",
                    "dry_run", "only_changed", "preview", "scale"});
     excludes(request, "picture", "pictures");
     needs(request, "records", "picture");
     needs(request, "scale", "preview");
-    if (request.has("picture")) return importOne(request, context);
+    if (request.has("picture")) return importOne(request, context, call);
     needs(request, "only_changed", "picture");
     ImportBatchOptions options{
         context.archive,         request.fileNames("pictures"),           conversionOf(request),
         request.flag("dry_run"), pictureOf(request, "preview", "import"), request.scale("scale")};
     if (options.files.empty()) request.refuse("picture (with records) or pictures is missing");
-    return {options.dryRun || !options.preview.empty(), {context.archive}, [options](const OperationContext& with) {
-                const ImportReport report = importBatch(options, with);
-                return answer(importJson(report), importText(report));
-            }};
+    const OperationContext& with = call.start(options.dryRun || !options.preview.empty(), {context.archive});
+    const ImportReport report = importBatch(options, with);
+    return answer(importJson(report), importText(report));
 }
 
-PlannedCall importSheet(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer importSheet(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"sheet", "only", "nearest", "dry_run", "preview", "scale"});
     needs(request, "scale", "preview");
     const std::string sheet = required(request, request.fileName("sheet"), "sheet");
@@ -149,13 +147,12 @@ PlannedCall importSheet(const ApiRequest& request, const ApiContext& context) {
                                request.flag("dry_run"),
                                pictureOf(request, "preview", "sheet-import"),
                                request.scale("scale")};
-    return {options.dryRun || !options.preview.empty(), {context.archive}, [options](const OperationContext& with) {
-                const ImportReport report = vexo::importSheet(options, with);
-                return answer(importJson(report), importText(report));
-            }};
+    const OperationContext& with = call.start(options.dryRun || !options.preview.empty(), {context.archive});
+    const ImportReport report = vexo::importSheet(options, with);
+    return answer(importJson(report), importText(report));
 }
 
-PlannedCall exportRecords(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer exportRecords(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"records", "out", "folder", "scale", "force"});
     const std::string records = required(request, request.records("records"), "records");
     const std::string out = required(request, request.fileName("out"), "out");
@@ -165,31 +162,28 @@ PlannedCall exportRecords(const ApiRequest& request, const ApiContext& context) 
     if (!folder && !isTemplate) {
         const ExportPictureOptions options{context.archive,
                                            requireOneExportRecord(context.archive, records, out, false), out, scale};
-        return {false, {context.archive}, [options](const OperationContext& with) {
-                    const ExportReport report = exportPicture(options, with);
-                    return answer(exportJson(report), exportText(report));
-                }};
+        const OperationContext& with = call.start(false, {context.archive});
+        const ExportReport report = exportPicture(options, with);
+        return answer(exportJson(report), exportText(report));
     }
     const std::vector<int> numbers = requireRecordRange(records);
     if (isTemplate) requirePngName("export", out, false);
     // A folder is named as the command line names a new one, ending in /.
     const ExportBatchOptions options{context.archive, numbers, folder ? out + "/" : out,
                                      folder,          scale,   request.flag("force")};
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const ExportReport report = exportBatch(options, with);
-                return answer(exportJson(report), exportText(report));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const ExportReport report = exportBatch(options, with);
+    return answer(exportJson(report), exportText(report));
 }
 
-PlannedCall contactSheet(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer contactSheet(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"out", "scale"});
     const fs::path out = pictureOf(request, "out", "sheet");
     if (out.empty()) request.refuse("out is missing");
     const SheetOptions options{context.archive, out, request.scale("scale")};
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const ExportReport report = writeContactSheet(options, with);
-                return answer(exportJson(report), sheetText(report));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const ExportReport report = writeContactSheet(options, with);
+    return answer(exportJson(report), sheetText(report));
 }
 
 // The archive a request compares with: the file `base` names, else the
@@ -200,28 +194,26 @@ fs::path baseOf(const ApiRequest& request, const ApiContext& context) {
     return context.opened;
 }
 
-PlannedCall diff(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer diff(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"base", "records", "png", "scale"});
     needs(request, "scale", "png");
     const fs::path base = baseOf(request, context);
     const DiffOptions options{base, context.archive, requireRecordRange(request.records("records").value_or("all")),
                               pictureOf(request, "png", "diff"), request.scale("scale")};
-    return {false, {base, context.archive}, [options](const OperationContext& with) {
-                const DiffReport report = diffArchives(options, with);
-                return answer(diffJson(report), diffText(report));
-            }};
+    const OperationContext& with = call.start(false, {base, context.archive});
+    const DiffReport report = diffArchives(options, with);
+    return answer(diffJson(report), diffText(report));
 }
 
-PlannedCall demo(const ApiRequest& request, const ApiContext&) {
+ApiAnswer demo(const ApiRequest& request, const ApiContext&, ApiCall& call) {
     request.allow({"out"});
     const DemoOptions options{required(request, request.fileName("out"), "out")};
-    return {false, {}, [options](const OperationContext& with) {
-                const DemoReport report = writeDemoOf(options, with);
-                return answer(demoJson(report), demoText(report));
-            }};
+    const OperationContext& with = call.start(false);
+    const DemoReport report = writeDemoOf(options, with);
+    return answer(demoJson(report), demoText(report));
 }
 
-PlannedCall history(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer history(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"records", "since"});
     HistoryOptions options{context.archive, std::nullopt, 0};
     if (const auto records = request.records("records")) {
@@ -229,31 +221,28 @@ PlannedCall history(const ApiRequest& request, const ApiContext& context) {
         options.records.emplace(numbers.begin(), numbers.end());
     }
     options.since = request.entry("since", context.archive, 0).value_or(0);
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const HistoryReport report = readHistory(options, with);
-                return answer(historyJson(report), historyText(report));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const HistoryReport report = readHistory(options, with);
+    return answer(historyJson(report), historyText(report));
 }
 
-PlannedCall undo(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer undo(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"to"});
     const UndoOptions options{context.archive, request.entry("to", context.archive, 0)};
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const TakeBackReport report = undoChange(options, with);
-                return answer(takeBackJson(report), takeBackText(report, false));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const TakeBackReport report = undoChange(options, with);
+    return answer(takeBackJson(report), takeBackText(report, false));
 }
 
-PlannedCall redo(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer redo(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({});
     const RedoOptions options{context.archive};
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const TakeBackReport report = redoChange(options, with);
-                return answer(takeBackJson(report), takeBackText(report, true));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const TakeBackReport report = redoChange(options, with);
+    return answer(takeBackJson(report), takeBackText(report, true));
 }
 
-PlannedCall restore(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer restore(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"records", "before", "original"});
     const std::string records = required(request, request.records("records"), "records");
     // One number keeps the messages of one record, as the command's does.
@@ -265,22 +254,20 @@ PlannedCall restore(const ApiRequest& request, const ApiContext& context) {
     if (!original && !request.has("before")) request.refuse("before (an entry) or original is missing");
     const std::int64_t before = original ? 0 : *request.entry("before", context.archive, 1);
     const RestoreOptions options{context.archive, numbers, single, before, original};
-    return {false, {context.archive}, [options](const OperationContext& with) {
-                const RestoreReport report = restoreRecords(options, with);
-                return answer(restoreJson(report), restoreText(report));
-            }};
+    const OperationContext& with = call.start(false, {context.archive});
+    const RestoreReport report = restoreRecords(options, with);
+    return answer(restoreJson(report), restoreText(report));
 }
 
-PlannedCall check(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer check(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({});
     const CheckOptions options{context.archive};
-    return {false, {}, [options](const OperationContext& with) {
-                const CheckReport report = checkArchive(options, with);
-                return answer(checkJson(report), checkText(report));
-            }};
+    const OperationContext& with = call.start(false);
+    const CheckReport report = checkArchive(options, with);
+    return answer(checkJson(report), checkText(report));
 }
 
-PlannedCall patchCreate(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer patchCreate(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"out", "base", "since", "records", "format", "title", "author", "description", "force"});
     PatchCreateOptions options;
     options.out = required(request, request.fileName("out"), "out");
@@ -301,24 +288,22 @@ PlannedCall patchCreate(const ApiRequest& request, const ApiContext& context) {
     options.author = request.text("author").value_or("");
     options.description = request.text("description").value_or("");
     options.force = request.flag("force");
-    return {false, {}, [options](const OperationContext& with) {
-                const PatchCreateReport report = createPatch(options, with);
-                return answer(patchCreateJson(report), patchCreateText(report));
-            }};
+    const OperationContext& with = call.start(false);
+    const PatchCreateReport report = createPatch(options, with);
+    return answer(patchCreateJson(report), patchCreateText(report));
 }
 
-PlannedCall patchApply(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer patchApply(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"patch", "dry_run", "skip_conflicts", "force"});
     excludes(request, "force", "skip_conflicts");
     const PatchApplyOptions options{context.archive, required(request, request.fileName("patch"), "patch"),
                                     request.flag("dry_run"), request.flag("skip_conflicts"), request.flag("force")};
-    return {options.dryRun, {context.archive}, [options](const OperationContext& with) {
-                const PatchApplyReport report = applyPatch(options, with);
-                return ApiAnswer{object(patchApplyJson(report)), patchApplyText(report), report.refusal};
-            }};
+    const OperationContext& with = call.start(options.dryRun, {context.archive});
+    const PatchApplyReport report = applyPatch(options, with);
+    return ApiAnswer{object(patchApplyJson(report)), patchApplyText(report), report.refusal};
 }
 
-PlannedCall patchShow(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer patchShow(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({"patch", "archive", "png", "scale"});
     needs(request, "scale", "png");
     PatchShowOptions options{required(request, request.fileName("patch"), "patch"),
@@ -330,10 +315,9 @@ PlannedCall patchShow(const ApiRequest& request, const ApiContext& context) {
         request.refuse(
             "png needs archive: a patch carries only the new portraits and the CRC-32s of those they replace");
     }
-    return {false, {}, [options](const OperationContext& with) {
-                const PatchShowReport report = showPatch(options, with);
-                return answer(patchShowJson(report), patchShowText(report));
-            }};
+    const OperationContext& with = call.start(false);
+    const PatchShowReport report = showPatch(options, with);
+    return answer(patchShowJson(report), patchShowText(report));
 }
 
 std::string setJson(const ChangeSetInfo* set) {
@@ -344,17 +328,14 @@ std::string setJson(const ChangeSetInfo* set) {
 
 // What the next undo and redo would take back: {"undo": {"first", "last",
 // "source"} or null, "redo": the same}. Read under the lock, nothing written.
-PlannedCall state(const ApiRequest& request, const ApiContext& context) {
+ApiAnswer state(const ApiRequest& request, const ApiContext& context, ApiCall& call) {
     request.allow({});
-    const fs::path archive = context.archive;
-    return {false, {}, [archive](const OperationContext& with) {
-                std::string json;
-                readArchiveHistory(with.lock, archive, [&](const ArchiveState&, const HistoryView& view) {
-                    json = "{\"undo\": " + setJson(view.index.toUndo()) +
-                           ", \"redo\": " + setJson(view.index.toRedo()) + "}";
-                });
-                return ApiAnswer{json, {}, {}};
-            }};
+    const OperationContext& with = call.start(false);
+    std::string json;
+    readArchiveHistory(with.lock, context.archive, [&](const ArchiveState&, const HistoryView& view) {
+        json = "{\"undo\": " + setJson(view.index.toUndo()) + ", \"redo\": " + setJson(view.index.toRedo()) + "}";
+    });
+    return ApiAnswer{json, {}, {}};
 }
 
 // The command table's facts of `name`; a name it lacks stops the build.

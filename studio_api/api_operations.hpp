@@ -1,7 +1,7 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,21 +23,45 @@ struct ApiAnswer {
     std::string failure;
 };
 
-// A request checked: whether it writes nothing even where its operation
-// writes (a dry run, a preview), the archives it reads or writes in place
-// (warned of when of another length), and the work, run in the call's
-// folder with the call's operation context.
-struct PlannedCall {
-    bool writesNothing = false;
-    std::vector<std::filesystem::path> inPlace;
-    std::function<ApiAnswer(const OperationContext&)> run;
+// A call under way: the gate its operation passes once its request is
+// checked, and what the operation tells as it works (a wait for the lock,
+// warnings), for the answer.
+class ApiCall {
+public:
+    ApiCall(const CommandFacts& facts, const ApiContext& context);
+    ~ApiCall();
+    ApiCall(const ApiCall&) = delete;
+    ApiCall& operator=(const ApiCall&) = delete;
+
+    // Thrown by start(): a write while writes are not allowed.
+    struct Refused {};
+    // The request checked: a write is refused (Refused) while writes are not
+    // allowed, unless it writes nothing this time (a dry run, a preview); the
+    // call's folder is entered (until the call ends); the operation's context
+    // comes back. `inPlace`: the archives it reads or writes in place.
+    const OperationContext& start(bool writesNothing, std::vector<std::filesystem::path> inPlace = {});
+    // The work done, still in the folder: an archive in place of another
+    // length than the game's is warned of, as vexo-tool warns of it.
+    void finish();
+
+    std::vector<std::string> warnings;
+    std::optional<std::string> waited;
+
+private:
+    const CommandFacts& facts_;
+    const ApiContext& context_;
+    OperationContext operation_;
+    std::vector<std::filesystem::path> inPlace_;
+    std::filesystem::path before_;  // the current folder before the call's, once entered
+    bool entered_ = false;
 };
 
 // An operation of the studio: its facts (the command table's for a command)
-// and what checks a request of it, throwing UsageError, and plans its work.
+// and its work: the request's fields checked (UsageError), call.start(),
+// the operation run, its report rendered as the command renders it.
 struct ApiOperation {
     CommandFacts facts;
-    PlannedCall (*plan)(const ApiRequest& request, const ApiContext& context);
+    ApiAnswer (*run)(const ApiRequest& request, const ApiContext& context, ApiCall& call);
 };
 
 // Every operation, in the order of vexo-tool's help, then "state".

@@ -17,30 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The call's folder as the current one, for the length of the call. A
-// folder that cannot be entered fails the call before anything is read.
-class InFolder {
-public:
-    explicit InFolder(const fs::path& folder) {
-        if (folder.empty()) return;
-        before_ = fs::current_path();
-        std::error_code error;
-        fs::current_path(folder, error);
-        if (error) throw ToolError(folder, "cannot be entered (" + error.message() + ")");
-        entered_ = true;
-    }
-    ~InFolder() {
-        std::error_code error;
-        if (entered_) fs::current_path(before_, error);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    fs::path before_;
-    bool entered_ = false;
-};
-
 std::string failure(const std::string& why, bool usage) {
     return "{\"error\": " + jsonString(why) + ", \"usage\": " + (usage ? "true" : "false") + "}";
 }
@@ -58,56 +34,64 @@ const ApiOperation* operationNamed(std::string_view name) {
     return nullptr;
 }
 
-// What the operation is told as it works: a wait for the lock (told to the
-// caller too, and said in the answer) and each warning, kept for the answer.
-struct Told {
-    std::vector<std::string> warnings;
-    std::optional<std::string> waited;
-};
-
-OperationContext contextFor(const ApiContext& context, Told& told) {
-    OperationContext operation;
-    operation.lock = context.lock;
-    operation.lock.waiting = [&context, &told](const std::string& message) {
-        told.waited = message;
-        if (context.lock.waiting) context.lock.waiting(message);
-    };
-    operation.warning = [&told](const FileWarning& warning) {
-        told.warnings.push_back(warning.file + ": warning: " + warning.text);
-    };
-    return operation;
-}
-
-std::string answerJson(const ApiAnswer& answer, const Told& told) {
+std::string answerJson(const ApiAnswer& answer, const ApiCall& call) {
     std::string json = "{\"report\": " + answer.report + ", \"text\": " + jsonString(answer.text) +
-                       ", \"warnings\": " + strings(told.warnings);
-    if (told.waited) json += ", \"waited\": " + jsonString(*told.waited);
+                       ", \"warnings\": " + strings(call.warnings);
+    if (call.waited) json += ", \"waited\": " + jsonString(*call.waited);
     if (!answer.failure.empty()) json += ", \"error\": " + jsonString(answer.failure) + ", \"usage\": false";
     return json + "}";
 }
 
 std::string run(const ApiOperation& operation, std::string_view requestJson, const ApiContext& context) {
     const ApiRequest request(operation.facts.name, requestJson);
-    const PlannedCall planned = operation.plan(request, context);
-    if (operation.facts.writesArchive && !planned.writesNothing && !context.writesAllowed) {
+    ApiCall call(operation.facts, context);
+    try {
+        const ApiAnswer answer = operation.run(request, context, call);
+        call.finish();
+        return answerJson(answer, call);
+    } catch (const ApiCall::Refused&) {
         return "{\"refused\": " + jsonString(context.refusal) + "}";
     }
-    Told told;
-    ApiAnswer answer;
-    {
-        const InFolder here(context.folder);
-        answer = planned.run(contextFor(context, told));
-        // Said once the work is done, as vexo-tool says it.
-        for (const fs::path& archive : planned.inPlace) {
-            if (const std::optional<std::string> warning = archiveLengthWarning(archive)) {
-                told.warnings.push_back("warning: " + *warning);
-            }
-        }
-    }
-    return answerJson(answer, told);
 }
 
 }  // namespace
+
+ApiCall::ApiCall(const CommandFacts& facts, const ApiContext& context) : facts_(facts), context_(context) {
+    operation_.lock = context.lock;
+    operation_.lock.waiting = [this](const std::string& message) {
+        waited = message;
+        if (context_.lock.waiting) context_.lock.waiting(message);
+    };
+    operation_.warning = [this](const FileWarning& warning) {
+        warnings.push_back(warning.file + ": warning: " + warning.text);
+    };
+}
+
+ApiCall::~ApiCall() {
+    std::error_code error;
+    if (entered_) fs::current_path(before_, error);
+}
+
+const OperationContext& ApiCall::start(bool writesNothing, std::vector<fs::path> inPlace) {
+    if (facts_.writesArchive && !writesNothing && !context_.writesAllowed) throw Refused{};
+    inPlace_ = std::move(inPlace);
+    if (!context_.folder.empty()) {
+        before_ = fs::current_path();
+        std::error_code error;
+        fs::current_path(context_.folder, error);
+        if (error) throw ToolError(context_.folder, "cannot be entered (" + error.message() + ")");
+        entered_ = true;
+    }
+    return operation_;
+}
+
+void ApiCall::finish() {
+    for (const fs::path& archive : inPlace_) {
+        if (const std::optional<std::string> warning = archiveLengthWarning(archive)) {
+            warnings.push_back("warning: " + *warning);
+        }
+    }
+}
 
 std::string callOperation(std::string_view name, std::string_view requestJson, const ApiContext& context) {
     const ApiOperation* operation = operationNamed(name);
