@@ -912,6 +912,7 @@ function select(record, reveal = true) {
   $("view-record").textContent = `View record ${selected}`;
   $("current-caption").textContent = `Record ${selected} now`;
   showCurrent();
+  window.vexoPaint?.recordChosen(selected);
 }
 
 function viewSelected() {
@@ -1036,6 +1037,7 @@ function pictureShown(message) {
   Module.vexoDecodeMs = message.ms;
   $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
   $("write-record").disabled = !exists(archive);
+  window.vexoPaint?.pictureChosen(pictureFolder + "/" + message.name);
   updatePreview();
 }
 
@@ -1317,6 +1319,7 @@ function refreshAll() {
   }
   $("download-history").disabled = $("export-history").disabled = !exists(history);
   $("write-record").disabled = !has || !pictureName;
+  window.vexoPaint?.archiveChanged();
 }
 
 // The panels of what this build's tool has, from the program's facts.
