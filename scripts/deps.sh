@@ -30,9 +30,11 @@ package_packages=(help2man dpkg-dev file emscripten)
 # web/build and its test (tests/web): Debian's emscripten, and headless
 # Chromium driven through chromedriver by Debian's python3-selenium. web/deps
 # builds the page's C libraries from Debian's source packages: apt-get source
-# unpacks them with dpkg-source (dpkg-dev). zip packs the page alone
-# (scripts/studio-zip.sh).
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev opencv-data zip)
+# unpacks them with dpkg-source (dpkg-dev). The page reads its panels' JSON
+# requests with nlohmann/json (header-only, as CLI11 is for the tool's commands
+# it compiles). zip packs the page alone (scripts/studio-zip.sh).
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev opencv-data libcli11-dev
+              nlohmann-json3-dev zip)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the

@@ -134,7 +134,8 @@ build_googletest() {
 }
 
 # The header-only libraries: CLI11's and nlohmann-json's Debian headers and
-# their CMake packages.
+# their CMake packages (nlohmann-json is read by the studio's requests and
+# served calls: vexo-tool.exe carries it, and its licence is in the zip).
 copy_headers() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake"
   cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
