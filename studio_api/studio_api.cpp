@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive_access/tool_archive.hpp"
 #include "archive_access/tool_error.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/vexo_tool.hpp"
@@ -17,8 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string failure(const std::string& why, bool usage) {
-    return "{\"error\": " + jsonString(why) + ", \"usage\": " + (usage ? "true" : "false") + "}";
+std::string failure(const std::string& why, bool usage, bool locked = false) {
+    return "{\"error\": " + jsonString(why) + ", \"usage\": " + (usage ? "true" : "false") +
+           (locked ? ", \"locked\": true" : "") + "}";
 }
 
 std::string strings(const std::vector<std::string>& texts) {
@@ -100,6 +102,8 @@ std::string callOperation(std::string_view name, std::string_view requestJson, c
         return run(*operation, requestJson, context);
     } catch (const UsageError& error) {
         return failure(error.what(), true);
+    } catch (const LockGivenUp& error) {
+        return failure(error.what(), false, true);
     } catch (const std::exception& error) {
         return failure(error.what(), false);
     }

@@ -41,7 +41,9 @@ struct ApiContext {
 //   with "waited" when a wait for the lock was told, and "error" when the
 //   report comes with a failure (a patch refused for its conflicts);
 //   {"error": one line, "usage": true|false}: a bad request (what vexo-tool
-//   refuses with status 2: nothing read or written) or a failed operation;
+//   refuses with status 2: nothing read or written) or a failed operation,
+//   with "locked": true for a lock not waited for, or not longer (the
+//   context's noWait or limit);
 //   {"refused": context.refusal}: it would write the archive while writes
 //   are not allowed (an operation that writes the archive, not as a dry run
 //   or a preview, by the command table's facts).

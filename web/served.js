@@ -93,29 +93,27 @@ var served = (() => {
     return state.folder ? text.split(state.folder + "/").join("").split(state.folder + "\\").join("") : text;
   }
 
-  // An answer as the page's program gives one: {ok, report, out, warnings,
-  // message}; a refusal carries the report it has (a patch's conflicts).
-  function result(answer) {
+  // An answer as the page's program gives one: {ok, report, text, message,
+  // warnings}; a failure carries the report it has (a patch's conflicts).
+  // The files the operation made are put where the page's program would
+  // have made them.
+  function result(answer, where) {
     const reply = parsed(answer);
-    const out = shown(reply.text || "");
+    const text = shown(reply.text || "");
     const ok = answer.status === 200;
-    const message = ok ? out.trim().split("\n").pop() || ""
-                       : shown(reply.error || "the studio answered " + answer.status);
-    return { ok, writes: true, report: reply.report || null, out, message,
+    if (ok && where) {
+      for (const [name, data] of Object.entries(reply.files || {})) {
+        const path = where + "/" + name;
+        const folders = path.split("/").slice(1, -1);
+        for (let at = 1; at <= folders.length; ++at) {
+          try { FS.mkdir("/" + folders.slice(0, at).join("/")); } catch (e) { /* there */ }
+        }
+        FS.writeFile(path, Uint8Array.from(atob(data), character => character.charCodeAt(0)));
+      }
+    }
+    return { ok, report: reply.report || null, text,
+             message: ok ? text.trim().split("\n").pop() || "" : shown(reply.error || "the studio answered " + answer.status),
              warnings: (reply.warnings || []).map(shown) };
-  }
-
-  // A picture, sheet or patch of one of the page's folders, sent under its
-  // own name (a name the studio takes: no folder, no drive).
-  function fileOf(folder, name, field) {
-    return { field, name: name.replace(/[\\:\x00-\x1f\x7f]/g, "_"), bytes: FS.readFile(folder + "/" + name) };
-  }
-
-  // A download written where the page's program would have written it.
-  function into(path, answer, name) {
-    if (answer.status !== 200) return result(answer);
-    FS.writeFile(path.startsWith("/") ? path : outFolder + "/" + path, answer.bytes);
-    return { ok: true, out: "", message: `wrote ${name || path.split("/").pop()}`, warnings: [] };
   }
 
   const refusal = () => ({ ok: false, refused: true, message: `The editor is in ${program.place()}: nothing is ` +
@@ -125,7 +123,7 @@ var served = (() => {
   // editor's own comes while it is still in its command); while it waits,
   // the page says for what (the studio's lock-wait report), asked a few
   // times a second once it has taken a moment.
-  async function writing(operation, fields, files, editors = false) {
+  async function writing(operation, fields, files, where, editors = false) {
     if (!editors && !program.atMenu()) return refusal();
     let done = false;
     const watch = async () => {
@@ -156,12 +154,7 @@ var served = (() => {
       state.history = said.history;
     }
     state.writing = false;
-    return result(answer);
-  }
-
-  // A look, or a write when it is no dry run.
-  function checkOrWrite(operation, fields, files, dryRun) {
-    return dryRun ? result(request(operation, { ...fields, dry_run: true }, files)) : writing(operation, fields, files);
+    return result(answer, where);
   }
 
   // A look at what the archive holds under its lock. While another program
@@ -176,64 +169,39 @@ var served = (() => {
     tell(shown(parsed(answer).error || "") + ". The page shows what it saw before.", "warning");
     return true;
   }
-  function lookAt(operation, fields = {}) {
+  function lookAt(operation, fields, files) {
     const key = operation + JSON.stringify(fields);
     if (performance.now() < lockedUntil && seen.has(key)) return seen.get(key);
-    const answer = request(operation, fields);
+    const answer = request(operation, fields, files);
     if (locked(answer)) return seen.get(key) || answer;
     if (answer.status === 200) seen.set(key, answer);
     return answer;
   }
 
-  const conversionFields = conversion => ({ fit: conversion.fit, dither: conversion.dither,
-                                            background: conversion.background });
+  // The fields of a request that name a file the operation reads, in the
+  // page's folder of the call: the files are sent with it, by those names.
+  const readFields = ["picture", "pictures", "sheet", "patch", "base"];
+  const looks = new Set(["history", "state", "diff"]);
 
-  // studio.js's program for what the served folder's archive is: each call
-  // the server's; the rest (the editor's place, facts, a file's kind, the
-  // preview) stays the page's own.
-  const calls = {
-    archiveState: () => {
-      const answer = lookAt("changed");
-      const reply = parsed(answer);
-      return answer.status === 200 ? { undo: reply.undo, redo: reply.redo }
-                                   : { undo: null, redo: null, error: shown(reply.error || "") };
-    },
-    historyEntries: () => {
-      const answer = lookAt("history");
-      if (answer.status !== 200) return [];
-      const entries = parsed(answer).report.entries;
-      state.history = state.history || entries.length > 0;
-      return entries.filter(entry => entry.record !== undefined);
-    },
-    // What changed since the studio started (the page's "as opened").
-    differing: () => {
-      const answer = lookAt("changed");
-      return answer.status === 200 ? parsed(answer).differ : [];
-    },
-    sheet: out => into(out, request("sheet", {}, null, false, true), "sheet.png"),
-    exportPortrait: (record, out, scale) =>
-      into(out, request("export", { record: String(record), scale }, null, false, true)),
-    importPicture: (record, name, conversion) =>
-      writing("import", { record: String(record), ...conversionFields(conversion) },
-              [fileOf(pictureFolder, name, "picture")]),
-    importBatch: (names, conversion, dryRun) =>
-      checkOrWrite("import", conversionFields(conversion), names.map(name => fileOf(batchFolder, name, "picture")),
-                   dryRun),
-    sheetImport: (name, nearest, dryRun) =>
-      checkOrWrite("sheet-import", { nearest }, [fileOf(sheetFolder, name, "sheet")], dryRun),
-    undo: () => writing("undo", {}),
-    redo: () => writing("redo", {}),
-    restore: record => writing("restore", { record: String(record), original: true }),
-    patchCreate: (out, since, texts, format) => {
-      const fields = { format, name: out };
-      if (since !== "opened") fields.since = Number(since);
-      for (let at = 0; at + 1 < texts.length; at += 2) fields[texts[at].replace(/^--/, "")] = texts[at + 1];
-      return into(out, request("patch-create", fields, null, false, true));
-    },
-    patchApply: (name, mode, dryRun) =>
-      checkOrWrite("patch-apply", { skip_conflicts: mode === "skip", force: mode === "force" },
-                   [fileOf(patchFolder, name, "patch")], dryRun),
-  };
+  // studio.js's call(name, request, where) for the served folder's archive:
+  // the operation the studio's, with the files it reads sent and those it
+  // makes put in `where`; a write is asynchronous. null for a call on the
+  // editor's own copy (the page's program does that one).
+  function call(name, fields, where) {
+    if (!state.active || state.local) return null;
+    const files = [];
+    for (const field of readFields) {
+      const named = fields[field];
+      for (const file of typeof named === "string" ? [named] : Array.isArray(named) ? named : []) {
+        files.push({ field, name: file, bytes: FS.readFile(where + "/" + file) });
+      }
+    }
+    const route = name.replace(/ /g, "-");
+    const known = (facts && facts.operations || []).find(operation => operation.name === name);
+    const writes = known ? known.writes_archive && !fields.dry_run && !fields.preview : false;
+    if (writes) return writing(route, fields, files, where);
+    return result(looks.has(name) ? lookAt(route, fields, files) : request(route, fields, files), where);
+  }
 
   // Whether the served folder has the archive or its history; null for any
   // other file (the page's own), and for a look at the editor's own copy.
@@ -295,7 +263,8 @@ var served = (() => {
         const bytes = FS.readFile(archive).slice((entry.record - 1) * 1920, entry.record * 1920);
         const fields = { record: String(entry.record), source: entry.source };
         if (entry.source_name) fields.name = entry.source_name;
-        const written = await writing("write-record", fields, [{ field: "record", name: "record.dat", bytes }], true);
+        const written = await writing("write-record", fields, [{ field: "record", name: "record.dat", bytes }], "",
+                                      true);
         if (!written.ok) tell(written.message, "error");
       }
       try { FS.unlink(history); } catch (e) { /* gone */ }
@@ -357,7 +326,6 @@ var served = (() => {
       }
       document.body.classList.add("served");
       Object.assign(local, program);
-      Object.assign(program, calls);
       // The editor's folders in memory, written by no tab but this one's
       // editor: nothing of the browser's storage to claim or fill.
       Module.vexoServed = true;
@@ -383,6 +351,6 @@ var served = (() => {
     }
   }
 
-  return { get active() { return state.active; }, exists, download, mirror, forwardPageWrites, storedLine, noReplace,
-           state };
+  return { get active() { return state.active; }, call, exists, download, mirror, forwardPageWrites, storedLine,
+           noReplace, state };
 })();

@@ -186,6 +186,9 @@ const program = (() => {
   // last line or the failure's; a refused write (the editor inside a
   // command) is {ok: false, refused: true, message}.
   function call(name, request = {}, where = "") {
+    // Served: the studio's answer on the folder's archive (a write's, once its lock is had).
+    const sent = isServed() && served.call(name, request, where);
+    if (sent) return sent;
     // A flush of the browser's storage would wait, which a call from the
     // page cannot: while the operation runs, files flush at once and the
     // page stores the folder itself afterwards (store).

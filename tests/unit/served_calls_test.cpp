@@ -98,6 +98,34 @@ protected:
         return encodeIndexedPng(portraitImage(testing::generatedRecords(9)[static_cast<std::size_t>(n - 1)]));
     }
 
+    // A file the answer carries, from its base64.
+    static std::vector<std::uint8_t> madeFile(const StudioReply& reply, const std::string& name) {
+        const auto files = parsed(reply)["files"];
+        if (!files.contains(name)) {
+            ADD_FAILURE() << "no " << name << " in " << reply.body.substr(0, 400);
+            return {};
+        }
+        const std::string text = files[name];
+        const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t group = 0;
+        int held = 0;
+        for (const char c : text) {
+            if (c == '=') break;
+            group = (group << 6) | static_cast<std::uint32_t>(digits.find(c));
+            if (++held == 4) {
+                bytes.insert(bytes.end(), {static_cast<std::uint8_t>(group >> 16),
+                                           static_cast<std::uint8_t>(group >> 8), static_cast<std::uint8_t>(group)});
+                group = 0;
+                held = 0;
+            }
+        }
+        if (held == 2) bytes.push_back(static_cast<std::uint8_t>(group >> 4));
+        if (held == 3)
+            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(group >> 10), static_cast<std::uint8_t>(group >> 2)});
+        return bytes;
+    }
+
     TempFolder folder_;
     std::string original_;
     ServedCalls api_;
@@ -105,12 +133,14 @@ protected:
 
 TEST_F(ServedCallsTest, AnImportWritesWhatVexoToolImportWritesAndUndoTakesItBack) {
     const std::vector<std::uint8_t> picture = pictureOf(5);
-    const StudioReply reply = call("import", R"({"record": "12"})", {{"picture", "face.png", picture}});
+    const StudioReply reply =
+        call("import", R"({"records": 12, "picture": "face.png"})", {{"picture", "face.png", picture}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     const auto answer = parsed(reply);
     EXPECT_EQ(answer["report"]["written"], 1);
     EXPECT_EQ(answer["text"].get<std::string>().rfind("face.png -> record 12 of ", 0), 0u) << answer["text"];
     EXPECT_TRUE(answer["warnings"].empty());
+    EXPECT_TRUE(answer["files"].empty());  // the picture sent is no file it made
 
     // vexo-tool import of the same picture into a copy of the archive.
     TempFolder copy;
@@ -125,10 +155,11 @@ TEST_F(ServedCallsTest, AnImportWritesWhatVexoToolImportWritesAndUndoTakesItBack
     ASSERT_EQ(history["entries"].size(), 1u);
     EXPECT_EQ(history["entries"][0]["source"], "import");
     EXPECT_EQ(history["entries"][0]["source_name"], "face.png");  // not the studio's own folder
-    const auto changed = parsed(call("changed"));
-    EXPECT_EQ(changed["differ"][0]["record"], 12);
-    EXPECT_EQ(changed["undo"]["source"], "import");
-    EXPECT_TRUE(changed["redo"].is_null());
+    // What changed since the studio started, and what undo takes back.
+    EXPECT_EQ(parsed(call("diff"))["report"]["differ"][0]["record"], 12);
+    const auto state = parsed(call("state"))["report"];
+    EXPECT_EQ(state["undo"]["source"], "import");
+    EXPECT_TRUE(state["redo"].is_null());
     // The archive and its history as they lie in the folder.
     EXPECT_EQ(call("archive").body, archiveNow());
     EXPECT_EQ(call("history-file").body, historyNow());
@@ -136,16 +167,15 @@ TEST_F(ServedCallsTest, AnImportWritesWhatVexoToolImportWritesAndUndoTakesItBack
     const StudioReply undo = call("undo");
     ASSERT_EQ(undo.status, 200) << undo.body;
     EXPECT_EQ(archiveNow(), original_);
-    const auto undone = parsed(call("changed"));
-    EXPECT_TRUE(undone["differ"].empty());
-    EXPECT_EQ(undone["redo"]["source"], "undo");  // redo takes back that undo
+    EXPECT_TRUE(parsed(call("diff"))["report"]["differ"].empty());
+    EXPECT_EQ(parsed(call("state"))["report"]["redo"]["source"], "undo");  // redo takes back that undo
     ASSERT_EQ(call("redo").status, 200);
     EXPECT_EQ(archiveNow(), copy.read("kaodata.dat"));
 }
 
 TEST_F(ServedCallsTest, ABatchIsNumberedByItsNamesAndWrittenAsOneChangeSet) {
-    const StudioReply reply =
-        call("import", "{}", {{"picture", "007.png", pictureOf(1)}, {"picture", "face-9.png", pictureOf(2)}});
+    const StudioReply reply = call("import", R"({"pictures": ["007.png", "face-9.png"]})",
+                                   {{"picture", "007.png", pictureOf(1)}, {"picture", "face-9.png", pictureOf(2)}});
     ASSERT_EQ(reply.status, 200) << reply.body;
     EXPECT_EQ(parsed(reply)["report"]["written"], 2);
     const auto entries = parsed(call("history"))["report"]["entries"];
@@ -156,18 +186,37 @@ TEST_F(ServedCallsTest, ABatchIsNumberedByItsNamesAndWrittenAsOneChangeSet) {
     EXPECT_EQ(archiveNow(), original_);
 }
 
-TEST_F(ServedCallsTest, ADryRunAndAPreviewWriteNothing) {
-    const StudioReply reply =
-        call("import", R"({"record": "3", "dry_run": true})", {{"picture", "face.png", pictureOf(3)}});
-    ASSERT_EQ(reply.status, 200) << reply.body;
-    EXPECT_EQ(parsed(reply)["report"]["written"], 0);
-    EXPECT_EQ(parsed(reply)["report"]["changed"][0]["record"], 3);
+// What an operation makes comes back in its answer, by the name asked for:
+// a portrait, the contact sheet, a preview (which writes no record).
+TEST_F(ServedCallsTest, TheFilesAnOperationMakesComeBackAndADryRunOrPreviewWritesNothing) {
+    const StudioReply exported = call("export", R"({"records": 2, "out": "two.png", "scale": 2})");
+    ASSERT_EQ(exported.status, 200) << exported.body;
+    TempFolder copy;
+    copy.write("kaodata.dat", original_);
+    ASSERT_EQ(testing::runToolWith(
+                  {"export", (copy / "kaodata.dat").string(), "2", (copy / "two.png").string(), "--scale", "2"})
+                  .status,
+              0);
+    const std::string expected = copy.read("two.png");
+    EXPECT_EQ(madeFile(exported, "two.png"), std::vector<std::uint8_t>(expected.begin(), expected.end()));
+    EXPECT_FALSE(madeFile(call("sheet", R"({"out": "sheet.png"})"), "sheet.png").empty());
+
+    const StudioReply dry = call("import", R"({"records": 3, "picture": "face.png", "dry_run": true})",
+                                 {{"picture", "face.png", pictureOf(3)}});
+    ASSERT_EQ(dry.status, 200) << dry.body;
+    EXPECT_EQ(parsed(dry)["report"]["written"], 0);
+    EXPECT_EQ(parsed(dry)["report"]["changed"][0]["record"], 3);
+    const StudioReply preview = call("import", R"({"records": 3, "picture": "face.png", "preview": "p.png"})",
+                                     {{"picture", "face.png", pictureOf(3)}});
+    ASSERT_EQ(preview.status, 200) << preview.body;
+    EXPECT_FALSE(madeFile(preview, "p.png").empty());
     EXPECT_EQ(archiveNow(), original_);
     EXPECT_EQ(historyNow(), "");
 }
 
 TEST_F(ServedCallsTest, EveryBadCallIsRefusedInOneLineAndWritesNothing) {
     const std::vector<std::uint8_t> picture = pictureOf(1);
+    const std::vector<StudioFile> one{{"picture", "a.png", picture}};
     struct Case {
         const char* what;
         StudioCall call;
@@ -177,43 +226,46 @@ TEST_F(ServedCallsTest, EveryBadCallIsRefusedInOneLineAndWritesNothing) {
         {"bad JSON", {"undo", R"({"to": )", {}}, 400},
         {"JSON that is no object", {"undo", "[1]", {}}, 400},
         {"a field no operation has", {"undo", R"({"archive": "/etc/passwd"})", {}}, 400},
-        {"a field of the wrong kind",
-         {"import", R"({"record": "2", "dry_run": "yes"})", {{"picture", "a.png", picture}}},
+        {"a field of the wrong kind", {"import", R"({"records": 2, "picture": "a.png", "dry_run": "yes"})", one}, 400},
+        {"a record out of range", {"import", R"({"records": 308, "picture": "a.png"})", one}, 400},
+        {"a bad range", {"import", R"({"records": "3-1", "picture": "a.png"})", one}, 400},
+        {"a picture named with a folder",
+         {"import", R"({"records": 2, "picture": "a.png"})", {{"picture", "../a.png", picture}}},
          400},
-        {"a record out of range", {"import", R"({"record": "308"})", {{"picture", "a.png", picture}}}, 400},
-        {"a bad range", {"import", R"({"record": "3-1"})", {{"picture", "a.png", picture}}}, 400},
-        {"a picture named with a folder", {"import", R"({"record": "2"})", {{"picture", "../a.png", picture}}}, 400},
-        {"a picture named with a drive", {"import", R"({"record": "2"})", {{"picture", "C:a.png", picture}}}, 400},
-        {"a picture named -", {"import", R"({"record": "2"})", {{"picture", "-", picture}}}, 400},
-        {"no picture", {"import", R"({"record": "2"})", {}}, 400},
-        {"two pictures for one record",
-         {"import", "{}", {{"picture", "2.png", picture}, {"picture", "x2.png", picture}}},
-         422},
-        {"a picture with no number", {"import", "{}", {{"picture", "face.png", picture}}}, 422},
-        {"a picture that is no picture", {"import", R"({"record": "2"})", {{"picture", "a.png", {1, 2, 3}}}}, 422},
-        {"an unknown fit", {"import", R"({"record": "2", "fit": "stretch"})", {{"picture", "a.png", picture}}}, 400},
-        {"a crop with fit face",
-         {"import", R"({"record": "2", "fit": "face", "crop": "0,0,8,8"})", {{"picture", "a.png", picture}}},
+        {"a picture named with a drive",
+         {"import", R"({"records": 2, "picture": "a.png"})", {{"picture", "C:a.png", picture}}},
          400},
-        {"an unknown tone", {"import", R"({"record": "2", "tone": "warm"})", {{"picture", "a.png", picture}}}, 400},
+        {"a picture named -", {"import", R"({"records": 2, "picture": "-"})", {{"picture", "-", picture}}}, 400},
+        {"a request naming a path", {"import", R"({"records": 2, "picture": "/etc/passwd"})", {}}, 400},
+        {"a picture not sent", {"import", R"({"records": 2, "picture": "b.png"})", one}, 422},
         {"two files of one name",
-         {"import", "{}", {{"picture", "2.png", picture}, {"picture", "2.png", picture}}},
+         {"import", R"({"pictures": ["2.png"]})", {{"picture", "2.png", picture}, {"picture", "2.png", picture}}},
          400},
-        {"history since no entry", {"history", R"({"since": "-1"})", {}}, 400},
-        {"undo to no entry", {"undo", R"({"to": "x"})", {}}, 400},
-        {"restore before and original", {"restore", R"({"record": "2", "before": "1", "original": true})", {}}, 400},
-        {"export of no record", {"export", R"({"record": "0"})", {}}, 400},
-        {"a scale too large", {"sheet", R"({"scale": 65})", {}}, 400},
+        {"two pictures for one record",
+         {"import",
+          R"({"pictures": ["2.png", "x2.png"]})",
+          {{"picture", "2.png", picture}, {"picture", "x2.png", picture}}},
+         422},
+        {"a picture with no number",
+         {"import", R"({"pictures": ["face.png"]})", {{"picture", "face.png", picture}}},
+         422},
+        {"a picture that is no picture",
+         {"import", R"({"records": 2, "picture": "a.png"})", {{"picture", "a.png", {1, 2, 3}}}},
+         422},
+        {"an unknown fit", {"import", R"({"records": 2, "picture": "a.png", "fit": "stretch"})", one}, 400},
+        {"an export named with a folder", {"export", R"({"records": 2, "out": "../x.png"})", {}}, 400},
         {"a record of the wrong size", {"write-record", R"({"record": "2"})", {{"record", "r.dat", {1, 2}}}}, 400},
         {"a write-record source of its own",
          {"write-record",
           R"({"record": "2", "source": "import"})",
           {{"record", "r.dat", std::vector<std::uint8_t>(1920)}}},
          400},
-        {"restore without what to restore to", {"restore", R"({"record": "2"})", {}}, 400},
+        {"restore without what to restore to", {"restore", R"({"records": 2})", {}}, 400},
         {"an operation that does not exist", {"delete", "{}", {}}, 404},
-        {"a patch that is no patch", {"patch-apply", "{}", {{"patch", "mod.vxp", {1, 2, 3}}}}, 422},
-        {"a patch name with a folder", {"patch-create", R"({"name": "../mod.vxp"})", {}}, 400},
+        {"an operation by its command's words", {"patch apply", "{}", {}}, 404},
+        {"a patch that is no patch",
+         {"patch-apply", R"({"patch": "mod.vxp"})", {{"patch", "mod.vxp", {1, 2, 3}}}},
+         422},
         {"redo with nothing undone", {"redo", "{}", {}}, 422},
     };
     for (const Case& one : cases) {
@@ -222,6 +274,7 @@ TEST_F(ServedCallsTest, EveryBadCallIsRefusedInOneLineAndWritesNothing) {
         const auto answer = parsed(reply);
         ASSERT_TRUE(answer.contains("error")) << one.what;
         EXPECT_EQ(answer["error"].get<std::string>().find('\n'), std::string::npos) << one.what;
+        EXPECT_EQ(answer["error"].get<std::string>().find("vexo-studio-"), std::string::npos) << one.what;
         EXPECT_EQ(archiveNow(), original_) << one.what;
         EXPECT_EQ(historyNow(), "") << one.what;
     }
@@ -250,21 +303,24 @@ TEST_F(ServedCallsTest, ThePagesOwnWritesKeepTheirKindAndName) {
 }
 
 TEST_F(ServedCallsTest, APatchOfTheChangesSinceTheStartAppliesAsOneUndo) {
-    ASSERT_EQ(call("import", "{}", {{"picture", "2.png", pictureOf(4)}, {"picture", "5.png", pictureOf(6)}}).status,
+    ASSERT_EQ(call("import", R"({"pictures": ["2.png", "5.png"]})",
+                   {{"picture", "2.png", pictureOf(4)}, {"picture", "5.png", pictureOf(6)}})
+                  .status,
               200);
     const std::string changed = archiveNow();
-    const StudioReply patch = call("patch-create", R"({"title": "Two faces"})");
+    const StudioReply patch = call("patch-create", R"({"out": "changes.vxp", "title": "Two faces"})");
     ASSERT_EQ(patch.status, 200) << patch.body;
-    EXPECT_EQ(patch.downloadName, "changes.vxp");
+    EXPECT_EQ(parsed(patch)["report"]["records"], nlohmann::json::parse("[2, 5]"));
+    const std::vector<std::uint8_t> bytes = madeFile(patch, "changes.vxp");
     ASSERT_EQ(call("undo").status, 200);
     ASSERT_EQ(archiveNow(), original_);
 
-    const std::vector<std::uint8_t> bytes(patch.body.begin(), patch.body.end());
-    const StudioReply dry = call("patch-apply", R"({"dry_run": true})", {{"patch", "mod.vxp", bytes}});
+    const StudioReply dry =
+        call("patch-apply", R"({"patch": "mod.vxp", "dry_run": true})", {{"patch", "mod.vxp", bytes}});
     ASSERT_EQ(dry.status, 200) << dry.body;
     EXPECT_EQ(parsed(dry)["report"]["changed"], 2);
     EXPECT_EQ(archiveNow(), original_);
-    const StudioReply applied = call("patch-apply", "{}", {{"patch", "mod.vxp", bytes}});
+    const StudioReply applied = call("patch-apply", R"({"patch": "mod.vxp"})", {{"patch", "mod.vxp", bytes}});
     ASSERT_EQ(applied.status, 200) << applied.body;
     EXPECT_EQ(parsed(applied)["report"]["patch"], "mod.vxp");  // the studio's own folder is never shown
     EXPECT_EQ(archiveNow(), changed);
@@ -278,7 +334,7 @@ TEST_F(ServedCallsTest, APatchOfTheChangesSinceTheStartAppliesAsOneUndo) {
             .status,
         200);
     const std::string before = archiveNow();
-    const StudioReply refused = call("patch-apply", "{}", {{"patch", "mod.vxp", bytes}});
+    const StudioReply refused = call("patch-apply", R"({"patch": "mod.vxp"})", {{"patch", "mod.vxp", bytes}});
     EXPECT_EQ(refused.status, 409) << refused.body;
     const auto conflict = parsed(refused);
     EXPECT_NE(conflict["error"].get<std::string>().find("1 conflict"), std::string::npos) << conflict["error"];
@@ -288,7 +344,8 @@ TEST_F(ServedCallsTest, APatchOfTheChangesSinceTheStartAppliesAsOneUndo) {
 
 TEST_F(ServedCallsTest, AWriteWaitsForAnotherProgramsLockAndSaysSo) {
     EXPECT_TRUE(parsed(call("status"))["waiting"].is_null());
-    ASSERT_EQ(call("import", R"({"record": "6"})", {{"picture", "a.png", pictureOf(6)}}).status, 200);
+    ASSERT_EQ(call("import", R"({"records": 6, "picture": "a.png"})", {{"picture", "a.png", pictureOf(6)}}).status,
+              200);
     const int held = ::open(archive().c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
@@ -324,12 +381,15 @@ TEST_F(ServedCallsTest, AReadGivesUpOnALockHeldTooLong) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const StudioReply reply = call("history");
+    const StudioReply download = call("archive");
     ::flock(held, LOCK_UN);
     ::close(held);
-    EXPECT_EQ(reply.status, 423) << reply.body;
-    const std::string why = parsed(reply)["error"];
-    EXPECT_NE(why.find("kaodata.dat: is locked by another program"), std::string::npos) << why;
-    EXPECT_NE(why.find("gave up after 3 seconds"), std::string::npos) << why;
+    for (const StudioReply& refused : {reply, download}) {
+        EXPECT_EQ(refused.status, 423) << refused.body;
+        const std::string why = parsed(refused)["error"];
+        EXPECT_NE(why.find("kaodata.dat: is locked by another program"), std::string::npos) << why;
+        EXPECT_NE(why.find("gave up after 3 seconds"), std::string::npos) << why;
+    }
     EXPECT_EQ(archiveNow(), original_);
 }
 

@@ -517,11 +517,16 @@ TEST(StudioApi, WarningsComeAsTheCommandGivesThem) {
 }
 
 // The facts of every operation: each command of the table, then state.
+// Every command but studio (which serves the page these operations are for).
 TEST(StudioApi, EveryCommandIsAnOperationWithItsFacts) {
     const Json operations = Json::parse(operationsJson());
-    ASSERT_EQ(operations.size(), std::size(kCommandFacts) + 1);
-    for (std::size_t at = 0; at < std::size(kCommandFacts); ++at) {
-        const CommandFacts& facts = kCommandFacts[at];
+    std::vector<CommandFacts> commands;
+    for (const CommandFacts& facts : kCommandFacts) {
+        if (facts.name != "studio") commands.push_back(facts);
+    }
+    ASSERT_EQ(operations.size(), commands.size() + 1);
+    for (std::size_t at = 0; at < commands.size(); ++at) {
+        const CommandFacts& facts = commands[at];
         EXPECT_EQ(operations[at]["name"], std::string(facts.name));
         EXPECT_EQ(operations[at]["writes_archive"], facts.writesArchive) << facts.name;
         EXPECT_EQ(operations[at]["takes_lock"], facts.takesLock) << facts.name;

@@ -136,7 +136,7 @@ def check_refusals(studio, folder):
     """Each request the guard or the dispatch refuses: its status, one line why, nothing written."""
     before = digest(folder)
     picture = (DATA / "gradient.jpg").read_bytes()
-    body, kind = multipart({"record": "12", "fit": "crop"}, [("picture", "face.jpg", picture)])
+    body, kind = multipart({"records": 12, "picture": "face.jpg", "fit": "crop"}, [("picture", "face.jpg", picture)])
     json_body = "application/json"
     cases = [
         ("no key", "import", (body, kind), {"X-Vexo-Token": None}, 403),
@@ -146,14 +146,17 @@ def check_refusals(studio, folder):
         ("another Origin", "import", (body, kind), {"Origin": "http://127.0.0.1:1"}, 403),
         ("a foreign site's Origin", "undo", (b"{}", json_body), {"Origin": "https://example.org"}, 403),
         ("a picture named with a folder", "import",
-         multipart({"record": "12", "fit": "crop"}, [("picture", "../../etc/face.jpg", picture)]), None, 400),
+         multipart({"records": 12, "picture": "face.jpg"}, [("picture", "../../etc/face.jpg", picture)]), None, 400),
         ("a Windows path", "import",
-         multipart({"record": "12", "fit": "crop"}, [("picture", "C:\\Users\\face.jpg", picture)]), None, 400),
+         multipart({"records": 12, "picture": "face.jpg"}, [("picture", "C:\\Users\\face.jpg", picture)]), None, 400),
+        ("a request naming a file of the machine", "import",
+         multipart({"records": 12, "picture": "/etc/passwd"}, []), None, 400),
         ("a field naming a file", "undo", (b'{"archive": "/etc/passwd"}', json_body), None, 400),
         ("bad JSON", "undo", (b'{"to": ', json_body), None, 400),
         ("JSON that is no object", "undo", (b'["to"]', json_body), None, 400),
         ("a record out of range", "import",
-         multipart({"record": "308", "fit": "crop"}, [("picture", "face.jpg", picture)]), None, 400),
+         multipart({"records": 308, "picture": "face.jpg", "fit": "crop"}, [("picture", "face.jpg", picture)]), None,
+         400),
         ("an unknown operation", "delete", (b"{}", json_body), None, 404),
     ]
     for name, operation, (data, content_type), headers, status in cases:
