@@ -46,6 +46,7 @@ expected=(
   usr/share/vexo/studio/studio.js
   usr/share/vexo/studio/served.js
   usr/share/vexo/studio/preview.js
+  usr/share/vexo/studio/paint.js
   usr/share/vexo/studio/vexo.js
   usr/share/vexo/studio/vexo.wasm
 )
