@@ -97,8 +97,18 @@ std::string importJson(const ImportReport& report) {
         out << (index ? ", " : "") << "{\"record\": " << change.record << ", \"pixels\": " << change.pixels
             << ", \"source\": " << jsonString(change.source) << "}";
     }
-    out << "], \"written\": " << report.written << "}\n";
+    out << "], \"written\": " << report.written;
+    if (report.face) out << ", \"face\": " << faceJson(*report.face);
+    out << "}\n";
     return out.str();
+}
+
+std::string faceJson(const ConversionFace& face) {
+    return "{\"x\": " + std::to_string(face.box.x) + ", \"y\": " + std::to_string(face.box.y) +
+           ", \"width\": " + std::to_string(face.box.width) + ", \"height\": " + std::to_string(face.box.height) +
+           ", \"source\": \"" + faceSourceName(face.source) +
+           "\", \"picture_width\": " + std::to_string(face.picture.width) +
+           ", \"picture_height\": " + std::to_string(face.picture.height) + "}";
 }
 
 }  // namespace vexo
