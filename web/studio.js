@@ -27,6 +27,7 @@ let meta = {};          // {name, label, openedAt, stored: {what, at}}
 let loaded = false;     // the folders are read from storage and the program answers
 let selected = 1;       // the record the panels work on
 let pictureName = null; // the picture given to the import panel, in pictureFolder
+let pictureFile = null; // the last picture sent to the preview, as given (for the face's box)
 let batchWrite = null;  // the batch or sheet import last checked, to write as it was checked
 let lastEntry = 0;      // the newest history entry seen, to tell what the editor stored
 
@@ -230,7 +231,8 @@ const program = (() => {
   }
 
   const options = conversion => ["--fit", conversion.fit, "--dither", conversion.dither,
-                                 "--background", conversion.background];
+                                 "--background", conversion.background, "--tone", conversion.tone,
+                                 ...(conversion.face ? ["--face", conversion.face] : [])];
 
   return {
     facts: () => parsed(Module._vexo_studio_facts(studio())),
@@ -264,7 +266,8 @@ const program = (() => {
     importPicture: (record, name, conversion) =>
       run(["import", archive, String(record), fileWord(name), ...options(conversion)], { where: pictureFolder }),
     importBatch: (names, conversion, dryRun) =>
-      run(["import", archive, ...names.map(fileWord), ...options(conversion), ...(dryRun ? ["--dry-run"] : [])],
+      run(["import", archive, ...names.map(fileWord), ...options({ ...conversion, face: "" }),
+           ...(dryRun ? ["--dry-run"] : [])],
           { where: batchFolder, json: true }),
     sheetImport: (name, nearest, dryRun) =>
       run(["sheet-import", archive, fileWord(name), ...(nearest ? ["--nearest"] : []),
@@ -991,10 +994,13 @@ function showCurrent() {
   else $("current").removeAttribute("src");
 }
 
+// The options of the import panel; face: the face's box given by hand
+// ("" while it is the one the program found), with fit face (web/face_box.js).
 function conversion() {
-  const fit = $("fit").value === "pad" ? "pad=" + $("pad-colour").value
+  const fit = ["pad", "face"].includes($("fit").value) ? $("fit").value.replace("pad", "pad=" + $("pad-colour").value)
     : $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
-  return { fit, dither: $("dither").value, background: $("background").value };
+  return { fit, dither: $("dither").value, background: $("background").value, tone: $("tone").value,
+           face: fit === "face" ? faceBox.given() : "" };
 }
 
 function refusePicture(message) {
@@ -1002,6 +1008,7 @@ function refusePicture(message) {
   $("write-record").disabled = true;
   $("preview").getContext("2d").clearRect(0, 0, 256, 320);
   $("preview-caption").textContent = "No picture";
+  faceBox.shown(null);
   tell(shownNames(message), "error");
 }
 
@@ -1053,6 +1060,7 @@ const preview = {
     }
     const pixels = new Uint8ClampedArray(message.rgba);
     $("preview").getContext("2d").putImageData(new ImageData(pixels, message.width, message.height), 0, 0);
+    faceBox.shown(conversion().fit === "face" ? message.face : null);
     Module.vexoPreviewMs = performance.now() - this.asked;
     tell(message.warnings.map(shownNames).join("; "), "warning");
   },
@@ -1062,6 +1070,7 @@ function pictureShown(message) {
   pictureName = message.name;
   Module.vexoDecodeMs = message.ms;
   $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
+  faceBox.picture(URL.createObjectURL(pictureFile), message.width, message.height);
   $("write-record").disabled = !exists(archive);
   updatePreview();
 }
@@ -1079,6 +1088,7 @@ async function takePicture(file) {
   $("write-record").disabled = true;
   tell("");
   $("preview-caption").textContent = `Reading ${file.name}…`;
+  pictureFile = file;
   preview.send({ type: "picture", name, shown: file.name, bytes: new Uint8Array(FS.readFile(pictureFolder + "/" + name)) });
 }
 
@@ -1086,9 +1096,10 @@ $("picture-file").addEventListener("change", event => {
   const file = event.target.files[0];
   if (file) takePicture(file);
 });
-for (const id of ["fit", "crop-place", "pad-colour", "dither", "background"]) {
+for (const id of ["fit", "crop-place", "pad-colour", "dither", "background", "tone"]) {
   $(id).addEventListener("change", updatePreview);
 }
+faceBox.onChange = updatePreview;
 
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.
