@@ -104,11 +104,13 @@ std::string importJson(const ImportReport& report) {
 }
 
 std::string faceJson(const ConversionFace& face) {
-    return "{\"x\": " + std::to_string(face.box.x) + ", \"y\": " + std::to_string(face.box.y) +
-           ", \"width\": " + std::to_string(face.box.width) + ", \"height\": " + std::to_string(face.box.height) +
-           ", \"source\": \"" + faceSourceName(face.source) +
-           "\", \"picture_width\": " + std::to_string(face.picture.width) +
-           ", \"picture_height\": " + std::to_string(face.picture.height) + "}";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "{\"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"source\": \"%s\", \"picture_width\": %d, "
+                  "\"picture_height\": %d}",
+                  face.box.x, face.box.y, face.box.width, face.box.height, faceSourceName(face.source),
+                  face.picture.width, face.picture.height);
+    return text;
 }
 
 }  // namespace vexo
