@@ -997,7 +997,8 @@ function showCurrent() {
 // The options of the import panel; face: the face's box given by hand
 // ("" while it is the one the program found), with fit face (web/face_box.js).
 function conversion() {
-  const fit = ["pad", "face"].includes($("fit").value) ? $("fit").value.replace("pad", "pad=" + $("pad-colour").value)
+  const mode = $("fit").value;
+  const fit = mode === "pad" ? "pad=" + $("pad-colour").value : mode === "face" ? "face"
     : $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
   return { fit, dither: $("dither").value, background: $("background").value, tone: $("tone").value,
            face: fit === "face" ? faceBox.given() : "" };
