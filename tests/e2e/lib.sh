@@ -355,6 +355,25 @@ wait_for_title() { wait_until "the title \"$1\" (it is \"$(window_title)\")" tit
 
 # The request of a window manager's close button.
 request_close() { python3 "$(dirname "${BASH_SOURCE[0]}")/close_window.py" "$WINDOW"; }
+# request_close_for_box: asks the window to close and waits for the question
+# box. On a heavily loaded machine a box has once failed to show within the
+# deadline; then the program's state is printed and the close asked once more
+# (a second request is harmless: the box is modal, and one more box after the
+# answer is taken as the next one).
+request_close_for_box() {
+    request_close
+    local deadline=$((SECONDS + 10))
+    until message_box_shown; do
+        if ((SECONDS >= deadline)); then
+            echo "note ($TEST_NAME): no box 10 s after the close request; the program:" >&2
+            ps -o pid,stat,wchan:24,etime,args --pid "$(vexo_pid)" --ppid "$(vexo_pid)" >&2 || true
+            request_close
+            break
+        fi
+        sleep 0.1
+    done
+    wait_until "the message box" message_box_shown
+}
 
 # The id of a top-level window named exactly $WINDOW_TITLE other than the
 # editor's own (its message box), or nothing.

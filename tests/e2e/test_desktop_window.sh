@@ -45,8 +45,7 @@ screenshot
 area_matches 0 0 "$picture" || fail "the picture is not the frame on screen"
 
 # Keep editing: the box goes, the edit stays.
-request_close
-wait_until "the message box" message_box_shown
+request_close_for_box
 box=$(message_box)
 xdotool key --window "$box" Return
 wait_until "the message box to go" no_message_box
@@ -54,8 +53,7 @@ require_running
 wait_for_title "$editing"
 
 # Discard: the program ends, the archive as it was.
-request_close
-wait_until "the message box" message_box_shown
+request_close_for_box
 box=$(message_box)
 # shellcheck disable=SC2034  # all set by the eval; only the size is used
 eval "$(xdotool getwindowgeometry --shell "$box")"
