@@ -942,6 +942,7 @@ function select(record, reveal = true) {
   $("view-record").textContent = `View record ${selected}`;
   $("current-caption").textContent = `Record ${selected} now`;
   showCurrent();
+  window.vexoPaint?.recordChosen(selected);
 }
 
 function viewSelected() {
@@ -1073,6 +1074,7 @@ function pictureShown(message) {
   $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
   faceBox.picture(URL.createObjectURL(pictureFile), message.width, message.height);
   $("write-record").disabled = !exists(archive);
+  window.vexoPaint?.pictureChosen(pictureFolder + "/" + message.name);
   updatePreview();
 }
 
@@ -1357,6 +1359,7 @@ function refreshAll() {
   }
   $("download-history").disabled = $("export-history").disabled = !exists(history);
   $("write-record").disabled = !has || !pictureName;
+  window.vexoPaint?.archiveChanged();
 }
 
 // The panels of what this build's tool has, from the program's facts.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platforms/browser/studio_paint.hpp"
 #include "shell/screen/platform.hpp"
 #include "shell/screen/screen_services.hpp"
 
@@ -50,6 +51,9 @@ public:
     };
     std::optional<KeptPicture> picture;
     std::vector<std::uint8_t> preview;
+
+    // The paint panel's paintings (studio_paint.cpp).
+    StudioPaint paint;
 
 private:
     ScreenServices* services_ = nullptr;

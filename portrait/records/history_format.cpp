@@ -93,6 +93,8 @@ std::string sourceName(HistorySource source) {
             return "patch apply";
         case HistorySource::redo:
             return "redo";
+        case HistorySource::paint:
+            return "paint";
     }
     return "source " + std::to_string(static_cast<int>(source));
 }

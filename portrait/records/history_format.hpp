@@ -37,6 +37,7 @@ enum class HistorySource : std::uint16_t {
     batchImport = 7,
     patchApply = 8,
     redo = 9,
+    paint = 10,  // the studio's paint panel: a whole painting of one record
 };
 // "editor save", "copy", "import", ...; "source N" for a number not known here.
 std::string sourceName(HistorySource source);

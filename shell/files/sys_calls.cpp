@@ -37,7 +37,19 @@ ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
     return injected(Call::pwrite) ? -1 : ::pwrite(fd, data, size, offset);
 }
 
-int fsync(int fd) { return injected(Call::fsync) ? -1 : ::fsync(fd); }
+int fsync(int fd) {
+    if (injected(Call::fsync)) return -1;
+#ifdef __EMSCRIPTEN__
+    // The page's files are stored in the browser's storage by the page, one
+    // tab at a time, at the editor's next wait (platforms/browser): a flush
+    // flushes what the file system holds, as fdatasync does there. The
+    // library's fsync would store the whole folder itself, pausing the
+    // program in the middle of a write.
+    return ::fdatasync(fd);
+#else
+    return ::fsync(fd);
+#endif
+}
 
 int fdatasync(int fd) { return injected(Call::fdatasync) ? -1 : ::fdatasync(fd); }
 
