@@ -2,7 +2,7 @@
 # emscripten (web/build configures this tree under emcmake). Included by the
 # top CMakeLists.txt in place of the desktop's finds. The C libraries come
 # from web/deps (built for WebAssembly from Debian's source packages) in
-# VEXO_WEB_PREFIX; the header-only one (CLI11) is the system's,
+# VEXO_WEB_PREFIX; the header-only ones (CLI11, nlohmann/json) are the system's,
 # seen through a folder of their own so that the system's C headers stay out.
 # What the page is made of is platforms/browser/CMakeLists.txt.
 if(VEXO_BUILD_TESTS)
@@ -45,6 +45,12 @@ endif()
 file(CREATE_LINK /usr/include/CLI ${VEXO_SYSTEM_HEADERS}/CLI SYMBOLIC)
 add_library(CLI11::CLI11 INTERFACE IMPORTED)
 target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${VEXO_SYSTEM_HEADERS})
+if(NOT IS_DIRECTORY /usr/include/nlohmann)
+  message(FATAL_ERROR "/usr/include/nlohmann is missing: scripts/deps.sh web installs it")
+endif()
+file(CREATE_LINK /usr/include/nlohmann ${VEXO_SYSTEM_HEADERS}/nlohmann SYMBOLIC)
+add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
+target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VEXO_SYSTEM_HEADERS})
 
 # --version of the tool's commands (cmake/install.cmake does this on the desktop).
 configure_file(${CMAKE_SOURCE_DIR}/cmake/vexo_version.hpp.in ${CMAKE_BINARY_DIR}/generated/version/vexo_version.hpp

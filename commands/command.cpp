@@ -39,6 +39,24 @@ std::string paletteOrder() {
     return names;
 }
 
+std::string fitRule() {
+    return "is crop, crop=centre|top|bottom|left|right, face or pad=COLOUR, COLOUR one of " + paletteOrder();
+}
+
+std::optional<DitherMethod> parseDither(std::string_view name) {
+    if (name == "none") return DitherMethod::None;
+    if (name == "fs") return DitherMethod::FloydSteinberg;
+    if (name == "ordered") return DitherMethod::Ordered;
+    if (name == "blue") return DitherMethod::BlueNoise;
+    return std::nullopt;
+}
+
+std::optional<ToneMethod> parseTone(std::string_view name) {
+    if (name == "none") return ToneMethod::None;
+    if (name == "face") return ToneMethod::Face;
+    return std::nullopt;
+}
+
 std::string describe(PictureSize size) { return std::to_string(size.width) + " x " + std::to_string(size.height); }
 
 const char* const kGrammarHelp =

@@ -13,6 +13,7 @@
 
 #include "commands/batch_report.hpp"
 #include "commands/command_table.hpp"
+#include "commands/grammar.hpp"
 #include "commands/vexo_tool.hpp"
 #include "operations/operation_inputs.hpp"
 #include "operations/record_range.hpp"
@@ -59,7 +60,6 @@ private:
 VEXO_TOOL_COMMANDS(VEXO_DECLARE_COMMAND)
 #undef VEXO_DECLARE_COMMAND
 
-inline constexpr int kLargestScale = 64;
 inline constexpr const char* kRangeHelp = "A record number or a range list: 12, 40-45, 1,5,9-12 or all";
 
 // The ARCHIVE argument of a command.
@@ -67,8 +67,6 @@ void addArchive(CLI::App& command, std::filesystem::path& archive);
 // --no-wait of a command that locks the archive: it waits while another
 // program holds the lock (saying so after about a second) unless told not to.
 void addNoWait(CLI::App& command, CommandLine& line);
-// The names of the eight colours in palette order.
-std::string paletteOrder();
 
 std::string describe(PictureSize size);
 
@@ -76,9 +74,5 @@ std::string describe(PictureSize size);
 extern const char* const kGrammarHelp;
 // --scale K of a command that writes pictures: every pixel a K x K block.
 CLI::Option* addScale(CLI::App& command, int& scale, const std::string& help = "Every pixel as a K x K block");
-// A picture `command` writes is named NAME.png (any case), or - where
-// `standardOutput` allows it; any other name throws UsageError
-// ("face.jpg: export writes PNG pictures ...").
-void requirePngName(std::string_view command, const std::filesystem::path& picture, bool standardOutput);
 
 }  // namespace vexo

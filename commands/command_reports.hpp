@@ -16,12 +16,14 @@ namespace vexo {
 // command's file (importText in commands/batch_report.cpp, shared by import and
 // sheet-import; the history's in commands/history_report.cpp). A JSON object
 // ends in a newline, as --json prints it. The reports of commands without
-// --json (export, sheet, demo, undo, redo, restore, check, patch create) have
-// a JSON form here too, for the page and a server.
+// --json (export, sheet, demo, undo, redo, restore, check, patch create, and
+// import's one picture not compared first) have a JSON form here too, for the
+// page and a server.
 
 std::string importText(const ImportReport& report);  // compared with the archive first
 std::string importJson(const ImportReport& report);
 std::string importOneText(const ImportReport& report);  // one picture, not compared first
+std::string importOneJson(const ImportReport& report);  // its JSON form (the command prints only the text)
 // The face an import's conversion used: {"x", "y", "width", "height" (in the
 // picture's pixels as shown), "source" ("found", "given" or "guessed"),
 // "picture_width", "picture_height"}; importJson gives it as "face".

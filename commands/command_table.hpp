@@ -23,13 +23,14 @@
 namespace vexo {
 
 // What each command does to the files, for the page and a server (and said
-// by vexo_tool.hpp's commandsJson()): it may write an archive in place, and
-// its history (not in a dry run or with a preview); it waits for an archive's
-// lock, or fails at once with --no-wait; it reads pictures the user names (or
-// a contact sheet); it writes files of its own (pictures, a patch, a new
-// archive). The page lets a panel run a command that writes an archive only
-// while the editor stands at its menu. A test holds the table to the commands
-// and their options.
+// by vexo_tool.hpp's commandsJson() and studio_api's operationsJson()): it
+// may write an archive in place, and its history (not in a dry run or with a
+// preview); it waits for an archive's lock, or fails at once with --no-wait;
+// it reads pictures the user names (or a contact sheet); it writes files of
+// its own (pictures, a patch, a new archive). The studio's requests
+// (studio_api/) run an operation that writes an archive only where writes
+// are allowed: in the page, while the editor stands at its menu. A test
+// holds the table to the commands and their options.
 struct CommandFacts {
     std::string_view name;  // as typed after vexo-tool: "import", "patch apply"
     bool writesArchive = false;

@@ -24,20 +24,25 @@ bool endsInSeparator(const std::string& name) {
 }
 
 void exportOne(const ExportCommand& command, const ToolIo& io) {
-    const std::optional<std::vector<int>> numbers = parseRecordRange(command.records);
-    if (numbers && numbers->size() == 1) requirePngName("export", command.destination, true);
-    if (numbers && numbers->size() > 1) {
-        throw UsageError("a range of " + std::to_string(numbers->size()) + " records (" + command.records +
-                         ") goes to a folder or a name template with {n}, not to the one file " + command.destination +
-                         " (a new folder's name ends in /)");
-    }
-    const int recordNumber = requireRecordNumber(command.archive, command.records);
+    const int recordNumber = requireOneExportRecord(command.archive, command.records, command.destination, true);
     const ExportReport report =
         exportPicture({command.archive, recordNumber, command.destination, command.scale}, contextOf(io));
     printExport(report, io);
 }
 
 }  // namespace
+
+int requireOneExportRecord(const std::filesystem::path& archive, const std::string& records, const std::string& picture,
+                           bool standardOutput) {
+    const std::optional<std::vector<int>> numbers = parseRecordRange(records);
+    if (numbers && numbers->size() == 1) requirePngName("export", picture, standardOutput);
+    if (numbers && numbers->size() > 1) {
+        throw UsageError("a range of " + std::to_string(numbers->size()) + " records (" + records +
+                         ") goes to a folder or a name template with {n}, not to the one file " + picture +
+                         " (a new folder's name ends in /)");
+    }
+    return requireRecordNumber(archive, records);
+}
 
 void printExport(const ExportReport& report, const ToolIo& io) {
     if (!report.png.empty()) {

@@ -19,6 +19,12 @@ struct ExportCommand {
 };
 void exportCommand(const ExportCommand& command, const ToolIo& io);
 
+// The record of the one-picture form, export ARCHIVE N OUT.png, checked as
+// the command checks it: OUT.png a PNG's name (or -, where `standardOutput`),
+// N one record number, not a range of several (UsageError otherwise).
+int requireOneExportRecord(const std::filesystem::path& archive, const std::string& records, const std::string& picture,
+                           bool standardOutput);
+
 // The line, or the PNG itself for standard output.
 void printExport(const ExportReport& report, const ToolIo& io);
 

@@ -4,7 +4,6 @@
 #include "commands/import.hpp"
 
 #include <algorithm>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +39,14 @@ std::string importOneText(const ImportReport& report) {
                                              : ": unchanged, it holds this picture already; nothing written")
                                      : "") +
            "\n";
+}
+
+std::string importOneJson(const ImportReport& report) {
+    return "{\"archive\": " + jsonString(report.archive.string()) + ", \"picture\": " + jsonString(report.picture) +
+           ", \"records\": " + jsonNumbers(report.records) + ", \"written\": " + std::to_string(report.written) +
+           ", \"unchanged\": " + (report.entries.unchanged ? "true" : "false") +
+           ", \"preview\": " + (report.preview.empty() ? "null" : jsonString(report.preview.string())) +
+           (report.face ? ", \"face\": " + faceJson(*report.face) : std::string()) + "}\n";
 }
 
 namespace {
@@ -89,10 +96,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
                     request.conversion.fit ? request.conversion.fit->box : std::nullopt;
                 request.conversion.fit = parseFit(value);
                 if (!request.conversion.fit) {
-                    throw CLI::ValidationError("--fit",
-                                               "is crop, crop=centre|top|bottom|left|right, face or pad=COLOUR, "
-                                               "COLOUR one of " +
-                                                   paletteOrder());
+                    throw CLI::ValidationError("--fit", fitRule());
                 }
                 request.conversion.fit->box = box;
             },
@@ -107,8 +111,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             "--crop",
             [&request](const std::string& value) {
                 const std::optional<PictureBox> box = parseBox(value);
-                if (!box)
-                    throw CLI::ValidationError("--crop", "is X,Y,W,H in pixels of the picture, W and H at least 1");
+                if (!box) throw CLI::ValidationError("--crop", kCropRule);
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
                 if (request.conversion.fit->findFace) {
                     throw CLI::ValidationError("--crop",
@@ -124,8 +127,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             "--face",
             [&request](const std::string& value) {
                 const std::optional<PictureBox> face = parseBox(value);
-                if (!face)
-                    throw CLI::ValidationError("--face", "is X,Y,W,H in pixels of the picture, W and H at least 1");
+                if (!face) throw CLI::ValidationError("--face", kCropRule);
                 auto& fit = request.conversion.fit;
                 if (fit && fit->box)
                     throw CLI::ValidationError("--face", "cannot go with --crop: both choose the part of the picture");
@@ -141,7 +143,7 @@ void addConversion(CLI::App& command, ImportCommand& request) {
         .add_option_function<std::string>(
             "--tone",
             [&request](const std::string& value) {
-                request.conversion.tone = value == "face" ? ToneMethod::Face : ToneMethod::None;
+                request.conversion.tone = parseTone(value).value_or(ToneMethod::None);
                 if (!request.conversion.fit) request.conversion.fit = FitOptions{};
             },
             "Levels before the dither: none (as they are, the default) or face (the face's levels, found as for "
@@ -158,15 +160,10 @@ void addConversion(CLI::App& command, ImportCommand& request) {
             },
             "The colour under transparent pixels when a picture is converted (default Black)")
         ->type_name("COLOUR");
-    const std::map<std::string, DitherMethod> methods{{"none", DitherMethod::None},
-                                                      {"fs", DitherMethod::FloydSteinberg},
-                                                      {"ordered", DitherMethod::Ordered},
-                                                      {"blue", DitherMethod::BlueNoise}};
     auto* dither =
         command
             .add_option_function<std::string>(
-                "--dither",
-                [&request, methods](const std::string& value) { request.conversion.dither = methods.at(value); },
+                "--dither", [&request](const std::string& value) { request.conversion.dither = parseDither(value); },
                 "Map every colour into the eight: none (nearest by CIELAB distance), fs (Floyd-Steinberg, the "
                 "default with --fit), ordered (8 x 8 Bayer pattern), blue (the same blends through a 64 x 64 "
                 "blue-noise pattern)")

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
@@ -25,23 +26,16 @@ namespace {
 
 constexpr const char* kProgramName = "vexo-tool";
 
-// An archive of another length than the game's is still used, as far as it
-// reaches, but said so: it may be the wrong file. The warnings are given once
-// the command has run, so that a failure stays one line (one caused by the
-// length names it).
+// The warnings are given once the command has run, so that a failure stays
+// one line (one caused by the length names it).
 std::string archiveLengthWarnings(const std::vector<std::filesystem::path>& archives) {
-    std::ostringstream err;
-    constexpr std::uintmax_t kGameArchiveBytes = std::uintmax_t{kRecordCount} * kRecordBytes;
+    std::string err;
     for (const auto& archive : archives) {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(archive, error)) continue;  // the command reports what is wrong
-        const std::uintmax_t bytes = std::filesystem::file_size(archive, error);
-        if (error || bytes == kGameArchiveBytes) continue;
-        err << kProgramName << ": warning: " << archive.string() << " is " << bytes << " bytes, not "
-            << kGameArchiveBytes << " (" << kRecordCount << " records of " << kRecordBytes
-            << "); used as far as it reaches\n";
+        if (const std::optional<std::string> warning = archiveLengthWarning(archive)) {
+            err += std::string(kProgramName) + ": warning: " + *warning + "\n";
+        }
     }
-    return err.str();
+    return err;
 }
 
 CLI::App* commandNamed(CLI::App& app, const std::string& word) {
@@ -181,25 +175,15 @@ void forEachCommand(CLI::App& app, const std::string& prefix, const Visit& visit
 
 }  // namespace
 
-const CommandFacts* commandFactsOf(const std::vector<std::string>& arguments) {
-    for (const CommandFacts& facts : kCommandFacts) {
-        const std::string_view name = facts.name;
-        const std::size_t space = name.find(' ');
-        const bool matches = space == std::string_view::npos
-                                 ? !arguments.empty() && arguments[0] == name
-                                 : arguments.size() >= 2 && arguments[0] == name.substr(0, space) &&
-                                       arguments[1] == name.substr(space + 1);
-        if (matches) return &facts;
-    }
-    return nullptr;
-}
-
-bool writesArchive(const std::vector<std::string>& arguments) {
-    const CommandFacts* facts = commandFactsOf(arguments);
-    if (facts == nullptr || !facts->writesArchive) return false;
-    return std::none_of(arguments.begin(), arguments.end(), [](const std::string& word) {
-        return word == "--dry-run" || word == "--preview" || word.starts_with("--preview=");
-    });
+std::optional<std::string> archiveLengthWarning(const std::filesystem::path& archive) {
+    constexpr std::uintmax_t kGameArchiveBytes = std::uintmax_t{kRecordCount} * kRecordBytes;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(archive, error)) return std::nullopt;  // the command reports what is wrong
+    const std::uintmax_t bytes = std::filesystem::file_size(archive, error);
+    if (error || bytes == kGameArchiveBytes) return std::nullopt;
+    return archive.string() + " is " + std::to_string(bytes) + " bytes, not " + std::to_string(kGameArchiveBytes) +
+           " (" + std::to_string(kRecordCount) + " records of " + std::to_string(kRecordBytes) +
+           "); used as far as it reaches";
 }
 
 std::string commandsJson() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,12 +21,12 @@ int runTool(const std::vector<std::string>& arguments, std::ostream& out, std::o
 // With standard input and a terminal for progress.
 int runTool(const std::vector<std::string>& arguments, const ToolIo& io);
 
-// The facts of the command `arguments` name ("import ...", "patch apply
-// ..."); nullptr: they name none.
-const CommandFacts* commandFactsOf(const std::vector<std::string>& arguments);
-// Whether running `arguments` may write an archive: its command writes one and
-// no --dry-run or --preview stands among them.
-bool writesArchive(const std::vector<std::string>& arguments);
+// An archive of another length than the game's is still used, as far as it
+// reaches, but said so: it may be the wrong file. The warning for `archive`
+// ("kaodata.dat is 19200 bytes, not 589440 (307 records of 1920); used as far
+// as it reaches"), none for one of the game's length or what is no regular file.
+std::optional<std::string> archiveLengthWarning(const std::filesystem::path& archive);
+
 // Every command with its facts and the options it takes, as one JSON object:
 // {"commands": [{"command": "import", "writes_archive": true, "takes_lock":
 // true, "reads_pictures": true, "writes_files": true, "options": ["--dry-run",

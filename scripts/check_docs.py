@@ -31,7 +31,7 @@ import cxx_inventory
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCE_SUFFIXES = (".cpp", ".hpp", ".sh", ".py", ".md", ".cmake", ".txt", ".in", ".h2m", ".json", ".html")
 SOURCE_FOLDERS = ("shell", "portrait", "patches", "display", "editor", "menu", "archive_access", "demo", "pictures",
-                  "commands", "platforms", "start", "tool", "build_tools", "tests", "bench")
+                  "operations", "commands", "studio_api", "platforms", "start", "tool", "build_tools", "tests", "bench")
 PLACEHOLDER = re.compile(r"^[A-Z][A-Z0-9_]*$|(^|[^A-Za-z])(NAME|KIND|FOLDER|LIBRARY|PROGRAM|COMMAND)([^A-Za-z]|$)")
 
 

@@ -12,8 +12,9 @@ set -euo pipefail
 # zlib1g-dev: the patch library (patches/) compresses with zlib.
 packages=(build-essential cmake pkg-config libsdl2-dev libdbus-1-dev console-setup-linux zlib1g-dev)
 # vexo-tool's pictures: libpng, libjpeg-turbo, libwebp and Little CMS 2; the
-# face cascade (data only, converted at build time) from opencv-data.
-tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev opencv-data)
+# face cascade (data only, converted at build time) from opencv-data;
+# nlohmann-json3-dev reads the studio's JSON requests (studio_api/).
+tool_packages=(libpng-dev libcli11-dev libjpeg62-turbo-dev libwebp-dev liblcms2-dev opencv-data nlohmann-json3-dev)
 # strace and python3 run the fault-injection tests (tests/faults), python3-xlib
 # bench/whole_process.py and its test (keys through XTEST, frames seen through
 # DAMAGE), the last four check the Debian package (tests/package/check_deb.sh),
@@ -27,8 +28,11 @@ package_packages=(help2man dpkg-dev file)
 # web/build and its test (tests/web): Debian's emscripten, and headless
 # Chromium driven through chromedriver by Debian's python3-selenium. web/deps
 # builds the page's C libraries from Debian's source packages: apt-get source
-# unpacks them with dpkg-source (dpkg-dev).
-web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev opencv-data)
+# unpacks them with dpkg-source (dpkg-dev). The page reads its panels' JSON
+# requests with nlohmann/json (header-only, as CLI11 is for the tool's commands
+# it compiles).
+web_packages=(emscripten chromium chromium-driver python3-selenium imagemagick dpkg-dev opencv-data libcli11-dev
+              nlohmann-json3-dev)
 # The Windows build and its tests under Wine: the mingw-w64 cross
 # compilers (the posix thread model) and zlib for them, dpkg-dev to unpack
 # Debian's source packages of the other libraries, ninja, Wine to run the

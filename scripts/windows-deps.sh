@@ -8,9 +8,9 @@
 # same script does nothing: BUILD_FOLDER/prefix/.built names what was built.
 #
 # zlib comes built with the toolchain (libz-mingw-w64-dev). GoogleTest builds
-# from the source that Debian's libgtest-dev ships, CLI11 is header-only (its
-# Debian headers are copied into the prefix, so that no other header of the
-# build machine is ever seen).
+# from the source that Debian's libgtest-dev ships, CLI11 and nlohmann/json
+# are header-only (their Debian headers are copied into the prefix, so that
+# no other header of the build machine is ever seen).
 #   scripts/windows-deps.sh --fingerprint
 # prints what a build depends on (a hash), and builds nothing.
 set -euo pipefail
@@ -126,16 +126,18 @@ build_googletest() {
   cmake_build /usr/src/googletest "$build/obj/googletest" -Dgtest_disable_pthreads=OFF -DINSTALL_GTEST=ON
 }
 
-# The header-only library: CLI11's Debian headers and its CMake package.
+# The header-only libraries: CLI11's and nlohmann/json's Debian headers and
+# their CMake packages (nlohmann/json is the studio's requests', which only
+# the tests link here: no program carries it, nor its licence).
 copy_headers() {
   mkdir -p "$prefix/include" "$prefix/lib/cmake"
-  cp -r /usr/include/CLI "$prefix/include/"
-  cp -r /usr/share/cmake/CLI11 "$prefix/lib/cmake/"
+  cp -r /usr/include/CLI /usr/include/nlohmann "$prefix/include/"
+  cp -r /usr/share/cmake/CLI11 /usr/share/cmake/nlohmann_json "$prefix/lib/cmake/"
 }
 
 # What a build of this script makes: the script itself, the toolchain and
 # the libraries of the system that go in.
-fingerprint_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev libcli11-dev)
+fingerprint_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev libgtest-dev libcli11-dev nlohmann-json3-dev)
 fingerprint() {
   local package missing=()
   for package in "${fingerprint_packages[@]}"; do

@@ -44,7 +44,7 @@ function answer(message) {
                   ms: performance.now() - started });
     return;
   }
-  const result = call([message.fit, message.dither, message.background, message.tone, message.face],
+  const result = call([message.fit, message.dither, message.background, message.tone, message.face || ""],
                       (...words) => Module._vexo_studio_preview(studio, ...words, message.scale));
   if (result.error) {
     postMessage({ type: "preview", name: message.name, error: result.error });

@@ -1,9 +1,9 @@
 "use strict";
 // The page around the editor's screen. Every file format, conversion and
-// history rule is the program's (vexo-tool's own commands and the studio's
-// facts, see platforms/browser/studio.cpp, all called from "the program"
-// below); this file only moves bytes between the browser and the program's
-// folders, and shows the answers.
+// history rule is the program's (the operations of vexo-tool's commands and
+// the studio's facts, see platforms/browser/studio.cpp, all called from "the
+// program" below); this file only moves bytes between the browser and the
+// program's folders, and shows the answers.
 //
 // Folders: /work is the editor's working folder (the archive, its history,
 // sip.dat, bin.dat), /studio the page's own (the archive as it was opened and
@@ -156,11 +156,13 @@ function focusable() {
 
 // ------------------------------------------------------------ the program
 //
-// Every call into the C++ side is here: vexo-tool's commands on the page's
-// files (with their --json report where a decision needs one) and the
-// studio's own facts. The rest of the page reads fields of these answers,
-// never the wording of a message; a message is only shown, with the page's
-// folders turned back into the names the user knows (shownNames).
+// Every call into the C++ side is here: the operations of vexo-tool's
+// commands on the page's files, each by its name with a JSON request of its
+// options (studio_api/studio_api.hpp: the answer is the report's JSON, the
+// same as the command's --json, with its text), and the studio's own facts.
+// The rest of the page reads fields of these answers, never the wording of a
+// message; a message is only shown, with the page's folders turned back into
+// the names the user knows (shownNames).
 
 const program = (() => {
   const studio = () => Module.vexoStudio;
@@ -176,63 +178,33 @@ const program = (() => {
 
   function parsed(pointer) { return JSON.parse(UTF8ToString(pointer)); }
 
-  // The command's words, each ended by a 0 byte, run in `where` (files
-  // named there without a folder): {status, writes, out, err}, or {refused}
-  // for a write while the editor is inside a command.
-  function runWords(words, where) {
-    const encoded = words.map(word => new TextEncoder().encode(word));
-    const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
-    const pointer = Module._malloc(size);
-    let at = pointer;
-    for (const bytes of encoded) {
-      HEAPU8.set(bytes, at);
-      at += bytes.length;
-      HEAPU8[at++] = 0;
-    }
+  // The operation `name` with `request`, its file names found (and made) in
+  // `where`: {ok, report, text, message, warnings}, the message the text's
+  // last line or the failure's; a refused write (the editor inside a
+  // command) is {ok: false, refused: true, message}.
+  function call(name, request = {}, where = "") {
     // A flush of the browser's storage would wait, which a call from the
-    // page cannot: while the tool runs, files flush at once and the page
-    // stores the folder itself afterwards (store).
+    // page cannot: while the operation runs, files flush at once and the
+    // page stores the folder itself afterwards (store).
     const sync = IDBFS.syncfs;
     IDBFS.syncfs = undefined;
+    let answer;
     try {
-      return withStrings([where], place => parsed(Module._vexo_studio_run(studio(), pointer, words.length, place)));
+      answer = withStrings([name, JSON.stringify(request), where], (operation, json, folder) =>
+        parsed(Module._vexo_studio_call(studio(), operation, json, folder)));
     } finally {
       IDBFS.syncfs = sync;
-      Module._free(pointer);
     }
+    if (answer.refused) return { ok: false, refused: true, message: answer.refused };
+    const text = shownNames(answer.text || "");
+    return {
+      ok: !answer.error,
+      report: answer.report || null,
+      text,
+      message: answer.error ? shownNames(answer.error) : text.trim().split("\n").pop() || "",
+      warnings: (answer.warnings || []).map(shownNames),
+    };
   }
-
-  // A file given under its own name, as a word: a name that starts with "-"
-  // is no option.
-  function fileWord(name) { return name.startsWith("-") ? "./" + name : name; }
-
-  // The first line of a failure, as shown (the hint of a usage error at a
-  // command's --help is for a command line; the page has none).
-  function failureText(raw) {
-    const text = shownNames(raw.err || raw.out || "")
-      .replace(/^Run 'vexo-tool[^\n]*--help' for more\.$/gm, "").trim().replace(/^vexo-tool: /gm, "");
-    return text || "it failed";
-  }
-
-  // {ok, message, report (with --json), out, warnings}; a refused write is
-  // {ok: false, refused: true, message}.
-  function run(words, { where = "", json = false } = {}) {
-    const raw = runWords(json ? [...words, "--json"] : words, where);
-    if (raw.refused) return { ok: false, refused: true, message: raw.refused };
-    const result = { ok: raw.status === 0, writes: raw.writes, out: shownNames(raw.out) };
-    if (json) {
-      try { result.report = JSON.parse(raw.out); } catch (e) { result.report = null; }
-    }
-    // What a command that succeeded says on its error stream is a warning.
-    result.warnings = result.ok ? shownNames(raw.err).split("\n").filter(line => line.trim())
-      .map(line => line.replace(/^vexo-tool: /, "")) : [];
-    result.message = !result.ok ? failureText(raw) : json ? "" : result.out.trim().split("\n").pop() || "";
-    return result;
-  }
-
-  const options = conversion => ["--fit", conversion.fit, "--dither", conversion.dither,
-                                 "--background", conversion.background, "--tone", conversion.tone,
-                                 ...(conversion.face ? ["--face", conversion.face] : [])];
 
   return {
     facts: () => parsed(Module._vexo_studio_facts(studio())),
@@ -243,48 +215,46 @@ const program = (() => {
       parsed(Module._vexo_studio_check_archive(studio(), file, shown))),
     // "picture", "archive", "patch" or "other", told by the file's bytes.
     fileKind: path => withStrings([path], file => parsed(Module._vexo_studio_file_kind(studio(), file))).kind,
-    writeDemo: path => withStrings([path], file => Module._vexo_write_demo(file)) === 0,
+    // A new demo archive `name` in /tmp.
+    writeDemo: name => call("demo", { out: name }, "/tmp").ok,
     // What the next undo and redo take back ({first, last, source} or null).
     archiveState: () => {
       if (!exists(archive)) return { undo: null, redo: null };
-      const state = withStrings([archive], path => parsed(Module._vexo_studio_archive_state(studio(), path)));
-      return state.error ? { undo: null, redo: null, error: shownNames(state.error) } : state;
+      const result = call("state");
+      return result.ok ? result.report : { undo: null, redo: null, error: result.message };
     },
     historyEntries: () => {
       if (!exists(history)) return [];
-      const result = run(["history", archive], { json: true });
-      return result.ok && result.report ? result.report.entries.filter(entry => entry.record !== undefined) : [];
+      const result = call("history");
+      return result.ok ? result.report.entries.filter(entry => entry.record !== undefined) : [];
     },
-    // Records that differ between two archives: [{record, pixels}].
-    differing: (a, b) => {
-      const result = run(["diff", a, b], { json: true });
-      return result.report ? result.report.differ : [];
+    // Records that differ from the archive as it was opened: [{record, pixels}].
+    differing: () => {
+      const result = call("diff");
+      return result.ok ? result.report.differ : [];
     },
-    sheet: out => run(["sheet", archive, out]),
-    exportPortrait: (record, out, scale) =>
-      run(["export", archive, String(record), out, "--scale", String(scale)], { where: outFolder }),
+    sheet: name => call("sheet", { out: name }, outFolder),
+    exportPortrait: (record, name, scale) => call("export", { records: record, out: name, scale }, outFolder),
     importPicture: (record, name, conversion) =>
-      run(["import", archive, String(record), fileWord(name), ...options(conversion)], { where: pictureFolder }),
+      call("import", { records: record, picture: name, ...conversion }, pictureFolder),
     importBatch: (names, conversion, dryRun) =>
-      run(["import", archive, ...names.map(fileWord), ...options({ ...conversion, face: "" }),
-           ...(dryRun ? ["--dry-run"] : [])],
-          { where: batchFolder, json: true }),
+      call("import", { pictures: names, ...conversion, face: undefined, dry_run: dryRun }, batchFolder),
     sheetImport: (name, nearest, dryRun) =>
-      run(["sheet-import", archive, fileWord(name), ...(nearest ? ["--nearest"] : []),
-           ...(dryRun ? ["--dry-run"] : [])], { where: sheetFolder, json: true }),
-    undo: () => run(["undo", archive]),
-    redo: () => run(["redo", archive]),
-    restore: record => run(["restore", archive, String(record), "--original"]),
-    patchCreate: (out, since, texts, format) => run([
-      "patch", "create", ...(since === "opened" ? [openedCopy, archive, out] : [archive, out, "--since", since]),
-      ...texts, "--format", format, "--force"], { where: outFolder }),
+      call("sheet-import", { sheet: name, nearest, dry_run: dryRun }, sheetFolder),
+    undo: () => call("undo"),
+    redo: () => call("redo"),
+    restore: record => call("restore", { records: record, original: true }),
+    // since: "opened" (the changes since the archive was opened) or an entry
+    // number; texts: {title, author, description}, each only when given.
+    patchCreate: (name, since, texts, format) => call("patch create", {
+      out: name, ...(since === "opened" ? {} : { since: Number(since) }), ...texts, format, force: true,
+    }, outFolder),
     // mode: "" (conflicts refuse it), "skip" or "force".
-    patchApply: (name, mode, dryRun) => run([
-      "patch", "apply", archive, fileWord(name), ...(dryRun ? ["--dry-run"] : []),
-      ...(mode === "skip" ? ["--skip-conflicts"] : mode === "force" ? ["--force"] : [])],
-      { where: patchFolder, json: true }),
-    // Whether this build's tool has the command (the facts' list).
-    has: name => facts.commands.some(command => command.name === name),
+    patchApply: (name, mode, dryRun) => call("patch apply", {
+      patch: name, dry_run: dryRun, skip_conflicts: mode === "skip", force: mode === "force",
+    }, patchFolder),
+    // Whether this build has the operation (the facts' list).
+    has: name => facts.operations.some(operation => operation.name === name),
   };
 })();
 
@@ -309,7 +279,9 @@ async function filesInto(where, files) {
   } catch (e) { FS.mkdir(where); }
   const names = [];
   for (const file of files) {
-    const name = file.name.replace(/[/\0]/g, "_") || "file";
+    // A name of its own (no folder part, no control character), as the
+    // program takes a file's name.
+    const name = file.name.replace(/[/\\\x00-\x1f\x7f]/g, "_").replace(/^(\.|\.\.|-)$/, "_$1") || "file";
     FS.writeFile(where + "/" + name, new Uint8Array(await file.arrayBuffer()));
     names.push(name);
   }
@@ -734,7 +706,7 @@ function downloadMade(result, name, type) {
 
 function changedRecords() {
   if (!exists(archive) || !exists(openedCopy)) return [];
-  return program.differing(openedCopy, archive);
+  return program.differing();
 }
 
 let asked = null;
@@ -837,7 +809,7 @@ async function openDemo() {
   if (!loaded) return;
   const made = "/tmp/demo-kaodata.dat";
   try { FS.unlink(made); } catch (e) { /* none yet */ }
-  if (!program.writeDemo(made)) {
+  if (!program.writeDemo("demo-kaodata.dat")) {
     $("status").textContent = "The demo archive could not be made";
     return;
   }
@@ -907,14 +879,13 @@ function refreshGallery() {
     $("gallery-hover").textContent = "No archive yet: try the demo archive or open your kaodata.dat.";
     return;
   }
-  const sheet = outFolder + "/gallery.png";
-  const result = program.sheet(sheet);
+  const result = program.sheet("gallery.png");
   if (!result.ok) {
     $("sheet").removeAttribute("src");
     $("gallery-hover").textContent = "No contact sheet: " + result.message;
     return;
   }
-  showImage($("sheet"), sheet);
+  showImage($("sheet"), outFolder + "/gallery.png");
   $("gallery-hover").textContent = "";
   const changed = changedRecords();
   for (const { record, pixels } of changed) {
@@ -995,14 +966,15 @@ function showCurrent() {
   else $("current").removeAttribute("src");
 }
 
-// The options of the import panel; face: the face's box given by hand
-// ("" while it is the one the program found), with fit face (web/face_box.js).
+// The options of the import panel, as the import operation's fields; face:
+// the face's box given by hand, with fit face (web/face_box.js), absent while
+// the box is the one the program found.
 function conversion() {
   const mode = $("fit").value;
   const fit = mode === "pad" ? "pad=" + $("pad-colour").value : mode === "face" ? "face"
     : $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
   return { fit, dither: $("dither").value, background: $("background").value, tone: $("tone").value,
-           face: fit === "face" ? faceBox.given() : "" };
+           face: (fit === "face" && faceBox.given()) || undefined };
 }
 
 function refusePicture(message) {
@@ -1217,7 +1189,7 @@ $("export-portrait").addEventListener("click", () => {
   downloadMade(program.exportPortrait(selected, name, scale), name, "image/png");
 });
 $("export-sheet").addEventListener("click", () =>
-  downloadMade(program.sheet(outFolder + "/sheet.png"), "sheet.png", "image/png"));
+  downloadMade(program.sheet("sheet.png"), "sheet.png", "image/png"));
 $("export-archive").addEventListener("click", () => download(archive, archiveName()));
 $("export-history").addEventListener("click", () => download(history, archiveName() + ".history"));
 
@@ -1287,11 +1259,10 @@ function madePatchName() {
 
 $("patch-create").addEventListener("click", () => {
   const name = madePatchName();
-  const texts = [];
-  for (const [option, id] of [["--title", "patch-title"], ["--author", "patch-author"],
-                              ["--description", "patch-description"]]) {
-    const text = $(id).value.trim();
-    if (text) texts.push(option, text);
+  const texts = {};
+  for (const field of ["title", "author", "description"]) {
+    const text = $("patch-" + field).value.trim();
+    if (text) texts[field] = text;
   }
   downloadMade(program.patchCreate(name, $("patch-since").value, texts, $("patch-format").value), name,
                "application/octet-stream");

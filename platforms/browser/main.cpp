@@ -6,10 +6,10 @@
 #include <iostream>
 #include <system_error>
 
-#include "demo/demo_archive.hpp"
 #include "menu/main_menu.hpp"
 #include "platforms/browser/browser_platform.hpp"
 #include "platforms/browser/studio.hpp"
+#include "portrait/records/portrait_archive.hpp"
 #include "shell/files/fatal_error.hpp"
 #include "shell/screen/screen_services.hpp"
 
@@ -61,21 +61,11 @@ EM_JS(void, vexo_ended, (int status), {
 
 }  // namespace
 
-// Called by the page: a new demo archive at `path` (which must not exist).
-// Returns 0, or 1 with the reason on the console.
-extern "C" EMSCRIPTEN_KEEPALIVE int vexo_write_demo(const char* path) {
-    try {
-        vexo::writeDemoArchive(path);
-        return 0;
-    } catch (const std::exception& error) {
-        std::cerr << "vexo: " << error.what() << '\n';
-        return 1;
-    }
-}
-
 int main() {
     // It outlives the editor: the panels go on after Quit.
     auto* studio = new vexo::Studio;
+    studio->setArchive(std::filesystem::path(kWorkingFolder) / vexo::kArchiveName,
+                       std::filesystem::path(kStudioFolder) / "opened.dat");
     vexo_studio_started(studio);
     vexo_load_folder(kWorkingFolder, kStudioFolder);
     std::error_code ignored;

@@ -5,17 +5,14 @@
 #include <cstdint>
 #include <exception>
 #include <fstream>
-#include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "archive_access/tool_archive.hpp"
 #include "commands/batch_report.hpp"
 #include "commands/command_reports.hpp"
-#include "commands/vexo_tool.hpp"
+#include "commands/grammar.hpp"
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
 #include "patches/record_patch.hpp"
@@ -24,9 +21,9 @@
 #include "pictures/picture_input.hpp"
 #include "pictures/png_file.hpp"
 #include "pictures/portrait_image.hpp"
-#include "portrait/records/archive_history.hpp"
 #include "portrait/records/pixel_code.hpp"
 #include "portrait/records/portrait_record.hpp"
+#include "studio_api/studio_api.hpp"
 
 namespace vexo {
 
@@ -80,6 +77,23 @@ const char* Studio::answer(std::string text) {
     return answer_.c_str();
 }
 
+void Studio::setArchive(std::filesystem::path archive, std::filesystem::path opened) {
+    archive_ = std::move(archive);
+    opened_ = std::move(opened);
+}
+
+std::string Studio::call(std::string_view name, std::string_view request, const std::string& folder) const {
+    ApiContext context;
+    context.archive = archive_;
+    context.opened = opened_;
+    context.folder = folder;
+    context.writesAllowed = atMenu();
+    if (!context.writesAllowed) context.refusal = refusal();
+    // The page is the one writer of its files: nothing to wait for.
+    context.lock.noWait = true;
+    return callOperation(name, request, context);
+}
+
 const char* Studio::failure(const std::string& message) { return answer("{\"error\": " + jsonString(message) + "}"); }
 
 namespace {
@@ -97,59 +111,6 @@ public:
     void pixels(int, int, int, std::span<const std::uint16_t>) override {}
 };
 
-std::vector<std::string> wordsOf(const char* words, int count) {
-    std::vector<std::string> list;
-    for (int i = 0; i < count; ++i) {
-        list.emplace_back(words);
-        words += list.back().size() + 1;
-    }
-    return list;
-}
-
-// The working folder of one call: files named in the words without a folder
-// are found there and named so in what the command prints and keeps (the
-// history names a picture as the user knows it, not by the page's folders).
-// The editor never sees it: the call runs between two of its waits.
-class InFolder {
-public:
-    explicit InFolder(const std::string& folder) {
-        if (folder.empty()) return;
-        std::error_code error;
-        before_ = std::filesystem::current_path(error);
-        std::filesystem::current_path(folder, error);
-        changed_ = !error;
-    }
-    ~InFolder() {
-        std::error_code error;
-        if (changed_) std::filesystem::current_path(before_, error);
-    }
-    InFolder(const InFolder&) = delete;
-    InFolder& operator=(const InFolder&) = delete;
-
-private:
-    std::filesystem::path before_;
-    bool changed_ = false;
-};
-
-std::string runWords(const Studio& studio, const std::vector<std::string>& words, const std::string& folder) {
-    const bool writes = writesArchive(words);
-    if (writes && !studio.atMenu()) return "{\"refused\": " + jsonString(studio.refusal()) + "}";
-    std::ostringstream out, err;
-    int status = 0;
-    {
-        const InFolder here(folder);
-        status = runTool(words, out, err);
-    }
-    return "{\"status\": " + std::to_string(status) + ", \"writes\": " + (writes ? "true" : "false") +
-           ", \"out\": " + jsonString(out.str()) + ", \"err\": " + jsonString(err.str()) + "}";
-}
-
-std::string entriesJson(const ChangeSetInfo* set) {
-    if (set == nullptr) return "null";
-    return "{\"first\": " + std::to_string(set->first) + ", \"last\": " + std::to_string(set->last) +
-           ", \"source\": " + jsonString(sourceName(set->kind)) + "}";
-}
-
 }  // namespace
 
 }  // namespace vexo
@@ -165,21 +126,18 @@ EMSCRIPTEN_KEEPALIVE Studio* vexo_studio_new() { return new Studio; }
 // Where the editor stands: "menu", "view", "edit", "copy" or "ended".
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_place(Studio* studio) { return studio->place(); }
 
-// vexo-tool with `count` words (each ended by a 0 byte, one after the
-// other), on the page's files, in `folder` (none: where it is): {"status",
-// "writes", "out", "err"}. A command that writes the archive is refused, as
-// {"refused": why}, unless the editor is at its menu or has ended. Called
-// directly from the page, never on the editor's paused stack: the page hides
-// the storage's sync while it runs, so that no flush waits (the page stores
-// the folder afterwards), and the tool's code is built without Asyncify's
-// instrumentation (web/build).
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_run(Studio* studio, const char* words, int count, const char* folder) {
-    return studio->answer(vexo::runWords(*studio, vexo::wordsOf(words, count), folder));
+// The operation `name` ("import", "patch apply", "state": studio_api's
+// callOperation) with `request`, a JSON object of its options, whose file
+// names are files of `folder`: the answer's JSON ({"report", "text",
+// "warnings"}, {"error"} or, for a write while the editor is not at its menu,
+// {"refused"}). Called directly from the page, never on the editor's paused
+// stack: the page hides the storage's sync while it runs, so that no flush
+// waits (the page stores the folder afterwards), and this code is built
+// without Asyncify's instrumentation (web/build).
+EMSCRIPTEN_KEEPALIVE const char* vexo_studio_call(Studio* studio, const char* name, const char* request,
+                                                  const char* folder) {
+    return studio->answer(studio->call(name, request, folder));
 }
-
-// Every vexo-tool command with its facts (whether it writes the archive,
-// takes its lock, reads pictures, writes files) and its options: commandsJson().
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_commands(Studio* studio) { return studio->answer(vexo::commandsJson()); }
 
 // A file about to be opened as the archive: {"records": N} with a "warning"
 // when it holds fewer than the game's records, or {"error": why} for a file
@@ -237,24 +195,6 @@ EMSCRIPTEN_KEEPALIVE void vexo_studio_set_archive_name(Studio* studio, const cha
     studio->setArchiveName(name);
 }
 
-// What the next undo and redo of the archive at `path` take back:
-// {"undo": {"first", "last", "source"} or null, "redo": the same}, or
-// {"error"} (no archive, a damaged history).
-EMSCRIPTEN_KEEPALIVE const char* vexo_studio_archive_state(Studio* studio, const char* path) {
-    try {
-        std::string text;
-        // The page is the one writer of its files: nothing to wait for.
-        vexo::readArchiveHistory(vexo::LockWaiting{.waiting = {}, .noWait = true}, path,
-                                 [&](const vexo::ArchiveState&, const vexo::HistoryView& view) {
-                                     text = "{\"undo\": " + vexo::entriesJson(view.index.toUndo()) +
-                                            ", \"redo\": " + vexo::entriesJson(view.index.toRedo()) + "}";
-                                 });
-        return studio->answer(text);
-    } catch (const std::exception& error) {
-        return studio->failure(error.what());
-    }
-}
-
 // The picture at `path` (any format import takes), read and kept for
 // vexo_studio_preview: {"width", "height"} as it is shown, or {"error"}.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(Studio* studio, const char* path) {
@@ -286,10 +226,6 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
                                                      const char* background, const char* tone, const char* face,
                                                      int scale) {
     if (!studio->picture) return studio->failure("no picture to preview");
-    static const std::map<std::string, vexo::DitherMethod> kMethods{{"none", vexo::DitherMethod::None},
-                                                                    {"fs", vexo::DitherMethod::FloydSteinberg},
-                                                                    {"ordered", vexo::DitherMethod::Ordered},
-                                                                    {"blue", vexo::DitherMethod::BlueNoise}};
     vexo::ConversionOptions options;
     options.fit = vexo::parseFit(fit);
     if (!options.fit) return studio->failure(std::string("no fit \"") + fit + "\"");
@@ -299,12 +235,11 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
             return studio->failure(std::string("no face \"") + face + "\" with fit \"" + fit + "\"");
         }
     }
-    const std::string toneName = tone;
-    if (toneName != "none" && toneName != "face") return studio->failure("no tone \"" + toneName + "\"");
-    options.tone = toneName == "face" ? vexo::ToneMethod::Face : vexo::ToneMethod::None;
-    const auto method = kMethods.find(dither);
-    if (method == kMethods.end()) return studio->failure(std::string("no dither \"") + dither + "\"");
-    options.dither = method->second;
+    const std::optional<vexo::ToneMethod> toned = vexo::parseTone(tone);
+    if (!toned) return studio->failure(std::string("no tone \"") + tone + "\"");
+    options.tone = *toned;
+    options.dither = vexo::parseDither(dither);
+    if (!options.dither) return studio->failure(std::string("no dither \"") + dither + "\"");
     const std::optional<vexo::Rgb> under = vexo::parsePortraitColour(background);
     if (!under) return studio->failure(std::string("no colour \"") + background + "\"");
     options.background = *under;
@@ -339,20 +274,15 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
 
 // Where the contact sheet puts each record (for the gallery's hovering and
 // clicks), the names of the eight portrait colours (for the pad colour), and
-// the commands the page runs: {"name", "writes"} each, from the command table.
+// the operations the page calls, each with its facts (operationsJson).
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_facts(Studio* studio) {
     using Sheet = vexo::ContactSheet;
     const Sheet::Point first = Sheet::portraitOrigin(1);
     std::string colours;
     for (const auto& entry : vexo::kPixelCodes) colours += (colours.empty() ? "" : ", ") + jsonString(entry.name);
-    std::string commands;
-    for (const auto& command : vexo::kCommandFacts) {
-        commands += std::string(commands.empty() ? "" : ", ") + "{\"name\": " + jsonString(std::string(command.name)) +
-                    ", \"writes\": " + (command.writesArchive ? "true" : "false") + "}";
-    }
     return studio->answer(
-        "{\"colours\": [" + colours + "], \"commands\": [" + commands +
-        "], \"width\": " + std::to_string(Sheet::kSize.width) + ", \"height\": " + std::to_string(Sheet::kSize.height) +
+        "{\"colours\": [" + colours + "], \"operations\": " + vexo::operationsJson() +
+        ", \"width\": " + std::to_string(Sheet::kSize.width) + ", \"height\": " + std::to_string(Sheet::kSize.height) +
         ", \"columns\": " + std::to_string(Sheet::kGridColumns) + ", \"cell_width\": " +
         std::to_string(Sheet::kSheetCellWidth) + ", \"cell_height\": " + std::to_string(Sheet::kSheetCellHeight) +
         ", \"portrait_x\": " + std::to_string(first.x) + ", \"portrait_y\": " + std::to_string(first.y) +

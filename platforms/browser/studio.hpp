@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platforms/browser/studio_paint.hpp"
@@ -13,13 +14,13 @@
 namespace vexo {
 
 // What the page's panels call into, through the functions of studio.cpp
-// (exported to JavaScript, each given the studio it works on): vexo-tool's
-// own commands on the page's files, the facts the page needs (what a file
-// is, what undo and redo would take back, which commands write), the
-// preview of a picture's conversion, the check of an archive before it is
-// opened. Writes are refused unless the editor stands at its menu (or has
-// ended): it then holds no file open and reads the archive afresh at its
-// next command.
+// (exported to JavaScript, each given the studio it works on): the
+// operations of vexo-tool's commands on the page's files, by name with a
+// JSON request (studio_api/studio_api.hpp), the facts the page needs (what a
+// file is, which operations write), the preview of a picture's conversion,
+// the check of an archive before it is opened. Writes are refused unless the
+// editor stands at its menu (or has ended): it then holds no file open and
+// reads the archive afresh at its next command.
 //
 // The page makes one for the editor (platforms/browser/main.cpp), and its
 // preview worker one of its own, attached to no editor, for the pictures.
@@ -36,6 +37,14 @@ public:
     std::string refusal() const;
     // The title names the archive as the user knows it.
     void setArchiveName(const std::string& name);
+
+    // The archive the panels work on, and the archive as it was opened
+    // (what the changes since then are told against).
+    void setArchive(std::filesystem::path archive, std::filesystem::path opened);
+    // The operation `name` with its request, its file names in `folder`:
+    // callOperation's answer, refused as a write while the editor is not at
+    // its menu.
+    std::string call(std::string_view name, std::string_view request, const std::string& folder) const;
 
     // Each call's answer lives until the next call (JavaScript copies it at once).
     const char* answer(std::string text);
@@ -60,6 +69,8 @@ private:
     Platform* platform_ = nullptr;
     bool ended_ = false;
     std::string answer_;
+    std::filesystem::path archive_;
+    std::filesystem::path opened_;
 };
 
 }  // namespace vexo

@@ -116,31 +116,5 @@ TEST(CommandFacts, EveryCommandHasItsFactsAndOnlyThoseThatLockTakeNoWait) {
     EXPECT_NE(entryOf(listing, "import").find("\"--background\""), std::string::npos);
 }
 
-TEST(CommandFacts, ALineWritesTheArchiveWhenItsCommandDoesAndNoDryRunOrPreviewStops) {
-    const struct {
-        std::vector<std::string> line;
-        bool writes;
-    } cases[] = {
-        {{"import", "a.dat", "1", "p.png"}, true},
-        {{"import", "a.dat", "1", "p.png", "--dry-run"}, false},
-        {{"import", "a.dat", "1", "p.png", "--preview", "x.png"}, false},
-        {{"sheet-import", "a.dat", "s.png", "--preview=x.png"}, false},
-        {{"patch", "apply", "a.dat", "m.vxp"}, true},
-        {{"patch", "apply", "a.dat", "m.vxp", "--dry-run"}, false},
-        {{"patch", "show", "m.vxp", "a.dat"}, false},
-        {{"undo", "a.dat"}, true},
-        {{"export", "a.dat", "1", "x.png"}, false},
-        {{"history", "a.dat"}, false},
-        {{"nothing"}, false},
-        {{}, false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(writesArchive(c.line), c.writes) << (c.line.empty() ? "(none)" : c.line[0]);
-    }
-    ASSERT_NE(commandFactsOf({"patch", "create", "a", "b", "c"}), nullptr);
-    EXPECT_EQ(commandFactsOf({"patch", "create", "a", "b", "c"})->name, "patch create");
-    EXPECT_EQ(commandFactsOf({"patch"}), nullptr);
-}
-
 }  // namespace
 }  // namespace vexo

@@ -14,6 +14,8 @@
 #include "archive_access/tool_archive.hpp"
 #include "archive_access/tool_error.hpp"
 #include "commands/vexo_tool.hpp"
+#include "pictures/portrait_image.hpp"
+#include "studio_api/studio_api.hpp"
 #include "tests/support/archive_fixture.hpp"
 #include "tests/support/temp_folder.hpp"
 
@@ -88,6 +90,38 @@ TEST(LockWaiting, NoWaitFailsAtOnceAndWritesNothing) {
     }
     EXPECT_EQ(folder.read("kaodata.dat"), before);
     EXPECT_FALSE(folder.exists("kaodata.dat.history"));
+}
+
+// A studio's call waits as its context says: the wait is told to the
+// caller and said in the answer; with noWait the call fails at once as an
+// operation's failure, and nothing is written.
+TEST(LockWaiting, AStudioCallTellsItsWaitToItsCallerAndInItsAnswer) {
+    TempFolder folder;
+    const std::string before = testing::writeArchive(folder, generatedRecords());
+    writeIndexedPng(folder / "face.png", portraitImage(randomRecord(4)));
+    ApiContext context;
+    context.archive = folder / "kaodata.dat";
+    context.folder = folder.path();
+    {
+        HeldLock lock(context.archive);
+        context.lock = LockWaiting{{}, true};
+        const std::string refused = callOperation("import", R"({"records": 4, "picture": "face.png"})", context);
+        EXPECT_NE(refused.find("is locked by another program"), std::string::npos) << refused;
+        EXPECT_NE(refused.find("\"usage\": false"), std::string::npos) << refused;
+        EXPECT_EQ(folder.read("kaodata.dat"), before);
+
+        std::vector<std::string> told;
+        context.lock = LockWaiting{[&](const std::string& message) {
+                                       told.push_back(message);
+                                       lock.release();
+                                   },
+                                   false, std::chrono::milliseconds(0)};
+        const std::string answer = callOperation("import", R"({"records": 4, "picture": "face.png"})", context);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told.front().rfind("kaodata.dat: waiting for another program", 0), 0u) << told.front();
+        EXPECT_NE(answer.find("\"waited\": \"" + told.front() + "\""), std::string::npos) << answer;
+    }
+    EXPECT_EQ(recordOf(folder.read("kaodata.dat"), 4), randomRecord(4));
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 face_test.py SITE VEXO_TOOL [--figures]
 
 The test photos of tests/photos/fetch.sh (fetched when missing) go into the
-page's memory; the page's vexo-tool (the studio's run) imports each with
---fit face and each dither, --tone face, and a face given by hand, writing a
---preview; every preview must be the bytes vexo-tool writes for the same
-photo and options, and the warning of a photo without a face the same line.
+page's memory; the page's import (the studio's operation, as the import
+panel calls it) converts each with fit face and each dither, tone face, and
+a face given by hand, writing a preview; every preview must be the bytes
+vexo-tool import --preview writes for the same photo and options, and the
+warning of a photo without a face the same line.
 
 Then the import panel's face box: at the face vexo-tool finds, dragged with
 the mouse, resized by its corner with a touch, moved and resized with the
@@ -36,24 +37,20 @@ from browser_test import Failure, wait_until
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PHOTOS = ("astronaut.png", "227943776_1.jpg", "230501201_1.jpg", "messi5.jpg", "home.jpg")
+# Each case: the request's fields and vexo-tool import's options for the same.
 OPTIONS = (
-    ("--fit", "face"),
-    ("--fit", "face", "--dither", "ordered"),
-    ("--fit", "face", "--dither", "blue"),
-    ("--fit", "face", "--tone", "face", "--scale", "2"),
+    ({"fit": "face"}, ("--fit", "face")),
+    ({"fit": "face", "dither": "ordered"}, ("--fit", "face", "--dither", "ordered")),
+    ({"fit": "face", "dither": "blue"}, ("--fit", "face", "--dither", "blue")),
+    ({"fit": "face", "tone": "face", "scale": 2}, ("--fit", "face", "--tone", "face", "--scale", "2")),
 )
+BY_HAND = ({"face": "150,60,120,120", "tone": "face"}, ("--face", "150,60,120,120", "--tone", "face"))
 
-# vexo-tool's words through the studio's run, as the page's panels call it.
-RUN = """
-const words = arguments[0];
-const encoded = words.map(word => new TextEncoder().encode(word));
-const size = encoded.reduce((sum, bytes) => sum + bytes.length + 1, 0);
-const pointer = Module._malloc(size);
-let at = pointer;
-for (const bytes of encoded) { HEAPU8.set(bytes, at); at += bytes.length; HEAPU8[at++] = 0; }
-const place = allocateUTF8("/tmp");
-try { return UTF8ToString(Module._vexo_studio_run(Module.vexoStudio, pointer, words.length, place)); }
-finally { Module._free(pointer); Module._free(place); }
+# The studio's import with a request, its files in /tmp, as the page's panels call it.
+CALL = """
+const strings = ["import", JSON.stringify(arguments[0]), "/tmp"].map(text => allocateUTF8(text));
+try { return UTF8ToString(Module._vexo_studio_call(Module.vexoStudio, ...strings)); }
+finally { strings.forEach(pointer => Module._free(pointer)); }
 """
 
 
@@ -184,16 +181,15 @@ def run(site, tool, figures):
     try:
         driver.get(f"http://127.0.0.1:{server.server_address[1]}/index.html")
         bt.wait_for_menu(driver)
-        wait_until("the studio's run", lambda: driver.execute_script(
-            "return !!Module.vexoStudio && typeof Module._vexo_studio_run === 'function'"))
+        wait_until("the studio's operations", lambda: driver.execute_script(
+            "return !!Module.vexoStudio && typeof Module._vexo_studio_call === 'function'"))
         subprocess.run([str(tool), "demo", str(tmp / "faces.dat")], check=True, capture_output=True)
-        put(driver, "/tmp/faces.dat", (tmp / "faces.dat").read_bytes())
         for photo in PHOTOS:
             put(driver, f"/tmp/{photo}", (photos / photo).read_bytes())
-            extra = [("--face", "150,60,120,120", "--tone", "face")] if photo == "astronaut.png" else []
-            for options in list(OPTIONS) + extra:
-                words = ["import", "/tmp/faces.dat", "1", f"/tmp/{photo}", *options, "--preview", "/tmp/out.png"]
-                answer = driver.execute_script(RUN, words)
+            extra = [BY_HAND] if photo == "astronaut.png" else []
+            for fields, options in list(OPTIONS) + extra:
+                request = {"records": 1, "picture": photo, **fields, "preview": "out.png"}
+                answer = driver.execute_script(CALL, request)
                 page = take(driver, "/tmp/out.png")
                 native = subprocess.run([str(tool), "import", str(tmp / "faces.dat"), "1", str(photos / photo),
                                          *options, "--preview", str(tmp / "out.png")], capture_output=True, text=True)

@@ -9,8 +9,11 @@ input compared byte for byte with vexo-tool import of the same file and
 options, the gallery's click choosing and viewing a record, a write refused
 while the editor is inside a command, undo, restore, Demo over a changed
 archive asking (and Download it first giving the bytes), a storage failure
-reported, everything kept over a reload, the gallery by keyboard, and the
-page served by its service worker with the server stopped. A failing step leaves a screenshot in
+reported, a patch made and one applied, the batch and sheet imports (their
+dry run's report, then written) compared with vexo-tool's, every panel's
+operation called with a well-formed request, everything kept over a reload,
+the gallery by keyboard, and the page served by its service worker with the
+server stopped. A failing step leaves a screenshot in
 build/web/failures/. With --figures it prints the page's size, the time to
 the menu, the preview's time for a 4000 x 3000 JPEG and, for an 8000 x 8000
 PNG, the preview's time and the longest the page's thread was held up.
@@ -35,6 +38,10 @@ from browser_test import Failure, wait_until
 
 DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 GAME_BYTES = bt.RECORD_COUNT * bt.RECORD_BYTES
+# The operations the panels call (studio_api) by the end of the batch and
+# sheet imports: one panel or more each.
+EXPECTED_OPERATIONS = {"demo", "diff", "sheet", "export", "import", "sheet-import", "history", "state", "undo",
+                       "redo", "restore", "patch create", "patch apply"}
 
 
 def page_file(driver, path):
@@ -135,6 +142,20 @@ def wait_download(downloads, name, before):
     return wait_until(f"the download {name}", done)
 
 
+def watch_operations(driver):
+    """Each operation the page calls, with the kind of each answer: report,
+    error, usage (a bad request) or refused. (The program's own function: the
+    export's first call would put it in place of a wrapper of the export.)"""
+    driver.execute_script(
+        "window.operationsCalled = {}; const real = Module.asm.vexo_studio_call;"
+        "Module._vexo_studio_call = (studio, name, request, folder) => {"
+        " const pointer = real(studio, name, request, folder); const answer = JSON.parse(UTF8ToString(pointer));"
+        " const kind = answer.refused !== undefined ? 'refused' : answer.report !== undefined ? 'report'"
+        "  : answer.usage ? 'usage' : 'error';"
+        " const called = window.operationsCalled; const key = UTF8ToString(name);"
+        " (called[key] = called[key] || []).push(kind); return pointer; };")
+
+
 def tool_run(tool, *args):
     return subprocess.run([str(tool), *map(str, args)], check=True, capture_output=True, text=True).stdout
 
@@ -172,6 +193,7 @@ def run(site, tool, figures):
         if legend_place(driver) != "menu" or "View a record" not in legend or "Quit" not in legend:
             raise Failure(f"the legend at the menu reads {legend!r}")
         wait_until("the title without an archive", lambda: driver.title == "Vexo Photo Editer V1.0 - no archive")
+        watch_operations(driver)
 
         step = "demo"
         bt.click(driver, "welcome-demo")
@@ -492,6 +514,20 @@ def run(site, tool, figures):
         if archive_bytes(driver) != expected.read_bytes():
             raise Failure("the sheet import is not vexo-tool sheet-import's bytes")
         no_page_folders(driver, "the sheet import")
+
+        # Every panel so far went through the operations, each request well
+        # formed (no answer of a bad request), and the write inside View was
+        # refused by the program.
+        step = "operations"
+        called = driver.execute_script("return window.operationsCalled")
+        missing = EXPECTED_OPERATIONS - set(called)
+        if missing:
+            raise Failure(f"the panels never called {sorted(missing)}; they called {sorted(called)}")
+        bad = {name: kinds for name, kinds in called.items() if "usage" in kinds}
+        if bad:
+            raise Failure(f"the page sent bad requests: {bad}")
+        if "refused" not in called["import"]:
+            raise Failure(f"the write inside View was not refused by the program: {called['import']}")
 
         step = "reload"
         history = page_file(driver, "/work/kaodata.dat.history")

@@ -17,7 +17,8 @@ foreach(posix_only atomic_file archive_history file_services history_hostile sta
   list(REMOVE_ITEM VEXO_TEST_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/unit/${posix_only}_test.cpp)
 endforeach()
 add_executable(vexo_tests ${VEXO_TEST_SOURCES} ${CMAKE_SOURCE_DIR}/platforms/windows/runtime.cpp)
-target_link_libraries(vexo_tests PRIVATE vexo_test_support GTest::gtest GTest::gtest_main)
+target_link_libraries(vexo_tests PRIVATE vexo_test_support GTest::gtest GTest::gtest_main
+                      nlohmann_json::nlohmann_json)
 target_compile_definitions(vexo_tests PRIVATE VEXO_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/data")
 # Left out under Wine, each for a reason of its own: a test that finds the
 # tool through /proc/self/exe, and one that expects KAODATA.DAT and
