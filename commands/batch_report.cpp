@@ -97,8 +97,20 @@ std::string importJson(const ImportReport& report) {
         out << (index ? ", " : "") << "{\"record\": " << change.record << ", \"pixels\": " << change.pixels
             << ", \"source\": " << jsonString(change.source) << "}";
     }
-    out << "], \"written\": " << report.written << "}\n";
+    out << "], \"written\": " << report.written;
+    if (report.face) out << ", \"face\": " << faceJson(*report.face);
+    out << "}\n";
     return out.str();
+}
+
+std::string faceJson(const ConversionFace& face) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "{\"x\": %d, \"y\": %d, \"width\": %d, \"height\": %d, \"source\": \"%s\", \"picture_width\": %d, "
+                  "\"picture_height\": %d}",
+                  face.box.x, face.box.y, face.box.width, face.box.height, faceSourceName(face.source),
+                  face.picture.width, face.picture.height);
+    return text;
 }
 
 }  // namespace vexo

@@ -24,6 +24,10 @@ std::string importText(const ImportReport& report);  // compared with the archiv
 std::string importJson(const ImportReport& report);
 std::string importOneText(const ImportReport& report);  // one picture, not compared first
 std::string importOneJson(const ImportReport& report);  // its JSON form (the command prints only the text)
+// The face an import's conversion used: {"x", "y", "width", "height" (in the
+// picture's pixels as shown), "source" ("found", "given" or "guessed"),
+// "picture_width", "picture_height"}; importJson gives it as "face".
+std::string faceJson(const ConversionFace& face);
 
 std::string exportText(const ExportReport& report);
 std::string sheetText(const ExportReport& report);

@@ -45,7 +45,8 @@ std::string importOneJson(const ImportReport& report) {
     return "{\"archive\": " + jsonString(report.archive.string()) + ", \"picture\": " + jsonString(report.picture) +
            ", \"records\": " + jsonNumbers(report.records) + ", \"written\": " + std::to_string(report.written) +
            ", \"unchanged\": " + (report.entries.unchanged ? "true" : "false") +
-           ", \"preview\": " + (report.preview.empty() ? "null" : jsonString(report.preview.string())) + "}\n";
+           ", \"preview\": " + (report.preview.empty() ? "null" : jsonString(report.preview.string())) +
+           (report.face ? ", \"face\": " + faceJson(*report.face) : std::string()) + "}\n";
 }
 
 namespace {

@@ -29,16 +29,18 @@ struct IncomingRecord {
 
 // A picture file, or standard input, as a portrait: as it is when no
 // conversion is asked for, else fitted and mapped into the eight colours.
-// What could not be used of the file (a damaged profile) is warned of.
+// What could not be used of the file (a damaged profile) is warned of; the
+// face the conversion used goes into `face` when it is given.
 PortraitRecord pictureRecord(const std::string& name, const ConversionOptions& conversion,
-                             const OperationContext& context, std::vector<FileWarning>& warnings) {
+                             const OperationContext& context, std::vector<FileWarning>& warnings,
+                             std::optional<ConversionFace>* face = nullptr) {
     std::vector<std::string> found;
     const bool standardInput = name == kStandardStream;
     const std::filesystem::path shown = inputName(name);
     std::istringstream none;
-    const RgbImage picture =
-        standardInput ? convertPictureBytes(readPngStream(inputOf(context, none), shown), shown, conversion, found)
-                      : convertPicture(name, conversion, found);
+    const RgbImage picture = standardInput ? convertPictureBytes(readPngStream(inputOf(context, none), shown), shown,
+                                                                 conversion, found, face)
+                                           : convertPicture(name, conversion, found, face);
     for (std::string& warning : found) warn(context, warnings, {shown.string(), std::move(warning)});
     return recordFromImage(picture, ColourMatch::Exact, shown);
 }
@@ -132,7 +134,8 @@ ImportReport importPicture(const ImportPictureOptions& options, const OperationC
     ImportReport report = reportOf(options.archive, options.dryRun, {});
     report.picture = inputName(options.picture);
     report.records = options.records;
-    const PortraitRecord record = pictureRecord(options.picture, options.conversion, context, report.warnings);
+    const PortraitRecord record =
+        pictureRecord(options.picture, options.conversion, context, report.warnings, &report.face);
     if (!options.preview.empty()) {
         requireNotTheArchive(options.preview, options.archive);
         const IndexedImage image = portraitImage(record, options.previewScale);

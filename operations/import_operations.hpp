@@ -40,6 +40,9 @@ struct ImportReport {
     std::filesystem::path preview;
     PictureSize previewSize;
     std::vector<FileWarning> warnings;
+    // The one-picture form with a fit around a face or a tone from it: the
+    // face used (found, given, or the guess a fit without one starts from).
+    std::optional<ConversionFace> face;
 };
 
 // import ARCHIVE N IN.png: one picture (a file, or "-" for the context's

@@ -243,4 +243,16 @@ PictureBox portraitFrame(const PictureBox& face, PictureSize picture) {
             static_cast<int>(place(idealY, height, picture.height)), static_cast<int>(width), static_cast<int>(height)};
 }
 
+PictureBox centreFaceGuess(PictureSize picture) {
+    const std::int64_t width = std::max(1, picture.width), height = std::max(1, picture.height);
+    // The centre crop: the largest part of 4 : 5 (portraitFrame()'s rounding).
+    const std::int64_t cropWidth = std::max<std::int64_t>(1, std::min(width, (height * 4 + 2) / 5));
+    const std::int64_t cropHeight = std::min(height, (cropWidth * 5 + 2) / 4);
+    const std::int64_t side = std::clamp<std::int64_t>((4 * cropWidth + 3) / 7, 1, std::min(width, height));
+    const std::int64_t centreY = (height - cropHeight) / 2 + cropHeight * 42 / 100;
+    return {static_cast<int>((width - side) / 2),
+            static_cast<int>(std::clamp(centreY - side / 2, std::int64_t{0}, height - side)), static_cast<int>(side),
+            static_cast<int>(side)};
+}
+
 }  // namespace vexo

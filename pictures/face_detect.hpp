@@ -49,4 +49,9 @@ std::uint8_t greyOf(const LinearRgb& colour);
 // (what lies outside is padding) as little as it can.
 PictureBox portraitFrame(const PictureBox& face, PictureSize picture);
 
+// The face's box that portraitFrame() frames as the centre crop of the
+// portrait's aspect (to a pixel or two): a square 4/7 of the crop's width,
+// in the middle across, its centre 42 % down the crop; inside the picture.
+PictureBox centreFaceGuess(PictureSize picture);
+
 }  // namespace vexo

@@ -160,6 +160,8 @@ public:
         }
     }
 
+    PictureSize shownSize() const { return shown_; }
+
     RgbImage result() const {
         if (fit_) {
             LinearImage fitted = fit_->result();
@@ -372,11 +374,27 @@ RgbImage convertImage(const RgbImage& picture, const ConversionOptions& options)
     return paletteImage(fitted, methodOf(options));
 }
 
+const char* faceSourceName(ConversionFace::Source source) {
+    switch (source) {
+        case ConversionFace::Source::Found:
+            return "found";
+        case ConversionFace::Source::Given:
+            return "given";
+        case ConversionFace::Source::Guessed:
+            return "guessed";
+    }
+    return "found";
+}
+
 RgbImage convertPictureBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
-                             const ConversionOptions& given, std::vector<std::string>& warnings) {
+                             const ConversionOptions& given, std::vector<std::string>& warnings,
+                             std::optional<ConversionFace>* face) {
     ConversionOptions options = given;
+    std::optional<ConversionFace::Source> source;
+    if (options.fit && options.fit->face) source = ConversionFace::Source::Given;
     if (options.fit && !options.fit->face && (options.fit->findFace || options.tone == ToneMethod::Face)) {
         options.fit->face = findPictureFace(bytes, name, options.background);
+        if (options.fit->face) source = ConversionFace::Source::Found;
         if (!options.fit->face) {
             warnings.push_back(options.fit->findFace
                                    ? (options.tone == ToneMethod::Face
@@ -387,12 +405,22 @@ RgbImage convertPictureBytes(std::span<const std::uint8_t> bytes, const std::fil
     }
     ConversionSink sink(name, options, warnings);
     decodePicture(bytes, name, sink, warnings);
-    return sink.result();
+    RgbImage portrait = sink.result();
+    if (face != nullptr) {
+        face->reset();
+        if (source) {
+            *face = ConversionFace{*options.fit->face, *source, sink.shownSize()};
+        } else if (options.fit && options.fit->findFace) {
+            *face =
+                ConversionFace{centreFaceGuess(sink.shownSize()), ConversionFace::Source::Guessed, sink.shownSize()};
+        }
+    }
+    return portrait;
 }
 
 RgbImage convertPicture(const std::filesystem::path& file, const ConversionOptions& options,
-                        std::vector<std::string>& warnings) {
-    return convertPictureBytes(readPictureFile(file), file, options, warnings);
+                        std::vector<std::string>& warnings, std::optional<ConversionFace>* face) {
+    return convertPictureBytes(readPictureFile(file), file, options, warnings, face);
 }
 
 }  // namespace vexo

@@ -51,6 +51,20 @@ std::optional<PictureBox> parseBox(std::string_view text);
 // A portrait colour by its name, any case.
 std::optional<Rgb> parsePortraitColour(std::string_view name);
 
+// The face a conversion framed (fit face) or whose levels it stretched (tone
+// face), in the picture's pixels as shown: the detector's, the one given, or,
+// where a fit with a face found none, centreFaceGuess() (the centre crop was
+// used; the box is where someone who gives the face by hand starts from).
+struct ConversionFace {
+    enum class Source { Found, Given, Guessed };
+    PictureBox box;
+    Source source = Source::Found;
+    PictureSize picture;  // the picture's size as shown
+    bool operator==(const ConversionFace&) const = default;
+};
+// "found", "given" or "guessed".
+const char* faceSourceName(ConversionFace::Source source);
+
 // The picture in `file` (PNG, JPEG, BMP, GIF or WebP) as a 64 x 80 picture,
 // as a colour-managed viewer shows it: converted to sRGB by its profile or
 // gamma, turned by its orientation, transparent pixels over the background.
@@ -60,11 +74,13 @@ std::optional<Rgb> parsePortraitColour(std::string_view name);
 // added to `warnings`, and so is a face that was looked for and not found
 // (the centre crop is then used). With a face to find, the picture is
 // decoded twice: once into a small grey copy for the detector, once for the fit.
+// `face`, when given, is set to the face the conversion used (nullopt: none).
 RgbImage convertPicture(const std::filesystem::path& file, const ConversionOptions& options,
-                        std::vector<std::string>& warnings);
+                        std::vector<std::string>& warnings, std::optional<ConversionFace>* face = nullptr);
 // The same for the bytes of a picture (standard input), named `name`.
 RgbImage convertPictureBytes(std::span<const std::uint8_t> bytes, const std::filesystem::path& name,
-                             const ConversionOptions& options, std::vector<std::string>& warnings);
+                             const ConversionOptions& options, std::vector<std::string>& warnings,
+                             std::optional<ConversionFace>* face = nullptr);
 
 // The largest frontal face of the picture in `bytes`, in its pixels as shown
 // (searched for on a copy at most kFaceSearchSide pixels a side); nullopt when

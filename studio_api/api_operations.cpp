@@ -35,7 +35,7 @@ Value required(const ApiRequest& request, std::optional<Value> value, const char
     return std::move(*value);
 }
 
-// `name` (a file to write) given only with `other`, as --scale needs --preview.
+// `name` is taken only with `other`, as --scale needs --preview.
 void needs(const ApiRequest& request, const char* name, const char* other) {
     if (request.has(name) && !request.has(other)) request.refuse(std::string(name) + " needs " + other);
 }

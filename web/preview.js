@@ -7,8 +7,8 @@
 // so a large picture takes its time here while the page goes on.
 //
 // Messages in: {type: "picture", name, shown, bytes} and {type: "preview",
-// name, fit, dither, background, scale}; out: the same type with
-// {width, height, ms} or {rgba, width, height, warnings}, or {error}.
+// name, fit, dither, background, tone, face, scale}; out: the same type with
+// {width, height, ms} or {rgba, width, height, warnings, face}, or {error}.
 let studio = 0;
 const waiting = [];
 
@@ -44,15 +44,15 @@ function answer(message) {
                   ms: performance.now() - started });
     return;
   }
-  const result = call([message.fit, message.dither, message.background], (fit, dither, background) =>
-    Module._vexo_studio_preview(studio, fit, dither, background, message.scale));
+  const result = call([message.fit, message.dither, message.background, message.tone, message.face || ""],
+                      (...words) => Module._vexo_studio_preview(studio, ...words, message.scale));
   if (result.error) {
     postMessage({ type: "preview", name: message.name, error: result.error });
     return;
   }
   const rgba = HEAPU8.slice(result.rgba, result.rgba + result.width * result.height * 4).buffer;
   postMessage({ type: "preview", name: message.name, rgba, width: result.width, height: result.height,
-                warnings: result.warnings, ms: performance.now() - started }, [rgba]);
+                warnings: result.warnings, face: result.face, ms: performance.now() - started }, [rgba]);
 }
 
 onmessage = event => {

@@ -27,6 +27,7 @@ let meta = {};          // {name, label, openedAt, stored: {what, at}}
 let loaded = false;     // the folders are read from storage and the program answers
 let selected = 1;       // the record the panels work on
 let pictureName = null; // the picture given to the import panel, in pictureFolder
+let pictureFile = null; // the last picture sent to the preview, as given (for the face's box)
 let batchWrite = null;  // the batch or sheet import last checked, to write as it was checked
 let lastEntry = 0;      // the newest history entry seen, to tell what the editor stored
 
@@ -244,7 +245,7 @@ const program = (() => {
     importPicture: (record, name, conversion) =>
       call("import", { records: record, picture: name, ...conversion }, pictureFolder),
     importBatch: (names, conversion, dryRun) =>
-      call("import", { pictures: names, ...conversion, dry_run: dryRun }, batchFolder),
+      call("import", { pictures: names, ...conversion, face: undefined, dry_run: dryRun }, batchFolder),
     sheetImport: (name, nearest, dryRun) =>
       call("sheet-import", { sheet: name, nearest, dry_run: dryRun }, sheetFolder),
     undo: () => call("undo"),
@@ -977,10 +978,15 @@ function showCurrent() {
   else $("current").removeAttribute("src");
 }
 
+// The options of the import panel, as the import operation's fields; face:
+// the face's box given by hand, with fit face (web/face_box.js), absent while
+// the box is the one the program found.
 function conversion() {
-  const fit = $("fit").value === "pad" ? "pad=" + $("pad-colour").value
+  const mode = $("fit").value;
+  const fit = mode === "pad" ? "pad=" + $("pad-colour").value : mode === "face" ? "face"
     : $("crop-place").value !== "centre" ? "crop=" + $("crop-place").value : "crop";
-  return { fit, dither: $("dither").value, background: $("background").value };
+  return { fit, dither: $("dither").value, background: $("background").value, tone: $("tone").value,
+           face: (fit === "face" && faceBox.given()) || undefined };
 }
 
 function refusePicture(message) {
@@ -988,6 +994,7 @@ function refusePicture(message) {
   $("write-record").disabled = true;
   $("preview").getContext("2d").clearRect(0, 0, 256, 320);
   $("preview-caption").textContent = "No picture";
+  faceBox.shown(null);
   tell(shownNames(message), "error");
 }
 
@@ -1039,6 +1046,7 @@ const preview = {
     }
     const pixels = new Uint8ClampedArray(message.rgba);
     $("preview").getContext("2d").putImageData(new ImageData(pixels, message.width, message.height), 0, 0);
+    faceBox.shown(conversion().fit === "face" ? message.face : null);
     Module.vexoPreviewMs = performance.now() - this.asked;
     tell(message.warnings.map(shownNames).join("; "), "warning");
   },
@@ -1048,6 +1056,7 @@ function pictureShown(message) {
   pictureName = message.name;
   Module.vexoDecodeMs = message.ms;
   $("preview-caption").textContent = `${message.shown} (${message.width} x ${message.height}) as a portrait`;
+  faceBox.picture(URL.createObjectURL(pictureFile), message.width, message.height);
   $("write-record").disabled = !exists(archive);
   window.vexoPaint?.pictureChosen(pictureFolder + "/" + message.name);
   updatePreview();
@@ -1066,6 +1075,7 @@ async function takePicture(file) {
   $("write-record").disabled = true;
   tell("");
   $("preview-caption").textContent = `Reading ${file.name}…`;
+  pictureFile = file;
   preview.send({ type: "picture", name, shown: file.name, bytes: new Uint8Array(FS.readFile(pictureFolder + "/" + name)) });
 }
 
@@ -1073,9 +1083,10 @@ $("picture-file").addEventListener("change", event => {
   const file = event.target.files[0];
   if (file) takePicture(file);
 });
-for (const id of ["fit", "crop-place", "pad-colour", "dither", "background"]) {
+for (const id of ["fit", "crop-place", "pad-colour", "dither", "background", "tone"]) {
   $(id).addEventListener("change", updatePreview);
 }
+faceBox.onChange = updatePreview;
 
 // A write by a panel: refused while the editor is inside a command, stored,
 // then every panel shows the archive as it is now.

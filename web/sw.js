@@ -4,8 +4,8 @@
 // the page's files into the cache's name, so a new build is a new cache and
 // the old one goes once the new one is active. It sends nothing anywhere.
 const cacheName = "vexo-@DIGEST@";
-const files = ["./", "index.html", "studio.js", "preview.js", "served.js", "studio.css", "paint.js", "paint.css",
-               "vexo.js", "vexo.wasm", "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"];
+const files = ["./", "index.html", "studio.js", "face_box.js", "preview.js", "served.js", "studio.css", "paint.js",
+               "paint.css", "vexo.js", "vexo.wasm", "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"];
 
 self.addEventListener("install", event => {
   event.waitUntil(caches.open(cacheName).then(cache => cache.addAll(files)).then(() => self.skipWaiting()));

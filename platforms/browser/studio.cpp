@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/batch_report.hpp"
+#include "commands/command_reports.hpp"
 #include "commands/grammar.hpp"
 #include "patches/bps_patch.hpp"
 #include "patches/ips_patch.hpp"
@@ -215,15 +216,28 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_load_picture(Studio* studio, const 
 }
 
 // The kept picture converted exactly as import converts it (fit as --fit
-// takes it, dither as --dither takes it, background a portrait colour's name),
-// as RGBA with every pixel a `scale` square: {"rgba": address, "width",
-// "height", "warnings"} or {"error"}, the error import would give.
+// takes it, dither none, fs, ordered or blue, background a portrait colour's
+// name, tone none or face, face "" or X,Y,W,H as --face takes it, with fit
+// face), as RGBA with every pixel a `scale` square: {"rgba": address,
+// "width", "height", "warnings", "face"} ("face": the face the conversion
+// used as import's --json gives it, or null), or {"error"}, the error import
+// would give.
 EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char* fit, const char* dither,
-                                                     const char* background, int scale) {
+                                                     const char* background, const char* tone, const char* face,
+                                                     int scale) {
     if (!studio->picture) return studio->failure("no picture to preview");
     vexo::ConversionOptions options;
     options.fit = vexo::parseFit(fit);
     if (!options.fit) return studio->failure(std::string("no fit \"") + fit + "\"");
+    if (*face != 0) {
+        options.fit->face = vexo::parseBox(face);
+        if (!options.fit->face || !options.fit->findFace) {
+            return studio->failure(std::string("no face \"") + face + "\" with fit \"" + fit + "\"");
+        }
+    }
+    const std::optional<vexo::ToneMethod> toned = vexo::parseTone(tone);
+    if (!toned) return studio->failure(std::string("no tone \"") + tone + "\"");
+    options.tone = *toned;
     options.dither = vexo::parseDither(dither);
     if (!options.dither) return studio->failure(std::string("no dither \"") + dither + "\"");
     const std::optional<vexo::Rgb> under = vexo::parsePortraitColour(background);
@@ -232,8 +246,9 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
     if (scale < 1 || scale > 16) return studio->failure("scale is 1 to 16");
     try {
         std::vector<std::string> warnings;
+        std::optional<vexo::ConversionFace> used;
         const vexo::RgbImage portrait =
-            vexo::convertPictureBytes(studio->picture->bytes, studio->picture->name, options, warnings);
+            vexo::convertPictureBytes(studio->picture->bytes, studio->picture->name, options, warnings, &used);
         const int width = portrait.size.width * scale, height = portrait.size.height * scale;
         std::vector<std::uint8_t>& rgba = studio->preview;
         rgba.assign(static_cast<std::size_t>(width) * height * 4, 0xFF);
@@ -250,7 +265,8 @@ EMSCRIPTEN_KEEPALIVE const char* vexo_studio_preview(Studio* studio, const char*
         for (const std::string& warning : warnings) said += (said.empty() ? "" : ", ") + jsonString(warning);
         return studio->answer("{\"rgba\": " + std::to_string(reinterpret_cast<std::uintptr_t>(rgba.data())) +
                               ", \"width\": " + std::to_string(width) + ", \"height\": " + std::to_string(height) +
-                              ", \"warnings\": [" + said + "]}");
+                              ", \"warnings\": [" + said +
+                              "], \"face\": " + (used ? vexo::faceJson(*used) : std::string("null")) + "}");
     } catch (const std::exception& error) {
         return studio->failure(error.what());
     }

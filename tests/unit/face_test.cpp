@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/import_operations.hpp"
 #include "pictures/blue_noise_mask.hpp"
 #include "pictures/face_detect.hpp"
 #include "pictures/picture_conversion.hpp"
@@ -78,6 +79,30 @@ TEST(FaceFrame, FramesTheFaceAndShiftsOrPadsAtTheEdges) {
             EXPECT_LE(frame.x, 0) << c.what;
             EXPECT_GE(frame.x + frame.width, c.picture.width) << c.what;
         }
+    }
+}
+
+TEST(FaceFrame, TheCentreGuessIsFramedAsTheCentreCrop) {
+    // Given back by hand, the guess frames about what the centre crop fits
+    // (the studio shows it where no face is found); it lies in the picture.
+    const PictureSize sizes[] = {{400, 400}, {4000, 3000}, {300, 2000}, {64, 80}, {5000, 7}, {7, 5000}, {1, 1}};
+    for (const PictureSize size : sizes) {
+        const PictureBox guess = centreFaceGuess(size);
+        const std::string shown = std::to_string(size.width) + " x " + std::to_string(size.height);
+        EXPECT_GE(guess.x, 0) << shown;
+        EXPECT_GE(guess.y, 0) << shown;
+        EXPECT_GE(guess.width, 1) << shown;
+        EXPECT_EQ(guess.width, guess.height) << shown;
+        EXPECT_LE(guess.x + guess.width, size.width) << shown;
+        EXPECT_LE(guess.y + guess.height, size.height) << shown;
+        if (size.width < 16 || size.height < 16) continue;  // a face of a few pixels frames no 4 : 5 part
+        const PictureBox frame = portraitFrame(guess, size);
+        const FitPlacement crop = placementOf(size, kPortraitSize, FitOptions{FitMode::Crop, {}});
+        const int tolerance = 2;  // the rounding of the two
+        EXPECT_NEAR(frame.x, crop.sourceX, tolerance) << shown;
+        EXPECT_NEAR(frame.y, crop.sourceY, tolerance) << shown;
+        EXPECT_NEAR(frame.width, crop.sourceWidth, tolerance) << shown;
+        EXPECT_NEAR(frame.height, crop.sourceHeight, tolerance) << shown;
     }
 }
 
@@ -255,6 +280,43 @@ TEST(FaceOptions, ImportRefusesClashesAndAFaceOutsideThePicture) {
     }
 }
 
+TEST(FaceOptions, ImportReportsTheFaceItUsed) {
+    // A picture without a face: the guess (the centre crop is used); a face
+    // given: that one; neither a fit around a face nor a tone from one: none.
+    const TempFolder folder;
+    const std::string archive = (folder.path() / "kaodata.dat").string();
+    ASSERT_EQ(runToolWith({"demo", archive}).status, 0);
+    const std::string picture = (folder.path() / "ramp.png").string();
+    std::ofstream(picture, std::ios::binary) << pngOf({120, 90}, [](int x, int y) {
+        return Rgb{static_cast<std::uint8_t>(2 * x), static_cast<std::uint8_t>(2 * y), 40};
+    });
+    const OperationContext context;
+    const auto faceOf = [&](const char* fit, const char* face, ToneMethod tone) {
+        ConversionOptions conversion{parseFit(fit), DitherMethod::FloydSteinberg};
+        if (*face != 0) conversion.fit->face = parseBox(face);
+        conversion.tone = tone;
+        return importPicture({archive, {4}, picture, conversion, true, true, {}, 1}, context).face;
+    };
+    using Source = ConversionFace::Source;
+    EXPECT_EQ(faceOf("face", "", ToneMethod::None),
+              (ConversionFace{centreFaceGuess({120, 90}), Source::Guessed, {120, 90}}));
+    EXPECT_EQ(faceOf("face", "", ToneMethod::Face),
+              (ConversionFace{centreFaceGuess({120, 90}), Source::Guessed, {120, 90}}));
+    EXPECT_EQ(faceOf("face", "10,20,30,40", ToneMethod::None),
+              (ConversionFace{{10, 20, 30, 40}, Source::Given, {120, 90}}));
+    EXPECT_EQ(faceOf("crop", "", ToneMethod::Face), std::nullopt);
+    EXPECT_EQ(faceOf("crop", "", ToneMethod::None), std::nullopt);
+    // --json carries it; without a face asked for, the report has no "face".
+    const auto json = runToolWith({"import", archive, "4", picture, "--face", "10,20,30,40", "--json"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(", \"face\": {\"x\": 10, \"y\": 20, \"width\": 30, \"height\": 40, \"source\": "
+                            "\"given\", \"picture_width\": 120, \"picture_height\": 90}}\n"),
+              std::string::npos)
+        << json.out;
+    const auto plain = runToolWith({"import", archive, "4", picture, "--fit", "--json"});
+    EXPECT_EQ(plain.out.find("\"face\""), std::string::npos) << plain.out;
+}
+
 // The photos of tests/photos/fetch.sh, each with the face's box as measured
 // by hand (none: no face in it).
 struct Photo {
@@ -293,7 +355,19 @@ TEST(FacePhotos, TheFaceIsFoundFramedAndLitInPhotosFromDebian) {
         ASSERT_EQ(found.has_value(), photo.face.has_value()) << photo.name;
         std::vector<std::string> warnings;
         const ConversionOptions framedOptions{parseFit("face"), DitherMethod::FloydSteinberg};
-        const RgbImage framed = convertPictureBytes(bytes, photo.name, framedOptions, warnings);
+        std::optional<ConversionFace> used;
+        const RgbImage framed = convertPictureBytes(bytes, photo.name, framedOptions, warnings, &used);
+        ASSERT_TRUE(used.has_value()) << photo.name;
+        EXPECT_EQ(used->source, found ? ConversionFace::Source::Found : ConversionFace::Source::Guessed) << photo.name;
+        EXPECT_EQ(used->box, found ? *found : centreFaceGuess(used->picture)) << photo.name;
+        // The face told, given back by hand, converts to the same portrait
+        // (the studio writes a face it found, and one moved, as --face).
+        if (found) {
+            ConversionOptions byHand = framedOptions;
+            byHand.fit->face = used->box;
+            std::vector<std::string> none;
+            EXPECT_EQ(convertPictureBytes(bytes, photo.name, byHand, none).pixels, framed.pixels) << photo.name;
+        }
         if (!found) {
             // The centre crop, said in one line.
             std::vector<std::string> none;

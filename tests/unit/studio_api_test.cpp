@@ -17,6 +17,7 @@
 #include "commands/grammar.hpp"
 #include "operations/import_operations.hpp"
 #include "pictures/contact_sheet.hpp"
+#include "pictures/face_detect.hpp"
 #include "pictures/portrait_image.hpp"
 #include "studio_api/studio_api.hpp"
 #include "tests/support/archive_fixture.hpp"
@@ -272,6 +273,31 @@ TEST(StudioApi, RedoAnswersAsTheCommand) {
     EXPECT_EQ(answer["text"].get<std::string>(), run.out);
     EXPECT_EQ(answer["report"]["taken"][0]["source"], "undo");
     EXPECT_EQ(filesOf(api), filesOf(text));
+}
+
+// The face the import's conversion used comes back in the report, as
+// import --json gives it: a preview's (the one-picture form) and a
+// comparison's, guessed where the gradient has none, given by hand.
+TEST(StudioApi, ImportReportsTheFaceUsed) {
+    TempFolder api;
+    writeFixture(api);
+    const Json guessed = call(
+        "import", R"({"records": 10, "picture": "gradient.jpg", "fit": "face", "preview": "f.png"})", contextIn(api));
+    ASSERT_TRUE(guessed.contains("report")) << guessed.dump();
+    const Json& face = guessed["report"]["face"];
+    EXPECT_EQ(face["source"], "guessed");
+    const PictureBox guess = centreFaceGuess({face["picture_width"].get<int>(), face["picture_height"].get<int>()});
+    EXPECT_EQ(PictureBox({face["x"], face["y"], face["width"], face["height"]}), guess) << face.dump();
+    const Json given =
+        call("import", R"({"records": 10, "picture": "gradient.jpg", "face": "5,5,20,20", "only_changed": true})",
+             contextIn(api));
+    const Json& byHand = given["report"]["face"];
+    EXPECT_EQ(byHand["source"], "given") << given.dump();
+    EXPECT_EQ(PictureBox({byHand["x"], byHand["y"], byHand["width"], byHand["height"]}), (PictureBox{5, 5, 20, 20}));
+    EXPECT_EQ(byHand["picture_width"], face["picture_width"]);
+    const Json none = call("import", R"({"records": 10, "picture": "gradient.jpg", "fit": "crop", "preview": "c.png"})",
+                           contextIn(api));
+    EXPECT_FALSE(none["report"].contains("face")) << none.dump();
 }
 
 struct BadRequest {

@@ -52,8 +52,8 @@ def main():
     top = zip_path.stem + "/"
     with zipfile.ZipFile(zip_path) as archive:
         names = sorted(info.filename for info in archive.infolist())
-        page = ["index.html", "studio.js", "preview.js", "served.js", "studio.css", "paint.js", "paint.css", "vexo.js",
-                "vexo.wasm", "sw.js", "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"]
+        page = ["index.html", "studio.js", "face_box.js", "preview.js", "served.js", "studio.css", "paint.js", "paint.css",
+                "vexo.js", "vexo.wasm", "sw.js", "manifest.webmanifest", "vexo-128.png", "vexo-192.png", "vexo-512.png"]
         expected = {top + name for name in PROGRAMS + ["README.txt", "LICENSE.txt", "demo/kaodata.dat",
                                                       "Vexo Studio.cmd"] + ["studio/" + name for name in page]}
         missing = expected - set(names)

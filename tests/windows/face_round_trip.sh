@@ -3,7 +3,8 @@
 # The face options through the Linux vexo-tool and through vexo-tool.exe
 # under Wine on the test photos of tests/photos/fetch.sh (in PHOTOS): every
 # preview (--fit face with each dither, --tone face, a face given by hand, a
-# batch's contact sheet) is the same byte for byte, and so is what they print.
+# batch's contact sheet) is the same byte for byte, and so is what they print
+# (the face each --json reports among it).
 set -euo pipefail
 linux_tool=$(realpath "$1")
 windows_tool=$(realpath "$2")
@@ -24,6 +25,8 @@ commands() {
       "$@" import kaodata.dat 1 "$photo" --fit face --dither "$dither" --preview "${photo%.*}-$dither.png"
     done
     "$@" import kaodata.dat 1 "$photo" --fit face --tone face --preview "${photo%.*}-tone.png" --scale 2
+    # The face found (or guessed), as the page's face box is placed.
+    "$@" import kaodata.dat 1 "$photo" --fit face --dry-run --json
   done
   "$@" import kaodata.dat 1 astronaut.png --face 150,60,120,120 --tone face --preview astronaut-by-hand.png
   cp astronaut.png 010.png
@@ -49,4 +52,6 @@ done < <(cd "$work/linux" && find . -name '*.png' -newer kaodata.dat | LC_ALL=C 
 diff <(tr -d '\r' <"$work/linux.out") <(tr -d '\r' <"$work/windows.out") || fail "they printed different lines"
 grep -q "messi5.jpg: warning: no face found; the centre crop is used" "$work/linux.out" ||
   fail "no warning of the photo without a face"
+grep -q '"source": "found"' "$work/linux.out" || fail "no face reported found"
+grep -q '"source": "guessed"' "$work/linux.out" || fail "no face reported guessed"
 echo "-- the face options: $compared previews the same from both tools"
