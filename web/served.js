@@ -1,10 +1,11 @@
 "use strict";
 // The page served by `vexo-tool studio` on the user's own folder. Its address
 // is http://127.0.0.1:PORT/KEY/, and /api/hello with that key answers: the
-// panels' archive work (studio.js's `program`: its imports, exports, undo,
-// redo, restore, patches, history and gallery) then goes to the server,
-// which does it on the folder's real kaodata.dat and its history, as
-// vexo-tool does; nothing lives in the browser's storage. Anywhere else (a
+// panels' archive work (every operation studio.js's `program` asks of its
+// one call(): imports, exports, undo, redo, restore, patches, the history
+// and the gallery) then goes to the server, which does it on the folder's
+// real kaodata.dat and its history with the same code; nothing lives in the
+// browser's storage. Anywhere else (a
 // static host, no key) the page works on its own copy, as before, and this
 // file does nothing.
 //
@@ -14,9 +15,10 @@
 // panels are; a write is asynchronous, so that the page can say what it
 // waits for while another program holds the archive's lock.
 //
-// The editor's screen works on a copy of the archive in its working folder
-// (in memory), fetched anew while it stands at its menu; what it saves or
-// copies there is written into the real archive as the editor's own write.
+// The editor's screen and the paint panel work on a copy of the archive in
+// the editor's working folder (in memory), fetched anew while the editor
+// stands at its menu; what they write there is written into the real
+// archive as their own kind of change.
 var served = (() => {
   const found = location.pathname.match(/^\/([0-9a-f]{32})\//);
   const state = {
@@ -254,7 +256,7 @@ var served = (() => {
       let entries = [];
       state.local = true;
       try {
-        entries = local.historyEntries();
+        entries = program.historyEntries();
       } finally {
         state.local = false;
       }
@@ -306,8 +308,6 @@ var served = (() => {
       "To work on another archive, start vexo-tool studio on its folder.";
   }
 
-  const local = {};
-
   // Whether this page is served: asked once, before the program starts.
   if (state.token) {
     const answer = request("hello", {});
@@ -325,7 +325,6 @@ var served = (() => {
         if (element) element.hidden = true;
       }
       document.body.classList.add("served");
-      Object.assign(local, program);
       // The editor's folders in memory, written by no tab but this one's
       // editor: nothing of the browser's storage to claim or fill.
       Module.vexoServed = true;
