@@ -187,6 +187,23 @@ def check_portrait(driver, tool, archive, record, tmp):
     wait_until(f"record {record} in the preview and the zoom area", shown)
 
 
+def report_failure(driver, test, step, error, extra=None):
+    """Says where a browser test failed: the step and error, a screenshot of the
+    page (named by the test and the step), `extra()`'s lines and the console."""
+    FAILURES.mkdir(parents=True, exist_ok=True)
+    shot = FAILURES / f"{test}-{step.split(':')[0].replace(' ', '-')}.png"
+    driver.save_screenshot(str(shot))
+    print(f"{test} test failed at step '{step}': {error}", file=sys.stderr)
+    if extra is not None:
+        try:
+            extra()
+        except Exception:
+            pass
+    for entry in driver.get_log("browser"):
+        print("console:", entry.get("message"), file=sys.stderr)
+    print(f"screenshot: {shot}", file=sys.stderr)
+
+
 def cpu_seconds(root_pid):
     """CPU time of a process and all its descendants (chromedriver and its browser)."""
     ticks = os.sysconf("SC_CLK_TCK")

@@ -711,13 +711,7 @@ def run(site, tool, figures):
                   f"the next frame begins {spread(frames)} after they are drawn")
             print(f"paint undo of a step, drawn: {spread(undos, 2)} ({len(undos)} undos)")
     except Exception as error:
-        bt.FAILURES.mkdir(parents=True, exist_ok=True)
-        shot = bt.FAILURES / f"paint-{step.split(':')[0].replace(' ', '-')}.png"
-        driver.save_screenshot(str(shot))
-        print(f"paint test failed at step '{step}': {error}", file=sys.stderr)
-        for entry in driver.get_log("browser"):
-            print("console:", entry.get("message"), file=sys.stderr)
-        print(f"screenshot: {shot}", file=sys.stderr)
+        bt.report_failure(driver, "paint", step, error)
         return 1
     finally:
         driver.quit()

@@ -192,17 +192,8 @@ def run(site, tool, figures):
         if st.archive_bytes(driver) != expected.read_bytes():
             raise Failure("without Web Locks, a tab stored over another's write")
     except Exception as error:
-        bt.FAILURES.mkdir(parents=True, exist_ok=True)
-        shot = bt.FAILURES / f"storage-{step.replace(' ', '-')}.png"
-        driver.save_screenshot(str(shot))
-        print(f"storage test failed at step '{step}': {error}", file=sys.stderr)
-        try:
-            print("stored line:", st.text_of(driver, "stored"), "| message:", st.message(driver), file=sys.stderr)
-        except Exception:
-            pass
-        for entry in driver.get_log("browser"):
-            print("console:", entry.get("message"), file=sys.stderr)
-        print(f"screenshot: {shot}", file=sys.stderr)
+        bt.report_failure(driver, "storage", step, error, lambda: print(
+            "stored line:", st.text_of(driver, "stored"), "| message:", st.message(driver), file=sys.stderr))
         return 1
     finally:
         driver.quit()

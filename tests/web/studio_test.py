@@ -696,13 +696,7 @@ def run(site, tool, figures):
                   f"max {max(times):.0f} ms ({len(times)} changes, in the worker); the page's thread held up at most "
                   f"{gap:.0f} ms (longest task reported: {task:.0f} ms, 0 if none over 50 ms)")
     except Exception as error:
-        bt.FAILURES.mkdir(parents=True, exist_ok=True)
-        shot = bt.FAILURES / f"studio-{step.replace(' ', '-')}.png"
-        driver.save_screenshot(str(shot))
-        print(f"studio test failed at step '{step}': {error}", file=sys.stderr)
-        for entry in driver.get_log("browser"):
-            print("console:", entry.get("message"), file=sys.stderr)
-        print(f"screenshot: {shot}", file=sys.stderr)
+        bt.report_failure(driver, "studio", step, error)
         return 1
     finally:
         driver.quit()
